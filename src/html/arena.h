@@ -1,0 +1,102 @@
+#pragma once
+// Bump allocator for one parse: nodes, attributes and the few strings that
+// must be rewritten (character references, CR LF) live here. A worker keeps
+// one arena and resets it between pages, so steady state allocates nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace html {
+
+class Arena {
+public:
+    explicit Arena(std::size_t firstChunk = 64 * 1024) : nextChunkSize_(firstChunk) {}
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+        std::size_t at = (used_ + align - 1) & ~(align - 1);
+        if (chunk_ == nullptr || at + size > capacity_) {
+            newChunk(size + align);
+            at = (used_ + align - 1) & ~(align - 1);
+        }
+        used_ = at + size;
+        bytesInUse_ += size;
+        if (bytesInUse_ > peak_) peak_ = bytesInUse_;
+        return chunk_ + at;
+    }
+
+    // Objects in the arena are never destroyed, so only trivially
+    // destructible types may live here.
+    template <class T, class... Args>
+    T* make(Args&&... args) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
+    }
+
+    template <class T>
+    T* makeArray(std::size_t n) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        T* p = static_cast<T*>(allocate(sizeof(T) * (n ? n : 1), alignof(T)));
+        for (std::size_t i = 0; i < n; ++i) new (p + i) T{};
+        return p;
+    }
+
+    std::string_view copy(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = static_cast<char*>(allocate(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+
+    // Drops everything; keeps the largest chunk for the next parse.
+    void reset() {
+        if (!chunks_.empty()) {
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < chunks_.size(); ++i)
+                if (sizes_[i] > sizes_[best]) best = i;
+            auto keep = std::move(chunks_[best]);
+            std::size_t keepSize = sizes_[best];
+            chunks_.clear();
+            sizes_.clear();
+            chunks_.push_back(std::move(keep));
+            sizes_.push_back(keepSize);
+            chunk_ = chunks_.back().get();
+            capacity_ = keepSize;
+        }
+        used_ = 0;
+        bytesInUse_ = 0;
+        peak_ = 0;
+    }
+
+    // Bytes handed out since the last reset (the arena's peak for one parse).
+    std::size_t peakBytes() const { return peak_; }
+
+private:
+    void newChunk(std::size_t atLeast) {
+        std::size_t size = nextChunkSize_;
+        while (size < atLeast) size *= 2;
+        nextChunkSize_ = size * 2 > (std::size_t(8) << 20) ? size : size * 2;
+        chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        sizes_.push_back(size);
+        chunk_ = chunks_.back().get();
+        capacity_ = size;
+        used_ = 0;
+    }
+
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::size_t> sizes_;
+    char* chunk_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::size_t nextChunkSize_;
+    std::size_t bytesInUse_ = 0;
+    std::size_t peak_ = 0;
+};
+
+}  // namespace html

@@ -1,0 +1,63 @@
+#pragma once
+// The HTML5 parser's interface: parse a page's bytes into a document tree
+// held in an arena. Tree construction follows the WHATWG algorithm with the
+// scripting flag set, keeps every attribute of a start tag (repeated ones
+// included) and fails when the stack of open elements would hold more than
+// 512 elements.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "html/arena.h"
+#include "html/tags.h"
+
+namespace html {
+
+enum class NodeKind : std::uint8_t { Document, Doctype, Element, Text, Comment };
+enum class Namespace : std::uint8_t { HTML, SVG, MathML };
+// Namespace of an adjusted foreign attribute (xlink:href, xml:lang, xmlns).
+enum class AttributeNamespace : std::uint8_t { None, XLink, XML, XMLNS };
+
+struct Attribute {
+    std::string_view name;    // local name, e.g. "href" for xlink:href
+    std::string_view value;
+    std::string_view prefix;  // "xlink", "xml", "xmlns" or empty
+    AttributeNamespace ns = AttributeNamespace::None;
+};
+
+struct Node {
+    NodeKind kind = NodeKind::Document;
+    Namespace ns = Namespace::HTML;
+    Tag tag = Tag::Unknown;          // elements in the HTML namespace
+    std::string_view name;           // element local name (adjusted case in svg), doctype name
+    std::string_view data;           // text or comment data
+    std::string_view publicId, systemId;  // doctype
+    bool hasPublicId = false, hasSystemId = false;
+    const Attribute* attributes = nullptr;  // in source order
+    std::uint32_t attributeCount = 0;
+    Node* parent = nullptr;
+    Node* firstChild = nullptr;
+    Node* lastChild = nullptr;
+    Node* nextSibling = nullptr;
+    Node* previousSibling = nullptr;
+};
+
+inline constexpr std::size_t kMaxOpenElements = 512;
+
+enum class ParseStatus : std::uint8_t { Ok, TooDeep };
+
+struct ParseResult {
+    ParseStatus status = ParseStatus::Ok;
+    Node* document = nullptr;  // null unless status is Ok
+};
+
+// Parses a whole document. The tree lives in `arena` and points into
+// `input`; both must outlive it.
+ParseResult parseDocument(std::string_view input, Arena& arena);
+
+// The tree in the html5lib test format ("| <html>" lines), used by the
+// conformance tests and handy when debugging.
+std::string dumpTree(const Node* document);
+
+}  // namespace html

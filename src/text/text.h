@@ -1,0 +1,32 @@
+#pragma once
+// UTF-8 handling, lower-casing and white space, shared by the tokenizer of
+// the word index, the stop-word list, the page test and the search.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// Decodes the UTF-8 character at s[pos]. Returns its length in bytes (1..4)
+// and stores the code point, or returns 0 when no valid character starts
+// there (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::size_t decodeUtf8(std::string_view s, std::size_t pos, char32_t& cp);
+void appendUtf8(std::string& out, char32_t cp);
+
+// Simple one-to-one lower-case mapping per code point. Pure ASCII text
+// changes only in A-Z; in text with any byte >= 0x80 every byte that is
+// not part of valid UTF-8 becomes U+FFFD, so the result is valid UTF-8.
+std::string toLower(std::string_view s);
+void toLower(std::string_view s, std::string& out);  // reuses out's buffer
+
+// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool isWhiteSpace(char32_t cp);
+
+// Maximal runs of non-white-space characters, as views into s. The text is
+// expected to be valid UTF-8; invalid bytes count as non-white-space.
+void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out);
+std::string_view trimWhiteSpace(std::string_view s);
+
+}  // namespace text
