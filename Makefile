@@ -2,7 +2,7 @@
 # indexes the bundled example site.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: all deps configure build test test-asan test-tsan demo bench fuzz clean
 
@@ -12,7 +12,7 @@ deps:
 	@scripts/ensure-deps
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,12 +23,12 @@ test: build
 # The same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer.
 test-asan: deps
-	cmake -S . -B build-asan $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test-tsan: deps
-	cmake -S . -B build-tsan $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=thread
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
@@ -39,8 +39,8 @@ demo: build
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt"
 
 bench:
-	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3
-	cmake -S . -B build-bench $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Release -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
+	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
 
@@ -51,7 +51,7 @@ fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address -DSITEDEX_FUZZ=ON -DSITEDEX_TESTS=OFF
 	cmake --build build-fuzz --target fuzz_html -j $(JOBS)
 	mkdir -p build-fuzz/corpus
-	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 build-fuzz/corpus tests/fuzz/corpus
+	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz examples/out
