@@ -1,1 +1,73 @@
-// placeholder
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "index/index.h"
+#include "text/console.h"
+#include "text/text.h"
+
+namespace sitedex {
+
+std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
+std::vector<std::string> stopPhrases;
+
+namespace {
+
+// Longest line accepted, its line feed not counted; a longer line ends reading.
+constexpr std::size_t kMaxLine = 65535;
+
+void takeLine(std::string_view line, std::string& lowered) {
+    text::toLower(line, lowered);
+    const std::string_view entry = text::trimWhiteSpace(lowered);
+    if (entry.empty() || entry.front() == '#') return;
+    if (entry.find_first_of(" <") != std::string_view::npos) {
+        stopPhrases.emplace_back(entry);
+    } else {
+        stopWords.insert_or_assign(std::string(entry), true);
+    }
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+void loadStopWords(const std::string& datName) {
+    const int fd = ::open(datName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        console::writeOut("Hinweis: " + datName + " nicht gefunden.\n");
+        return;
+    }
+    FileCloser closer{fd};
+
+    std::string pending;  // bytes read but not yet taken as lines
+    std::string lowered;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // read error: keep what was read, silently
+        if (n == 0) break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+            std::string_view line(pending.data() + start, lf - start);
+            if (line.size() > kMaxLine) return;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            takeLine(line, lowered);
+        }
+        pending.erase(0, start);
+        if (pending.size() > kMaxLine) return;
+    }
+    if (!pending.empty()) {
+        std::string_view line(pending);
+        if (line.back() == '\r') line.remove_suffix(1);
+        takeLine(line, lowered);
+    }
+}
+
+}  // namespace sitedex

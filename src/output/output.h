@@ -3,20 +3,30 @@
 // file rsync_schalter.txt and sitemap.xml.
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "index/index.h"
 
 namespace sitedex {
 
 // Writes index.json, sitemap.xml (through createSitemap), wordlist.txt and
-// renews rsync_schalter.txt; returns the run's status (0, 3, 4, 6, 7).
+// renews rsync_schalter.txt, holding `mutex` throughout; returns the run's
+// status (0, 3, 4, 6, 7). A failure while writing the words of an opened
+// wordlist.txt is reported and gives status 3 unless the marker step fails.
 int saveIndex(const std::string& zielpfad, const std::string& baseurl);
 
-// Writes sitemap.xml; returns 0, 6 (write failed) or 7 (document not built).
-// The caller holds `mutex`.
+// Writes sitemap.xml; returns 0, or 6 when writing the file failed (7, a
+// document that cannot be built, does not arise). The caller holds `mutex`.
 int createSitemap(const std::string& zielpfad, const std::string& baseurl);
 
 // Serialisation helpers, exposed for tests.
 void appendJsonString(std::string& out, std::string_view s);
 void appendXmlEscaped(std::string& out, std::string_view s);
-std::string buildIndexJson();  // the whole index.json text, words sorted by bytes
+// The whole index.json text, words sorted by bytes ("{}" for an empty index).
+std::string buildIndexJson();
+std::string buildIndexJson(const std::vector<WordId>& sortedWordIds);
+// The whole sitemap.xml text for these page links, in this order.
+std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
+                            std::string_view lastmod);
 
 }  // namespace sitedex

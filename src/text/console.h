@@ -15,8 +15,10 @@ void writeErr(std::string_view s);
 std::string joinLine(std::initializer_list<std::string_view> operands);
 void printLine(std::initializer_list<std::string_view> operands);
 
-// Go's %q for a text: double quotes, backslash escapes for '"', '\\' and
-// control characters.
+// A text between double quotes as a %q format shows it: \" and \\; \a \b
+// \f \n \r \t \v; other control characters and 0x7F as \x1f; bytes that
+// are not valid UTF-8 as \xNN; other non-printable characters as \uXXXX
+// (\UXXXXXXXX above U+FFFF); printable non-ASCII characters unchanged.
 std::string quote(std::string_view s);
 
 }  // namespace console

@@ -24,8 +24,9 @@ void toLower(std::string_view s, std::string& out);  // reuses out's buffer
 // U+2029, U+202F, U+205F, U+3000.
 bool isWhiteSpace(char32_t cp);
 
-// Maximal runs of non-white-space characters, as views into s. The text is
-// expected to be valid UTF-8; invalid bytes count as non-white-space.
+// Replaces out's contents with the maximal runs of non-white-space
+// characters of s, as views into s, in text order. Bytes that are not valid
+// UTF-8 count as non-white-space.
 void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out);
 std::string_view trimWhiteSpace(std::string_view s);
 

@@ -1,0 +1,69 @@
+#include "output/file_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace sitedex {
+
+FileHandle::~FileHandle() { close(); }
+
+int FileHandle::close() {
+    if (fd < 0) return 0;
+    const int result = ::close(fd);
+    fd = -1;
+    return result == 0 ? 0 : errno;
+}
+
+int writeAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!file.isOpen()) return {"open", errno};
+    if (const int err = writeAll(file.fd, data)) return {"write", err};
+    if (const int err = file.close()) return {"close", err};
+    return {};
+}
+
+std::string describeFileError(const FileError& e, std::string_view path) {
+    std::string text = e.op ? e.op : "";
+    text += ' ';
+    text += path;
+    text += ": ";
+    const char* desc = ::strerrordesc_np(e.err);
+    if (desc == nullptr) {
+        text += "errno " + std::to_string(e.err);
+        return text;
+    }
+    const std::size_t start = text.size();
+    text += desc;
+    if (text[start] >= 'A' && text[start] <= 'Z') text[start] = static_cast<char>(text[start] - 'A' + 'a');
+    return text;
+}
+
+std::string localTimeText(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+}  // namespace sitedex

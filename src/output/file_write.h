@@ -1,0 +1,45 @@
+#pragma once
+// File helpers shared by the output writers (internal to src/output).
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace sitedex {
+
+// A failed file operation: which call failed ("open", "write", "close") and
+// its errno; `op` is null on success.
+struct FileError {
+    const char* op = nullptr;
+    int err = 0;
+    explicit operator bool() const { return op != nullptr; }
+};
+
+// Closes a file descriptor when it goes out of scope.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    explicit FileHandle(int f) : fd(f) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+    bool isOpen() const { return fd >= 0; }
+    // Closes now; returns the errno of a failed close, or 0.
+    int close();
+};
+
+// Writes all of data, going on after partial writes and interruptions.
+// Returns 0 or the errno of the failed write.
+int writeAll(int fd, std::string_view data);
+
+// Creates or truncates `path` (write only, `mode` for a new file), writes
+// all of data and closes it; a failure of any of the three is returned.
+FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode);
+
+// "<op> <path>: <description>", the description beginning lower-case.
+std::string describeFileError(const FileError& e, std::string_view path);
+
+// Local time formatted with strftime.
+std::string localTimeText(const char* format);
+
+}  // namespace sitedex

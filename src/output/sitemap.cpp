@@ -1,0 +1,140 @@
+#include <vector>
+
+#include "index/index.h"
+#include "output/file_write.h"
+#include "output/output.h"
+#include "text/console.h"
+#include "text/text.h"
+
+namespace sitedex {
+
+namespace {
+
+constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kSitemapNamespace = "http://www.sitemaps.org/schemas/sitemap/0.9";
+constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+
+bool inXmlCharRange(char32_t cp) {
+    return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
+    out.push_back(' ');
+    out += name;
+    out += "=\"";
+    appendXmlEscaped(out, value);
+    out.push_back('"');
+}
+
+void appendElement(std::string& out, std::string_view name, std::string_view value) {
+    out += "\n    <";
+    out += name;
+    out.push_back('>');
+    appendXmlEscaped(out, value);
+    out += "</";
+    out += name;
+    out.push_back('>');
+}
+
+}  // namespace
+
+void appendXmlEscaped(std::string& out, std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "&#34;"; break;
+                case '\'': out += "&#39;"; break;
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '\t': out += "&#x9;"; break;
+                case '\n': out += "&#xA;"; break;
+                case '\r': out += "&#xD;"; break;
+                default:
+                    if (b < 0x20) {
+                        out += kReplacement;
+                    } else {
+                        out.push_back(static_cast<char>(b));
+                    }
+            }
+            ++pos;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = text::decodeUtf8(s, pos, cp);
+        if (len == 0) {
+            out += kReplacement;
+            ++pos;
+        } else {
+            if (inXmlCharRange(cp)) {
+                out.append(s.substr(pos, len));
+            } else {
+                out += kReplacement;
+            }
+            pos += len;
+        }
+    }
+}
+
+std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
+                            std::string_view lastmod) {
+    std::string out(kHeader);
+    out += "<urlset";
+    appendAttribute(out, "xmlns", kSitemapNamespace);
+    appendAttribute(out, "xmlns:xsi", kSchemaInstance);
+    std::string schemaLocation(kSitemapNamespace);
+    schemaLocation += ' ';
+    schemaLocation += kSitemapNamespace;
+    schemaLocation += "/sitemap.xsd";
+    appendAttribute(out, "xsi:schemaLocation", schemaLocation);
+    out.push_back('>');
+    std::string loc;
+    for (std::string_view link : links) {
+        loc.assign(baseurl);
+        loc += link;
+        out += "\n  <url>";
+        appendElement(out, "loc", loc);
+        appendElement(out, "lastmod", lastmod);
+        appendElement(out, "changefreq", "weekly");
+        // The page link itself, not the location, is compared with the base URL.
+        appendElement(out, "priority", link == baseurl ? "1" : "0.8");
+        out += "\n  </url>";
+    }
+    if (!links.empty()) out.push_back('\n');
+    out += "</urlset>";
+    return out;
+}
+
+int createSitemap(const std::string& zielpfad, const std::string& baseurl) {
+    const std::string currentTime = localTimeText("%Y-%m-%d");
+
+    // Each distinct link once, at the place of its first visit; words are
+    // visited in byte order so the document is the same from run to run.
+    std::vector<bool> seen(linkCount(), false);
+    std::vector<std::string_view> links;
+    for (const WordId word : sortedWords()) {
+        for (const LinkId link : wordLinks(word)) {
+            if (seen[link]) continue;
+            seen[link] = true;
+            links.push_back(linkText(link));
+        }
+    }
+
+    // Serializing these records cannot fail, so status 7 never arises here.
+    const std::string finalXML = buildSitemapXml(links, baseurl, currentTime);
+
+    const std::string zieldat = zielpfad + "sitemap.xml";
+    if (const FileError e = writeWholeFile(zieldat, finalXML, 0644)) {
+        console::writeOut("❌ Fehler beim Schreiben der Datei: " + describeFileError(e, zieldat) + "\n");
+        return 6;
+    }
+    console::printLine({"✅ Datei", zieldat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
+    return 0;
+}
+
+}  // namespace sitedex

@@ -1,0 +1,125 @@
+#include "text/console.h"
+
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/text.h"
+
+namespace console {
+
+namespace {
+
+// Writes all of s with as few write calls as the kernel allows: one, unless
+// it reports a partial write or an interrupted call.
+void writeAll(int fd, std::string_view s) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report it
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, char32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrintable(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER: case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER: case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER: case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION: case U_START_PUNCTUATION: case U_END_PUNCTUATION: case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION: case U_OTHER_PUNCTUATION: case U_MATH_SYMBOL: case U_CURRENCY_SYMBOL:
+        case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void appendEscaped(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+        out += "\\x";
+        appendHex(out, cp, 2);
+    } else if (cp < 0x10000) {
+        out += "\\u";
+        appendHex(out, cp, 4);
+    } else {
+        out += "\\U";
+        appendHex(out, cp, 8);
+    }
+}
+
+}  // namespace
+
+void writeOut(std::string_view s) { writeAll(STDOUT_FILENO, s); }
+void writeErr(std::string_view s) { writeAll(STDERR_FILENO, s); }
+
+std::string joinLine(std::initializer_list<std::string_view> operands) {
+    std::size_t size = operands.size() + 1;
+    for (std::string_view op : operands) size += op.size();
+    std::string line;
+    line.reserve(size);
+    bool first = true;
+    for (std::string_view op : operands) {
+        if (!first) line.push_back(' ');
+        line += op;
+        first = false;
+    }
+    line.push_back('\n');
+    return line;
+}
+
+void printLine(std::initializer_list<std::string_view> operands) { writeOut(joinLine(operands)); }
+
+std::string quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        char32_t cp = 0;
+        const std::size_t len = text::decodeUtf8(s, pos, cp);
+        if (len == 0) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(s[pos]), 2);
+            ++pos;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (isPrintable(cp)) {
+            out.append(s.substr(pos, len));
+        } else {
+            appendEscaped(out, cp);
+        }
+        pos += len;
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace console

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+
+namespace {
+
+std::string tempPath(const char* name) { return "/tmp/sitedex-sw-" + std::to_string(getpid()) + "-" + name; }
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Runs fn with standard output redirected and returns what it printed.
+template <class F>
+std::string captureStdout(F&& fn) {
+    std::FILE* tmp = std::tmpfile();
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(tmp), STDOUT_FILENO);
+    fn();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string out;
+    std::rewind(tmp);
+    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
+    std::fclose(tmp);
+    return out;
+}
+
+std::set<std::string> currentStopWords() {
+    std::set<std::string> words;
+    for (const auto& [word, present] : sitedex::stopWords) {
+        EXPECT_TRUE(present);
+        words.insert(word);
+    }
+    return words;
+}
+
+struct Loaded {
+    std::set<std::string> words;
+    std::vector<std::string> phrases;
+    std::string printed;
+};
+
+Loaded load(const std::string& path) {
+    sitedex::stopWords.clear();
+    sitedex::stopPhrases.clear();
+    Loaded result;
+    result.printed = captureStdout([&] { sitedex::loadStopWords(path); });
+    result.words = currentStopWords();
+    result.phrases = sitedex::stopPhrases;
+    sitedex::stopWords.clear();
+    sitedex::stopPhrases.clear();
+    return result;
+}
+
+TEST(StopWords, LinesAndTheirMeaning) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::set<std::string> words;
+        std::vector<std::string> phrases;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {}, {}},
+        {"comments and blanks only", "# Füllwörter\n \t \n  # eingerückt\n\n", {}, {}},
+        {"words and phrases",
+         "Und\n\tDer  \nZum Beispiel\n<br>\nz.B.\nUND\nwort # kein kommentar\n",
+         {"und", "der", "z.b."},
+         {"zum beispiel", "<br>", "wort # kein kommentar"}},
+        {"duplicates: one word, two phrases", "eins\nEINS\nzwei drei\nzwei drei\n", {"eins"}, {"zwei drei", "zwei drei"}},
+        {"tab is no phrase separator", "a\tb\n", {"a\tb"}, {}},
+        {"crlf line ends", "Und\r\nZum Beispiel\r\nletzte", {"und", "letzte"}, {"zum beispiel"}},
+        {"carriage return alone ends no line", "eins\rzwei\r", {"eins\rzwei"}, {}},
+        {"byte-order mark stays", "\xEF\xBB\xBFund\n", {"\uFEFFund"}, {}},
+        {"invalid byte becomes replacement", "f\xFFr\n", {"f\uFFFDr"}, {}},
+        {"last line without line end", "eins\nzwei", {"eins", "zwei"}, {}},
+    };
+    const std::string path = tempPath("lines.txt");
+    for (const auto& c : cases) {
+        writeFile(path, c.content);
+        const Loaded got = load(path);
+        EXPECT_EQ(got.words, c.words) << c.name;
+        EXPECT_EQ(got.phrases, c.phrases) << c.name;
+        EXPECT_EQ(got.printed, "") << c.name;
+    }
+    unlink(path.c_str());
+}
+
+TEST(StopWords, LineLimit) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::set<std::string> words;
+    };
+    const std::string max(65535, 'x');
+    const std::string over(65536, 'y');
+    const std::vector<Case> cases = {
+        {"65535 bytes are read", "a1a\n" + max + "\nb2b\n", {"a1a", max, "b2b"}},
+        {"65536 bytes end reading", "a1a\n" + over + "\nb2b\n", {"a1a"}},
+        {"carriage return counts", "a1a\r\n" + max.substr(1) + "x\r\nb2b\r\n", {"a1a"}},
+        {"65534 bytes and crlf", "a1a\r\n" + max.substr(1) + "\r\nb2b\r\n", {"a1a", max.substr(1), "b2b"}},
+        {"last line at the limit", "a1a\n" + max, {"a1a", max}},
+        {"last line over the limit", "a1a\n" + over, {"a1a"}},
+    };
+    const std::string path = tempPath("limit.txt");
+    for (const auto& c : cases) {
+        writeFile(path, c.content);
+        EXPECT_EQ(load(path).words, c.words) << c.name;
+    }
+    unlink(path.c_str());
+}
+
+TEST(StopWords, MissingFilePrintsNotice) {
+    const Loaded got = load(tempPath("does-not-exist.txt"));
+    EXPECT_EQ(got.printed, "Hinweis: " + tempPath("does-not-exist.txt") + " nicht gefunden.\n");
+    EXPECT_TRUE(got.words.empty());
+}
+
+TEST(StopWords, DirectoryEndsSilently) {
+    const Loaded got = load("/tmp");
+    EXPECT_EQ(got.printed, "");
+    EXPECT_TRUE(got.words.empty());
+    EXPECT_TRUE(got.phrases.empty());
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+#include "output/output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F>
+std::string captureStdout(F&& fn) {
+    std::FILE* tmp = std::tmpfile();
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(tmp), STDOUT_FILENO);
+    fn();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string out;
+    std::rewind(tmp);
+    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
+    std::fclose(tmp);
+    return out;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    for (std::string line; std::getline(ss, line);) out.push_back(line);
+    return out;
+}
+
+unsigned permissions(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+const std::regex kTimestamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
+
+class SaveIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sitedex::clearIndexForTests();
+        dir_ = fs::temp_directory_path() / ("sitedex-out-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        zielpfad_ = dir_.string() + "/";
+    }
+    void TearDown() override {
+        sitedex::clearIndexForTests();
+        fs::remove_all(dir_);
+    }
+    int save(std::string& printed, const std::string& baseurl = "https://example.com") {
+        int status = -1;
+        printed = captureStdout([&] { status = sitedex::saveIndex(zielpfad_, baseurl); });
+        return status;
+    }
+    static void indexSample() {
+        sitedex::tokenizeAndIndex("Zebra R&D", "post/index.html", "/wp/", "");
+        sitedex::tokenizeAndIndex("Äpfel apfel zebra", "kontakt.html", "/wp/", "");
+    }
+    fs::path dir_;
+    std::string zielpfad_;
+};
+
+TEST_F(SaveIndex, WritesAllFiles) {
+    indexSample();
+    const mode_t oldMask = ::umask(0);
+    std::string printed;
+    const int status = save(printed);
+    ::umask(oldMask);
+    ASSERT_EQ(status, 0) << printed;
+
+    const std::vector<std::string> out = lines(printed);
+    ASSERT_EQ(out.size(), 5u) << printed;
+    EXPECT_EQ(out[0], "✅ Datei " + zielpfad_ + "index.json  wurde erfolgreich mit 4 Einträgen erstellt.");
+    EXPECT_EQ(out[1], "✅ Datei " + zielpfad_ + "sitemap.xml  wurde mit 2 internen Seiten-URL erstellt.");
+    EXPECT_EQ(out[2], "✅ Datei " + zielpfad_ + "wordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.");
+    ASSERT_EQ(out[3].rfind("Zeitstempel: ", 0), 0u);
+    const std::string stamp = out[3].substr(13);
+    EXPECT_TRUE(std::regex_match(stamp, kTimestamp)) << stamp;
+    EXPECT_EQ(out[4], "✅ Datei wurde erstellt. " + zielpfad_ + "rsync_schalter.txt");
+
+    EXPECT_EQ(readFile(dir_ / "wordlist.txt"), "apfel\nr&d\nzebra\näpfel\n");
+    EXPECT_EQ(readFile(dir_ / "index.json"),
+              "{\n  \"apfel\": [\n    \"/wp/kontakt.html\"\n  ],\n"
+              "  \"r\\u0026d\": [\n    \"/wp/post\"\n  ],\n"
+              "  \"zebra\": [\n    \"/wp/post\",\n    \"/wp/kontakt.html\"\n  ],\n"
+              "  \"äpfel\": [\n    \"/wp/kontakt.html\"\n  ]\n}");
+    EXPECT_EQ(readFile(dir_ / "rsync_schalter.txt"), stamp + "\n");
+
+    const std::string sitemap = readFile(dir_ / "sitemap.xml");
+    EXPECT_EQ(sitemap.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset ", 0), 0u);
+    EXPECT_NE(sitemap.find("<loc>https://example.com/wp/kontakt.html</loc>"), std::string::npos);
+    EXPECT_NE(sitemap.find("<loc>https://example.com/wp/post</loc>"), std::string::npos);
+    EXPECT_NE(sitemap.find("<lastmod>" + stamp.substr(0, 10) + "</lastmod>"), std::string::npos);
+    EXPECT_EQ(sitemap.substr(sitemap.size() - 10), "\n</urlset>");
+
+    EXPECT_EQ(permissions(dir_ / "index.json"), 0644u);
+    EXPECT_EQ(permissions(dir_ / "sitemap.xml"), 0644u);
+    EXPECT_EQ(permissions(dir_ / "wordlist.txt"), 0666u);
+    EXPECT_EQ(permissions(dir_ / "rsync_schalter.txt"), 0666u);
+}
+
+TEST_F(SaveIndex, ExistingFilesKeepPermissionsAndAreTruncated) {
+    sitedex::tokenizeAndIndex("eins", "a.html", "/", "");
+    std::ofstream(dir_ / "wordlist.txt") << std::string(10000, 'x');
+    fs::permissions(dir_ / "wordlist.txt", fs::perms(0600));
+    std::string printed;
+    EXPECT_EQ(save(printed), 0);
+    EXPECT_EQ(readFile(dir_ / "wordlist.txt"), "eins\n");
+    EXPECT_EQ(permissions(dir_ / "wordlist.txt"), 0600u);
+}
+
+TEST_F(SaveIndex, LongWordListIsComplete) {
+    std::string text, want;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string word = "wort" + std::to_string(10000 + i);
+        text += word + " ";
+        want += word + "\n";
+    }
+    text += std::string(5000, 'z');  // one word larger than the buffer
+    want += std::string(5000, 'z') + "\n";
+    sitedex::tokenizeAndIndex(text, "a.html", "/", "");
+    std::string printed;
+    EXPECT_EQ(save(printed), 0);
+    EXPECT_GT(want.size(), 4096u);
+    EXPECT_EQ(readFile(dir_ / "wordlist.txt"), want);
+}
+
+TEST_F(SaveIndex, EmptyIndexOnlyRemovesMarker) {
+    std::ofstream(dir_ / "rsync_schalter.txt") << "old\n";
+    std::ofstream(dir_ / "index.json") << "old";
+    std::string printed;
+    EXPECT_EQ(save(printed), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(fs::exists(dir_ / "rsync_schalter.txt"));
+    EXPECT_EQ(readFile(dir_ / "index.json"), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "wordlist.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "sitemap.xml"));
+
+    fs::create_directory(dir_ / "rsync_schalter.txt");  // an empty directory goes too
+    EXPECT_EQ(save(printed), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "rsync_schalter.txt"));
+}
+
+TEST_F(SaveIndex, MissingTargetDirectory) {
+    indexSample();
+    zielpfad_ = dir_.string() + "/missing/";
+    std::string printed;
+    EXPECT_EQ(save(printed), 4);
+    const std::vector<std::string> out = lines(printed);
+    ASSERT_EQ(out.size(), 4u) << printed;
+    EXPECT_EQ(out[0], "❌ Fehler beim Schreiben von " + zielpfad_ + "index.json");
+    EXPECT_EQ(out[1], "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt");
+    EXPECT_EQ(out[2].rfind("Zeitstempel: ", 0), 0u);
+    EXPECT_EQ(out[3], "❌ Fehler beim Schreiben von " + zielpfad_ + "rsync_schalter.txt");
+}
+
+// Directories stand in for files that cannot be written, so the tests also
+// hold when they run as root.
+TEST_F(SaveIndex, StatusPrecedence) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> blocked;  // names replaced by a non-empty directory
+        int status;
+        std::vector<std::string> failed;   // names with a failure line
+        bool sitemapLine;
+    };
+    const std::vector<Case> cases = {
+        {"index.json", {"index.json"}, 3, {"index.json"}, false},
+        {"sitemap", {"sitemap.xml"}, 6, {}, false},
+        {"word list", {"wordlist.txt"}, 3, {"wordlist.txt"}, true},
+        {"word list after sitemap", {"sitemap.xml", "wordlist.txt"}, 3, {"wordlist.txt"}, false},
+        {"marker wins", {"index.json", "wordlist.txt", "rsync_schalter.txt"}, 4,
+         {"index.json", "wordlist.txt", "rsync_schalter.txt"}, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        sitedex::clearIndexForTests();
+        indexSample();
+        for (const auto& name : c.blocked) fs::create_directories(dir_ / name / "keep");
+
+        std::string printed;
+        EXPECT_EQ(save(printed), c.status) << c.name << "\n" << printed;
+        for (const auto& name : c.failed)
+            EXPECT_NE(printed.find("❌ Fehler beim Schreiben von " + zielpfad_ + name + "\n"), std::string::npos)
+                << c.name << "\n" << printed;
+        EXPECT_EQ(printed.find("sitemap.xml  wurde mit") != std::string::npos, c.sitemapLine) << c.name;
+        for (const char* name : {"index.json", "wordlist.txt", "rsync_schalter.txt"}) {
+            const bool wanted = std::find(c.blocked.begin(), c.blocked.end(), name) == c.blocked.end();
+            EXPECT_EQ(fs::is_regular_file(dir_ / name), wanted) << c.name << " " << name;
+        }
+    }
+}
+
+TEST_F(SaveIndex, SitemapErrorText) {
+    indexSample();
+    fs::create_directories(dir_ / "sitemap.xml" / "keep");
+    std::string printed;
+    EXPECT_EQ(save(printed), 6);
+    EXPECT_NE(printed.find("❌ Fehler beim Schreiben der Datei: open " + zielpfad_ +
+                           "sitemap.xml: is a directory\n"),
+              std::string::npos)
+        << printed;
+}
+
+TEST_F(SaveIndex, WriteFailuresAreReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    indexSample();
+    fs::create_symlink("/dev/full", dir_ / "sitemap.xml");
+    fs::create_symlink("/dev/full", dir_ / "wordlist.txt");
+    std::string printed;
+    EXPECT_EQ(save(printed), 3);
+    const std::vector<std::string> out = lines(printed);
+    ASSERT_EQ(out.size(), 6u) << printed;
+    EXPECT_EQ(out[1], "❌ Fehler beim Schreiben der Datei: write " + zielpfad_ +
+                          "sitemap.xml: no space left on device");
+    EXPECT_EQ(out[2], "✅ Datei " + zielpfad_ + "wordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.");
+    EXPECT_EQ(out[3], "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt");
+}
+
+TEST_F(SaveIndex, SitemapEntries) {
+    // One entry per distinct link; the link equal to the base URL gets "1".
+    sitedex::tokenizeAndIndex("eins zwei drei", "index.html", "/", "");
+    sitedex::tokenizeAndIndex("eins zwei", "a&b.html", "/", "");
+    sitedex::tokenizeAndIndex("drei", "über/index.html", "/", "");
+    int status = -1;
+    const std::string printed = captureStdout([&] { status = sitedex::createSitemap(zielpfad_, ""); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(printed, "✅ Datei " + zielpfad_ + "sitemap.xml  wurde mit 3 internen Seiten-URL erstellt.\n");
+    const std::string xml = readFile(dir_ / "sitemap.xml");
+    EXPECT_NE(xml.find("<loc></loc>\n    <lastmod>"), std::string::npos);  // link "" equals the empty base URL
+    EXPECT_NE(xml.find("<loc>/a&amp;b.html</loc>"), std::string::npos);
+    EXPECT_NE(xml.find("<loc>/über</loc>"), std::string::npos);
+    std::size_t ones = 0, urls = 0;
+    for (std::size_t p = 0; (p = xml.find("<priority>1</priority>", p)) != std::string::npos; ++p) ++ones;
+    for (std::size_t p = 0; (p = xml.find("<url>", p)) != std::string::npos; ++p) ++urls;
+    EXPECT_EQ(ones, 1u);
+    EXPECT_EQ(urls, 3u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<lastmod>([^<]*)</lastmod>")));
+    EXPECT_TRUE(std::regex_match(m[1].str(), kDate));
+}
+
+}  // namespace
