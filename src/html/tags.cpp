@@ -14,29 +14,62 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Tag::Count)> kNa
 #undef HTML_TAG_NAME
 };
 
-struct Entry {
-    std::string_view name;
-    Tag tag;
-};
+// Open-addressing hash table over the listed names, built at compile
+// time. The hash looks only at the length and at three bytes, which is
+// enough to spread the names; a lookup costs one or two probes and one
+// short comparison.
+constexpr std::size_t kTableSize = 512;
 
-// Listed names sorted by (length, bytes): a lookup binary-searches only the
-// names of the right length.
-constexpr auto kSorted = [] {
-    std::array<Entry, kNames.size() - 1> entries{};
-    for (std::size_t i = 1; i < kNames.size(); ++i) entries[i - 1] = {kNames[i], static_cast<Tag>(i)};
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
-    });
-    return entries;
+constexpr std::size_t hashName(std::string_view name) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
+    const std::size_t n = name.size();
+    return (n * 0x3F + byte(0) * 0x65 + byte(n - 1) * 0x1F + byte(n > 1 ? 1 : 0) * 0x0B) & (kTableSize - 1);
+}
+
+constexpr auto kTable = [] {
+    std::array<Tag, kTableSize> table{};
+    for (std::size_t i = 1; i < kNames.size(); ++i) {
+        std::size_t slot = hashName(kNames[i]);
+        while (table[slot] != Tag::Unknown) slot = (slot + 1) & (kTableSize - 1);
+        table[slot] = static_cast<Tag>(i);
+    }
+    return table;
+}();
+
+// The longest probe sequence, so that a miss stops early.
+constexpr std::size_t kMaxProbes = [] {
+    std::size_t most = 0;
+    for (std::size_t i = 1; i < kNames.size(); ++i) {
+        std::size_t slot = hashName(kNames[i]), probes = 1;
+        while (kTable[slot] != static_cast<Tag>(i)) {
+            slot = (slot + 1) & (kTableSize - 1);
+            ++probes;
+        }
+        most = std::max(most, probes);
+    }
+    return most;
+}();
+static_assert(kMaxProbes <= 4, "tag hash spreads the names badly");
+
+constexpr std::size_t kLongestName = [] {
+    std::size_t most = 0;
+    for (std::string_view name : kNames) most = std::max(most, name.size());
+    return most;
 }();
 
 }  // namespace
 
 Tag lookupTag(std::string_view name) {
-    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name, [](const Entry& e, std::string_view n) {
-        return e.name.size() != n.size() ? e.name.size() < n.size() : e.name < n;
-    });
-    return it != kSorted.end() && it->name == name ? it->tag : Tag::Unknown;
+    if (name.empty() || name.size() > kLongestName) return Tag::Unknown;
+    std::size_t slot = hashName(name);
+    for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
+        const Tag tag = kTable[slot];
+        if (tag == Tag::Unknown) return Tag::Unknown;
+        const std::string_view candidate = kNames[static_cast<std::size_t>(tag)];
+        if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0) return tag;
+        slot = (slot + 1) & (kTableSize - 1);
+    }
+    return Tag::Unknown;
 }
 
 std::string_view tagName(Tag tag) { return kNames[static_cast<std::size_t>(tag)]; }
