@@ -1,0 +1,56 @@
+// The run sequence from option parsing to the exit status.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "index/index.h"
+#include "output/output.h"
+#include "scan/scan.h"
+#include "text/console.h"
+
+namespace sitedex {
+
+int runSitedex(int argc, char** argv) {
+    // Without even a program name there is nothing to show in the echo, so
+    // the tool's own name stands in.
+    std::string exePath = argc > 0 && argv[0] != nullptr ? argv[0] : "sitedex";
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    ParsedOptions parsed = parseOptions(args);
+    switch (parsed.verdict) {
+        case ParseVerdict::Usage:
+            console::writeErr(usageText(exePath));
+            return 0;
+        case ParseVerdict::Error:
+            console::writeErr(parsed.error + "\n");
+            console::writeErr(usageText(exePath));
+            return 2;
+        case ParseVerdict::Run:
+            break;
+    }
+    const Settings& settings = parsed.settings;
+    if (settings.help) {
+        console::writeOut(helpText(exeName(exePath)));
+        return 1;
+    }
+
+    console::writeOut(settingsEcho(exePath, settings));
+    const std::string searchDir = ensureTrailingSeparator(settings.sourceDir);
+    const std::string zielpfad = ensureTrailingSeparator(settings.targetDir);
+    if (!parsed.leftovers.empty()) console::writeOut(strayArgumentNotice(parsed.leftovers));
+
+    loadStopWords("stop-words.txt");
+    indexSite(searchDir, settings.prefix);  // returns when every page worker is done
+
+    int erg = saveIndex(zielpfad, settings.baseURL);
+    if (settings.cli) {
+        InputReader in(0);
+        interactiveSearch(in);
+    }
+    console::writeOut("\nAnzahl=" + std::to_string(wordCount()) + "\n");
+    return erg;
+}
+
+}  // namespace sitedex

@@ -1,0 +1,119 @@
+// The interactive search: one word per line from standard input, looked up
+// in the finished word index.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "index/index.h"
+#include "text/console.h"
+#include "text/text.h"
+
+namespace sitedex {
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+// Makes at least `n` unread bytes available unless the input ends first.
+bool ensureBytes(InputReader& in, std::size_t n) {
+    while (in.buffer.size() - in.pos < n && !in.ended) {
+        if (in.pos > 0) {
+            in.buffer.erase(0, in.pos);
+            in.pos = 0;
+        }
+        std::size_t had = in.buffer.size();
+        in.buffer.resize(had + kReadChunk);
+        ssize_t got = ::read(in.fd, in.buffer.data() + had, kReadChunk);
+        if (got < 0 && errno == EINTR) {
+            in.buffer.resize(had);
+            continue;
+        }
+        in.buffer.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got <= 0) in.ended = true;  // end of input, or a failure treated like it
+    }
+    return in.buffer.size() - in.pos >= n;
+}
+
+// Length of the character at the read position (1 for a byte that starts
+// no valid UTF-8 character), and whether it is white space.
+std::size_t nextCharacter(InputReader& in, bool& isSpace) {
+    auto byte = static_cast<unsigned char>(in.buffer[in.pos]);
+    if (byte < 0x80) {
+        isSpace = text::isWhiteSpace(byte);
+        return 1;
+    }
+    ensureBytes(in, 4);
+    char32_t cp = 0;
+    std::size_t len = text::decodeUtf8(in.buffer, in.pos, cp);
+    isSpace = len > 0 && text::isWhiteSpace(cp);
+    return len > 0 ? len : 1;
+}
+
+void discardRestOfLine(InputReader& in) {
+    while (ensureBytes(in, 1)) {
+        char c = in.buffer[in.pos++];
+        if (c == '\n') return;
+    }
+}
+
+}  // namespace
+
+int InputReader::peekByte() {
+    if (!ensureBytes(*this, 1)) return -1;
+    return static_cast<unsigned char>(buffer[pos]);
+}
+
+std::string readQueryWord(InputReader& in) {
+    std::string word;
+    // Leading white space; a line end first means an empty query.
+    for (;;) {
+        int c = in.peekByte();
+        if (c < 0) return word;
+        if (c == '\n') {
+            in.skipByte();
+            return word;
+        }
+        bool isSpace = false;
+        std::size_t len = nextCharacter(in, isSpace);
+        if (!isSpace) break;
+        in.pos += len;
+    }
+    for (;;) {
+        int c = in.peekByte();
+        if (c < 0 || c == '\n') break;
+        bool isSpace = false;
+        std::size_t len = nextCharacter(in, isSpace);
+        if (isSpace) break;
+        word.append(in.buffer, in.pos, len);
+        in.pos += len;
+    }
+    // Whatever else the line holds is not part of this query.
+    discardRestOfLine(in);
+    return word;
+}
+
+void interactiveSearch(InputReader& in) {
+    for (;;) {
+        console::writeOut("\nEnde der Suche durch Eingabe von exit\nSuche: ");
+        std::string lowered = text::toLower(readQueryWord(in));
+        std::string_view input = text::trimWhiteSpace(lowered);
+        if (input.empty() || input == "exit") return;
+
+        const std::vector<LinkId>* locations = findWord(input);
+        if (locations == nullptr) {
+            console::printLine({"Nichts gefunden."});
+            continue;
+        }
+        std::string answer = "Treffer in " + std::to_string(locations->size()) + " Dateien.\n";
+        for (LinkId loc : *locations) {
+            answer += " - ";
+            answer += linkText(loc);
+            answer += '\n';
+        }
+        console::writeOut(answer);
+    }
+}
+
+}  // namespace sitedex

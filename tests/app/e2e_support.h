@@ -1,0 +1,231 @@
+#pragma once
+// Helpers for end-to-end tests: temporary directories, small files, and
+// running the built binary with captured output, a given standard input,
+// an optional file-descriptor limit and a time limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/html.h"
+
+namespace e2e {
+
+// A fresh directory below $TMPDIR (or /tmp), removed with its contents.
+struct TempDir {
+    std::string path;
+
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sitedex-test-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()) != nullptr) path = buf.data();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        if (path.empty()) return;
+        std::error_code ec;
+        // Give back permissions a test may have taken away, then remove.
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+        }
+        std::filesystem::remove_all(path, ec);
+    }
+
+    std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
+};
+
+inline void makeDirs(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+}
+
+// Writes `content` to `path`, creating missing parent directories.
+inline void writeFile(const std::string& path, std::string_view content) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) makeDirs(parent.string());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline std::vector<std::string> sortedLines(std::string_view text) {
+    std::vector<std::string> lines = splitLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct RunOptions {
+    std::string cwd;                       // working directory of the child (empty: inherit)
+    std::optional<std::string> stdinText;  // standard input; /dev/null when absent
+    std::optional<std::string> argv0;      // program name; the binary's path when absent
+    rlim_t maxOpenFiles = 0;               // RLIMIT_NOFILE for the child, 0: unchanged
+    int timeoutSeconds = 20;               // the child is killed after this
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, -1 when the child did not exit normally
+    bool timedOut = false;  // killed for taking too long
+};
+
+inline RunResult runBinary(const std::string& binary, const std::vector<std::string>& args,
+                           const RunOptions& options = {}) {
+    RunResult result;
+    std::vector<std::string> argvStore;
+    argvStore.push_back(options.argv0.value_or(binary));
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    if (options.stdinText && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
+    int devNull = options.stdinText ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::dup2(options.stdinText ? inPipe[0] : devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        if (options.maxOpenFiles != 0) {
+            struct rlimit lim = {options.maxOpenFiles, options.maxOpenFiles};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        }
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (inPipe[0] >= 0) ::close(inPipe[0]);
+    if (devNull >= 0) ::close(devNull);
+    if (pid < 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        if (inPipe[1] >= 0) ::close(inPipe[1]);
+        return result;
+    }
+
+    int inFd = inPipe[1];
+    std::size_t inWritten = 0;
+    if (inFd >= 0) {
+        ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+        if (options.stdinText->empty()) {
+            ::close(inFd);
+            inFd = -1;
+        }
+    }
+    int outFd = outPipe[0], errFd = errPipe[0];
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    bool killed = false;
+    ::signal(SIGPIPE, SIG_IGN);
+
+    while (outFd >= 0 || errFd >= 0) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long leftMs = options.timeoutSeconds * 1000L - elapsedMs;
+        if (leftMs <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            result.timedOut = true;
+        }
+        struct pollfd fds[3];
+        int n = 0;
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        int ready = ::poll(fds, n, killed ? 1000 : static_cast<int>(std::min(leftMs, 1000L)));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == inFd) {
+                const std::string& text = *options.stdinText;
+                ssize_t w = ::write(inFd, text.data() + inWritten, text.size() - inWritten);
+                if (w > 0) inWritten += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) inWritten = text.size();
+                if (inWritten == text.size()) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (fds[i].fd == outFd ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(fds[i].fd);
+                (fds[i].fd == outFd ? outFd : errFd) = -1;
+            }
+        }
+    }
+    if (inFd >= 0) ::close(inFd);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    return result;
+}
+
+inline RunResult runSitedex(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runBinary(SITEDEX_BINARY, args, options);
+}
+
+// Whether the HTML parser builds trees yet: while it is a placeholder, a
+// page yields no element at all.
+inline bool parserReady() {
+    html::Arena arena;
+    html::ParseResult parsed = html::parseDocument("<p class=entry-content>x", arena);
+    return parsed.document != nullptr && parsed.document->firstChild != nullptr;
+}
+
+}  // namespace e2e

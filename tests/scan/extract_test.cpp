@@ -1,0 +1,125 @@
+// Content blocks and their text, and reading page files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/e2e_support.h"
+#include "scan/scan.h"
+
+namespace sitedex {
+namespace {
+
+// The block texts of a page in document order; nullopt when it fails to parse.
+std::optional<std::vector<std::string>> blockTexts(std::string_view page) {
+    html::Arena arena;
+    html::ParseResult parsed = html::parseDocument(page, arena);
+    if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return std::nullopt;
+    std::vector<std::string> texts;
+    forEachContentBlock(parsed.document, [&](const html::Node* block) {
+        texts.emplace_back();
+        extractText(block, texts.back());
+    });
+    return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+struct ExtractCase {
+    std::string page;
+    Texts blocks;
+};
+
+class ContentBlocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::parserReady()) GTEST_SKIP() << "the HTML parser builds no tree yet";
+    }
+};
+
+TEST_F(ContentBlocks, Table) {
+    const std::vector<ExtractCase> cases = {
+        // The class test is a case-sensitive substring test on the last class attribute.
+        {R"(<div class="entry-content-wrapper">a</div>)", {"a "}},
+        {R"(<p class="my-entry-info">b</p>)", {"b "}},
+        {R"(<div class="Entry-Content">c</div>)", {}},
+        {R"(<div CLASS="entry-content">d</div>)", {"d "}},
+        {R"(<div class="entry&#45;info">e</div>)", {"e "}},
+        {R"(<div class="x" class="entry-info">f</div>)", {"f "}},
+        {R"(<div class="entry-info" class="x">g</div>)", {}},
+        {R"(<div data-class="entry-info">h</div>)", {}},
+        // Block text: every text node followed by one space.
+        {R"(<div class="entry-content">Hallo <b>Welt</b></div>)", {"Hallo  Welt "}},
+        {R"(<div class="entry-content">Wör<b>ter</b></div>)", {"Wör ter "}},
+        {"<div class=\"entry-content\">a<!-- c -->b</div>", {"a b "}},
+        {R"(<div class="entry-content"></div>)", {""}},
+        {R"(<div class="entry-content"><img></div>)", {""}},
+        // A block inside a block is part of the outer one only.
+        {R"(<div class="entry-content"><p class="entry-info">x</p></div>)", {"x "}},
+        {R"(<header class="entry-header">h</header><div class="entry-content">c</div>)", {"h ", "c "}},
+        {R"(<body class="single entry-content"><p>t</p>)", {"t "}},
+        // Raw text inside a block is taken as written.
+        {R"(<div class="entry-content"><script>if (a &amp;&lt; b) {}</script></div>)", {"if (a &amp;&lt; b) {} "}},
+        {R"(<div class="entry-content"><style>p &gt; a {}</style></div>)", {"p &gt; a {} "}},
+        {R"(<div class="entry-content"><noscript><img src="a.jpg"></noscript></div>)", {"<img src=\"a.jpg\"> "}},
+        {R"(<div class="entry-content"><textarea>a &amp; b</textarea></div>)", {"a & b "}},
+        // Foreign content is searched too.
+        {R"(<svg><g class="entry-info"><text>s</text></g></svg>)", {"s "}},
+        {R"(<math><mi class="entry-header">m</mi></math>)", {"m "}},
+        {"", {}},
+        {"<p>no block</p>", {}},
+    };
+    for (const ExtractCase& c : cases) {
+        auto got = blockTexts(c.page);
+        ASSERT_TRUE(got.has_value()) << c.page;
+        EXPECT_EQ(c.blocks, *got) << c.page;
+    }
+}
+
+TEST_F(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
+    // `depth` nested divs, the innermost a content block; html and body
+    // count among the 512 open elements.
+    auto nested = [](int depth) {
+        std::string page = R"(<div class="entry-info">before</div>)";
+        for (int i = 1; i < depth; ++i) page += "<div>";
+        page += R"(<div class="entry-content">deep)";
+        return page;
+    };
+    auto ok = blockTexts(nested(510));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ((Texts{"before ", "deep "}), *ok);
+    EXPECT_FALSE(blockTexts(nested(511)).has_value());
+}
+
+TEST(ReadPageFile, RegularFilesOnly) {
+    e2e::TempDir tmp;
+    std::string buffer = "stale";
+    e2e::writeFile(tmp / "page.html", "<p>text</p>");
+    EXPECT_TRUE(readPageFile(tmp / "page.html", buffer));
+    EXPECT_EQ("<p>text</p>", buffer);
+
+    e2e::writeFile(tmp / "empty.html", "");
+    EXPECT_TRUE(readPageFile(tmp / "empty.html", buffer));
+    EXPECT_EQ("", buffer);
+
+    std::string big(300000, 'x');
+    e2e::writeFile(tmp / "big.html", big);
+    EXPECT_TRUE(readPageFile(tmp / "big.html", buffer));
+    EXPECT_EQ(big, buffer);
+
+    e2e::makeDirs(tmp / "dir.html");
+    EXPECT_FALSE(readPageFile(tmp / "dir.html", buffer));
+    EXPECT_FALSE(readPageFile(tmp / "missing.html", buffer));
+    // A named pipe with no writer would block a plain open.
+    ASSERT_EQ(0, ::mkfifo((tmp / "fifo.html").c_str(), 0644));
+    EXPECT_FALSE(readPageFile(tmp / "fifo.html", buffer));
+    ASSERT_EQ(0, ::symlink((tmp / "page.html").c_str(), (tmp / "link.html").c_str()));
+    EXPECT_TRUE(readPageFile(tmp / "link.html", buffer));
+    EXPECT_EQ("<p>text</p>", buffer);
+}
+
+}  // namespace
+}  // namespace sitedex

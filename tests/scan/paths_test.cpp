@@ -1,0 +1,96 @@
+// Path cleaning, the page test and the page filter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/scan.h"
+
+namespace sitedex {
+namespace {
+
+TEST(CleanPath, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Paths below the roots of the walk: root + "/" + name.
+        {"site//2021", "site/2021"},
+        {"../../../offline//2021", "../../../offline/2021"},
+        {".//site//2021", "site/2021"},
+        {"site////2021", "site/2021"},
+        {"a/../site//2021", "site/2021"},
+        {".//2021", "2021"},
+        {"//2021", "/2021"},
+        // The general rules.
+        {"", "."},
+        {".", "."},
+        {"./", "."},
+        {"/", "/"},
+        {"//", "/"},
+        {"a/", "a"},
+        {"a/./b/.", "a/b"},
+        {"a/b/../../..", ".."},
+        {"../a/../..", "../.."},
+        {"/../a", "/a"},
+        {"/..", "/"},
+        {"a/../../b", "../b"},
+        {"...", "..."},
+        {"a/.../b", "a/.../b"},
+        {".a/..b/", ".a/..b"},
+        {"abc/def/../ghi", "abc/ghi"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(want, cleanPath(in)) << "[" << in << "]";
+}
+
+TEST(MatchesDateArchive, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"site/2021/index.html", true},
+        {"site/2021/03/index.html", true},
+        {"/2021/index.html", true},
+        {"x/author/2021/index.html", true},
+        {"site/2021/03/05/index.html", false},
+        {"site/2021/03/post/index.html", false},
+        {"site/12345/index.html", false},
+        {"site/2021/3/index.html", false},
+        {"site/2021/Index.html", false},
+        {"site/2021/index.htm", false},
+        {"site/2021/index.html\n", false},
+        {"site/2021/index.html/x", false},
+        {"site/2021/xindex.html", false},
+        {"2021/index.html", false},  // no "/" before the year
+        {"2021/03/index.html", false},
+        {"site/20a1/index.html", false},
+        {"site/2021/0a/index.html", false},
+        {"site/２０２１/index.html", false},  // only ASCII digits
+        {"data/2021/index.html", true},
+        {"index.html", false},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(want, matchesDateArchive(path)) << path;
+}
+
+TEST(IsPageName, LowerCasedSuffix) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"x.html", true},  {"x.HTML", true},       {"x.Html", true},   {".html", true},
+        {"html", false},   {"x.htm", false},       {"x.html.bak", false}, {"x.xhtml", false},
+        {"", false},       {"x.html ", false},     {"\xC3\x84.HTML", true}, {"\xFF.html", true},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(want, isPageName(name)) << name;
+}
+
+TEST(ClassifyPage, DateArchiveFirstThenAuthorAndCategory) {
+    const std::vector<std::pair<std::string, PageVerdict>> cases = {
+        {"site/2021/index.html", PageVerdict::DateArchive},
+        {"site/author/2021/index.html", PageVerdict::DateArchive},
+        {"site/author/jo/index.html", PageVerdict::AuthorOrCategory},
+        {"site/category/news/index.html", PageVerdict::AuthorOrCategory},
+        {"/author/x.html", PageVerdict::AuthorOrCategory},
+        {"author/x.html", PageVerdict::Index},
+        {"site/Author/x.html", PageVerdict::Index},
+        {"site/x/author.html", PageVerdict::Index},
+        {"site/categoryx/y.html", PageVerdict::Index},
+        {"site/2021/03/post/index.html", PageVerdict::Index},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(want, classifyPage(path)) << path;
+}
+
+}  // namespace
+}  // namespace sitedex
