@@ -29,7 +29,10 @@ struct Attribute {
 struct Node {
     NodeKind kind = NodeKind::Document;
     Namespace ns = Namespace::HTML;
-    Tag tag = Tag::Unknown;          // elements in the HTML namespace
+    Tag tag = Tag::Unknown;          // id of the lower-cased tag name (any namespace)
+    // Bytes reserved behind `data` when a text node's data was joined in the
+    // arena; 0 while `data` still points into the input or a token.
+    std::uint32_t dataCapacity = 0;
     std::string_view name;           // element local name (adjusted case in svg), doctype name
     std::string_view data;           // text or comment data
     std::string_view publicId, systemId;  // doctype

@@ -1,14 +1,816 @@
-// Placeholder until tree construction lands: an empty document.
+// Tree construction: the driver, the stack of open elements, node insertion
+// (foster parenting included), the list of active formatting elements and
+// the adoption agency algorithm. The insertion modes live in
+// tree_builder_modes.cpp, the foreign-content rules in tree_builder_foreign.cpp.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
 #include "html/html.h"
+#include "html/tree_builder_internal.h"
 
 namespace html {
+namespace detail {
+namespace {
 
-ParseResult parseDocument(std::string_view, Arena& arena) {
-    ParseResult result;
-    result.document = arena.make<Node>();
-    return result;
+constexpr std::size_t kTagCount = static_cast<std::size_t>(Tag::Count);
+
+constexpr std::array<bool, kTagCount> makeTagSet(std::initializer_list<Tag> tags) {
+    std::array<bool, kTagCount> set{};
+    for (Tag t : tags) set[static_cast<std::size_t>(t)] = true;
+    return set;
 }
 
-std::string dumpTree(const Node*) { return {}; }
+constexpr auto kSpecialHtml = makeTagSet({
+    Tag::Address, Tag::Applet, Tag::Area, Tag::Article, Tag::Aside, Tag::Base, Tag::Basefont,
+    Tag::Bgsound, Tag::Blockquote, Tag::Body, Tag::Br, Tag::Button, Tag::Caption, Tag::Center,
+    Tag::Col, Tag::Colgroup, Tag::Dd, Tag::Details, Tag::Dir, Tag::Div, Tag::Dl, Tag::Dt,
+    Tag::Embed, Tag::Fieldset, Tag::Figcaption, Tag::Figure, Tag::Footer, Tag::Form, Tag::Frame,
+    Tag::Frameset, Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6, Tag::Head, Tag::Header,
+    Tag::Hgroup, Tag::Hr, Tag::Html, Tag::Iframe, Tag::Img, Tag::Input, Tag::Keygen, Tag::Li,
+    Tag::Link, Tag::Listing, Tag::Main, Tag::Marquee, Tag::Menu, Tag::Meta, Tag::Nav,
+    Tag::Noembed, Tag::Noframes, Tag::Noscript, Tag::Object, Tag::Ol, Tag::P, Tag::Param,
+    Tag::Plaintext, Tag::Pre, Tag::Script, Tag::Search, Tag::Section, Tag::Select, Tag::Source,
+    Tag::Style, Tag::Summary, Tag::Table, Tag::Tbody, Tag::Td, Tag::Template, Tag::Textarea,
+    Tag::Tfoot, Tag::Th, Tag::Thead, Tag::Title, Tag::Tr, Tag::Track, Tag::Ul, Tag::Wbr, Tag::Xmp});
+
+constexpr auto kScopeHtml = makeTagSet({Tag::Applet, Tag::Caption, Tag::Html, Tag::Select, Tag::Table, Tag::Td,
+                                        Tag::Th, Tag::Marquee, Tag::Object, Tag::Template});
+constexpr auto kMathmlScope =
+    makeTagSet({Tag::Mi, Tag::Mo, Tag::Mn, Tag::Ms, Tag::Mtext, Tag::AnnotationXml});
+constexpr auto kSvgScope = makeTagSet({Tag::ForeignObject, Tag::Desc, Tag::Title});
+
+constexpr auto kImpliedEndTags = makeTagSet({Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option,
+                                             Tag::P, Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc});
+constexpr auto kImpliedEndTagsThorough = makeTagSet(
+    {Tag::Caption, Tag::Colgroup, Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P,
+     Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th, Tag::Thead,
+     Tag::Tr});
+
+bool inSet(const std::array<bool, kTagCount>& set, Tag tag) {
+    return set[static_cast<std::size_t>(tag)];
+}
+
+// The boundaries of the "has an element in scope" family.
+bool isDefaultScopeBoundary(const Node* n) {
+    switch (n->ns) {
+    case Namespace::HTML: return inSet(kScopeHtml, n->tag);
+    case Namespace::MathML: return inSet(kMathmlScope, n->tag);
+    case Namespace::SVG: return inSet(kSvgScope, n->tag);
+    }
+    return false;
+}
+
+bool isListItemScopeBoundary(const Node* n) {
+    return isDefaultScopeBoundary(n) || isHtml(n, Tag::Ol) || isHtml(n, Tag::Ul);
+}
+
+bool isButtonScopeBoundary(const Node* n) {
+    return isDefaultScopeBoundary(n) || isHtml(n, Tag::Button);
+}
+
+bool isTableScopeBoundary(const Node* n) {
+    return isHtml(n, Tag::Html) || isHtml(n, Tag::Table) || isHtml(n, Tag::Template);
+}
+
+bool isHeading(const Node* n) {
+    return n->ns == Namespace::HTML && (n->tag == Tag::H1 || n->tag == Tag::H2 || n->tag == Tag::H3 ||
+                                        n->tag == Tag::H4 || n->tag == Tag::H5 || n->tag == Tag::H6);
+}
+
+// Attributes as the parser created them, compared regardless of order.
+bool sameAttributes(const Node* a, const Node* b) {
+    if (a->attributeCount != b->attributeCount) return false;
+    if (a->attributes == b->attributes) return true;
+    auto same = [](const Attribute& x, const Attribute& y) {
+        return x.ns == y.ns && x.name == y.name && x.value == y.value;
+    };
+    bool inOrder = true;
+    for (std::uint32_t i = 0; i < a->attributeCount && inOrder; ++i)
+        inOrder = same(a->attributes[i], b->attributes[i]);
+    if (inOrder) return true;
+    auto sorted = [](const Node* n) {
+        std::vector<const Attribute*> v;
+        v.reserve(n->attributeCount);
+        for (std::uint32_t i = 0; i < n->attributeCount; ++i) v.push_back(&n->attributes[i]);
+        std::sort(v.begin(), v.end(), [](const Attribute* x, const Attribute* y) {
+            if (x->name != y->name) return x->name < y->name;
+            if (x->ns != y->ns) return x->ns < y->ns;
+            return x->value < y->value;
+        });
+        return v;
+    };
+    auto va = sorted(a), vb = sorted(b);
+    for (std::size_t i = 0; i < va.size(); ++i)
+        if (!same(*va[i], *vb[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- node tests
+
+bool isHtml(const Node* node, Tag tag) {
+    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
+}
+
+bool isSpecial(const Node* n) {
+    switch (n->ns) {
+    case Namespace::HTML: return inSet(kSpecialHtml, n->tag);
+    case Namespace::MathML: return inSet(kMathmlScope, n->tag);
+    case Namespace::SVG: return inSet(kSvgScope, n->tag);
+    }
+    return false;
+}
+
+bool isMathmlTextIntegrationPoint(const Node* n) {
+    return n->ns == Namespace::MathML && (n->tag == Tag::Mi || n->tag == Tag::Mo || n->tag == Tag::Mn ||
+                                          n->tag == Tag::Ms || n->tag == Tag::Mtext);
+}
+
+bool isHtmlIntegrationPoint(const Node* n) {
+    if (n->ns == Namespace::SVG)
+        return n->tag == Tag::ForeignObject || n->tag == Tag::Desc || n->tag == Tag::Title;
+    if (n->ns == Namespace::MathML && n->tag == Tag::AnnotationXml) {
+        const Attribute* encoding = findAttribute(n, "encoding");
+        return encoding && (equalsIgnoringAsciiCase(encoding->value, "text/html") ||
+                            equalsIgnoringAsciiCase(encoding->value, "application/xhtml+xml"));
+    }
+    return false;
+}
+
+// The first attribute of that name: the one a DOM without repeated
+// attributes would hold.
+const Attribute* findAttribute(const Node* node, std::string_view name) {
+    for (std::uint32_t i = 0; i < node->attributeCount; ++i)
+        if (node->attributes[i].name == name && node->attributes[i].ns == AttributeNamespace::None)
+            return &node->attributes[i];
+    return nullptr;
+}
+
+const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name) {
+    for (std::size_t i = 0; i < t.attributeCount; ++i)
+        if (t.attributes[i].name == name) return &t.attributes[i];
+    return nullptr;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase) {
+    if (a.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- driver
+
+TreeBuilder::TreeBuilder(std::string_view input, Arena& a) : arena(a), tokenizer(input, a) {
+    document = arena.make<Node>();
+    document->kind = NodeKind::Document;
+    openElements.reserve(64);
+}
+
+bool TreeBuilder::run() {
+    Token token;
+    while (!stopped) {
+        Node* adjusted = adjustedCurrentNode();
+        tokenizer.setAllowCDATA(adjusted && adjusted->ns != Namespace::HTML);
+        tokenizer.next(token);
+        if (skipNextNewline) {
+            skipNextNewline = false;
+            if (token.kind == TokenKind::Character && !token.data.empty() && token.data.front() == '\n') {
+                token.data.remove_prefix(1);
+                if (token.data.empty()) continue;
+            }
+        }
+        dispatch(token);
+        if (tooDeep) return false;
+        if (token.kind == TokenKind::EndOfFile) break;
+    }
+    popTo(0);
+    return true;
+}
+
+void TreeBuilder::dispatch(Token& t) {
+    if (tooDeep) return;
+    if (useForeignRules(t))
+        foreignContent(t);
+    else
+        process(t);
+}
+
+void TreeBuilder::process(Token& t) { processIn(mode, t); }
+
+void TreeBuilder::processIn(InsertionMode m, Token& t) {
+    if (tooDeep) return;
+    switch (m) {
+    case InsertionMode::Initial: initialMode(t); break;
+    case InsertionMode::BeforeHtml: beforeHtmlMode(t); break;
+    case InsertionMode::BeforeHead: beforeHeadMode(t); break;
+    case InsertionMode::InHead: inHeadMode(t); break;
+    case InsertionMode::InHeadNoscript: inHeadNoscriptMode(t); break;
+    case InsertionMode::AfterHead: afterHeadMode(t); break;
+    case InsertionMode::InBody: inBodyMode(t); break;
+    case InsertionMode::Text: textMode(t); break;
+    case InsertionMode::InTable: inTableMode(t); break;
+    case InsertionMode::InTableText: inTableTextMode(t); break;
+    case InsertionMode::InCaption: inCaptionMode(t); break;
+    case InsertionMode::InColumnGroup: inColumnGroupMode(t); break;
+    case InsertionMode::InTableBody: inTableBodyMode(t); break;
+    case InsertionMode::InRow: inRowMode(t); break;
+    case InsertionMode::InCell: inCellMode(t); break;
+    case InsertionMode::InTemplate: inTemplateMode(t); break;
+    case InsertionMode::AfterBody: afterBodyMode(t); break;
+    case InsertionMode::InFrameset: inFramesetMode(t); break;
+    case InsertionMode::AfterFrameset: afterFramesetMode(t); break;
+    case InsertionMode::AfterAfterBody: afterAfterBodyMode(t); break;
+    case InsertionMode::AfterAfterFrameset: afterAfterFramesetMode(t); break;
+    }
+}
+
+// ---------------------------------------------------------------- stack of open elements
+
+void TreeBuilder::push(Node* element) {
+    openElements.push_back(element);
+    if (openElements.size() > kMaxOpenElements) tooDeep = true;
+}
+
+void TreeBuilder::pop() {
+    if (openElements.empty()) return;
+    Node* n = openElements.back();
+    openElements.pop_back();
+    leftStack(n);
+}
+
+void TreeBuilder::popTo(std::size_t size) {
+    while (openElements.size() > size) pop();
+}
+
+void TreeBuilder::popUntil(Tag tag) {
+    while (!openElements.empty()) {
+        bool last = isHtml(openElements.back(), tag);
+        pop();
+        if (last) return;
+    }
+}
+
+void TreeBuilder::popUntilOneOf(std::initializer_list<Tag> tags) {
+    while (!openElements.empty()) {
+        const Node* n = openElements.back();
+        bool last = n->ns == Namespace::HTML && std::find(tags.begin(), tags.end(), n->tag) != tags.end();
+        pop();
+        if (last) return;
+    }
+}
+
+void TreeBuilder::popUntilNode(const Node* element) {
+    while (!openElements.empty()) {
+        bool last = openElements.back() == element;
+        pop();
+        if (last) return;
+    }
+}
+
+std::ptrdiff_t TreeBuilder::stackIndex(const Node* element) const {
+    for (std::size_t i = openElements.size(); i-- > 0;)
+        if (openElements[i] == element) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+bool TreeBuilder::removeFromStack(const Node* element) {
+    std::ptrdiff_t i = stackIndex(element);
+    if (i < 0) return false;
+    Node* n = openElements[static_cast<std::size_t>(i)];
+    openElements.erase(openElements.begin() + i);
+    leftStack(n);
+    return true;
+}
+
+bool TreeBuilder::hasTemplateOnStack() const {
+    for (const Node* n : openElements)
+        if (isHtml(n, Tag::Template)) return true;
+    return false;
+}
+
+namespace {
+template <class Boundary>
+bool hasInScope(const std::vector<Node*>& stack, Tag tag, Boundary boundary) {
+    for (std::size_t i = stack.size(); i-- > 0;) {
+        const Node* n = stack[i];
+        if (isHtml(n, tag)) return true;
+        if (boundary(n)) return false;
+    }
+    return false;
+}
+}  // namespace
+
+bool TreeBuilder::inScope(Tag tag) const { return hasInScope(openElements, tag, isDefaultScopeBoundary); }
+bool TreeBuilder::inListItemScope(Tag tag) const {
+    return hasInScope(openElements, tag, isListItemScopeBoundary);
+}
+bool TreeBuilder::inButtonScope(Tag tag) const {
+    return hasInScope(openElements, tag, isButtonScopeBoundary);
+}
+bool TreeBuilder::inTableScope(Tag tag) const {
+    return hasInScope(openElements, tag, isTableScopeBoundary);
+}
+
+bool TreeBuilder::nodeInScope(const Node* element) const {
+    for (std::size_t i = openElements.size(); i-- > 0;) {
+        const Node* n = openElements[i];
+        if (n == element) return true;
+        if (isDefaultScopeBoundary(n)) return false;
+    }
+    return false;
+}
+
+bool TreeBuilder::headingInScope() const {
+    for (std::size_t i = openElements.size(); i-- > 0;) {
+        const Node* n = openElements[i];
+        if (isHeading(n)) return true;
+        if (isDefaultScopeBoundary(n)) return false;
+    }
+    return false;
+}
+
+void TreeBuilder::generateImpliedEndTags(Tag except) {
+    while (!openElements.empty()) {
+        const Node* n = openElements.back();
+        if (n->ns != Namespace::HTML || !inSet(kImpliedEndTags, n->tag) || n->tag == except) return;
+        pop();
+    }
+}
+
+void TreeBuilder::generateImpliedEndTagsThoroughly() {
+    while (!openElements.empty()) {
+        const Node* n = openElements.back();
+        if (n->ns != Namespace::HTML || !inSet(kImpliedEndTagsThorough, n->tag)) return;
+        pop();
+    }
+}
+
+void TreeBuilder::closePElement() {
+    generateImpliedEndTags(Tag::P);
+    popUntil(Tag::P);
+}
+
+void TreeBuilder::clearStackBackTo(std::initializer_list<Tag> tags) {
+    while (!openElements.empty()) {
+        const Node* n = openElements.back();
+        if (n->ns == Namespace::HTML && std::find(tags.begin(), tags.end(), n->tag) != tags.end()) return;
+        pop();
+    }
+}
+
+void TreeBuilder::resetInsertionMode() {
+    for (std::size_t i = openElements.size(); i-- > 0;) {
+        const Node* node = openElements[i];
+        bool last = i == 0;
+        if (node->ns == Namespace::HTML) {
+            switch (node->tag) {
+            case Tag::Td:
+            case Tag::Th:
+                if (!last) { mode = InsertionMode::InCell; return; }
+                break;
+            case Tag::Tr: mode = InsertionMode::InRow; return;
+            case Tag::Tbody:
+            case Tag::Thead:
+            case Tag::Tfoot: mode = InsertionMode::InTableBody; return;
+            case Tag::Caption: mode = InsertionMode::InCaption; return;
+            case Tag::Colgroup: mode = InsertionMode::InColumnGroup; return;
+            case Tag::Table: mode = InsertionMode::InTable; return;
+            case Tag::Template:
+                mode = templateModes.empty() ? InsertionMode::InBody : templateModes.back();
+                return;
+            case Tag::Head:
+                if (!last) { mode = InsertionMode::InHead; return; }
+                break;
+            case Tag::Body: mode = InsertionMode::InBody; return;
+            case Tag::Frameset: mode = InsertionMode::InFrameset; return;
+            case Tag::Html:
+                mode = headElement ? InsertionMode::AfterHead : InsertionMode::BeforeHead;
+                return;
+            default: break;
+            }
+        }
+        if (last) { mode = InsertionMode::InBody; return; }
+    }
+    mode = InsertionMode::InBody;
+}
+
+// ---------------------------------------------------------------- creating and inserting nodes
+
+Node* TreeBuilder::createElement(const Token& t, Namespace ns) {
+    Node* el = arena.make<Node>();
+    el->kind = NodeKind::Element;
+    el->ns = ns;
+    el->tag = t.tag;
+    el->name = ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name;
+    if (t.attributeCount > 0) {
+        Attribute* attrs = arena.makeArray<Attribute>(t.attributeCount);
+        for (std::size_t i = 0; i < t.attributeCount; ++i) {
+            attrs[i].name = t.attributes[i].name;
+            attrs[i].value = t.attributes[i].value;
+        }
+        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, t.attributeCount, ns);
+        el->attributes = attrs;
+        el->attributeCount = static_cast<std::uint32_t>(t.attributeCount);
+    }
+    return el;
+}
+
+Node* TreeBuilder::cloneElement(const Node* from) {
+    Node* el = arena.make<Node>();
+    el->kind = NodeKind::Element;
+    el->ns = from->ns;
+    el->tag = from->tag;
+    el->name = from->name;
+    el->attributes = from->attributes;
+    el->attributeCount = from->attributeCount;
+    return el;
+}
+
+InsertionPoint TreeBuilder::appropriatePlace(Node* overrideTarget) {
+    Node* target = overrideTarget ? overrideTarget : currentNode();
+    if (fosterParenting && target->ns == Namespace::HTML &&
+        (target->tag == Tag::Table || target->tag == Tag::Tbody || target->tag == Tag::Tfoot ||
+         target->tag == Tag::Thead || target->tag == Tag::Tr))
+        return fosterParentingPlace();
+    // Template contents are the template's own children here, so a
+    // template target needs no redirection.
+    return {target, nullptr};
+}
+
+// Content misnested in a table goes before the table (or into the last
+// template when that is open inside the table).
+InsertionPoint TreeBuilder::fosterParentingPlace() {
+    std::ptrdiff_t lastTemplate = -1, lastTable = -1;
+    for (std::size_t i = openElements.size(); i-- > 0;) {
+        const Node* n = openElements[i];
+        if (lastTemplate < 0 && isHtml(n, Tag::Template)) lastTemplate = static_cast<std::ptrdiff_t>(i);
+        if (lastTable < 0 && isHtml(n, Tag::Table)) lastTable = static_cast<std::ptrdiff_t>(i);
+        if (lastTemplate >= 0 && lastTable >= 0) break;
+    }
+    if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable))
+        return {openElements[static_cast<std::size_t>(lastTemplate)], nullptr};
+    if (lastTable < 0) return {openElements.front(), nullptr};
+    Node* table = openElements[static_cast<std::size_t>(lastTable)];
+    if (table->parent) return {table->parent, table};
+    return {openElements[static_cast<std::size_t>(lastTable - 1)], nullptr};
+}
+
+void TreeBuilder::appendChild(Node* parent, Node* child) {
+    child->parent = parent;
+    child->nextSibling = nullptr;
+    child->previousSibling = parent->lastChild;
+    if (parent->lastChild)
+        parent->lastChild->nextSibling = child;
+    else
+        parent->firstChild = child;
+    parent->lastChild = child;
+}
+
+void TreeBuilder::insertAt(InsertionPoint where, Node* node) {
+    if (!where.before) {
+        appendChild(where.parent, node);
+        return;
+    }
+    Node* before = where.before;
+    node->parent = where.parent;
+    node->nextSibling = before;
+    node->previousSibling = before->previousSibling;
+    if (before->previousSibling)
+        before->previousSibling->nextSibling = node;
+    else
+        where.parent->firstChild = node;
+    before->previousSibling = node;
+}
+
+void TreeBuilder::detach(Node* node) {
+    Node* parent = node->parent;
+    if (!parent) return;
+    if (node->previousSibling)
+        node->previousSibling->nextSibling = node->nextSibling;
+    else
+        parent->firstChild = node->nextSibling;
+    if (node->nextSibling)
+        node->nextSibling->previousSibling = node->previousSibling;
+    else
+        parent->lastChild = node->previousSibling;
+    node->parent = node->nextSibling = node->previousSibling = nullptr;
+}
+
+Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
+    InsertionPoint where = appropriatePlace();
+    Node* el = createElement(t, ns);
+    insertAt(where, el);
+    push(el);
+    if (ns == Namespace::HTML && (el->tag == Tag::Option || el->name == "selectedcontent")) enteredSelect(el);
+    return el;
+}
+
+Node* TreeBuilder::insertHtmlElement(Tag tag) {
+    Token t;
+    t.kind = TokenKind::StartTag;
+    t.tag = tag;
+    t.name = tagName(tag);
+    return insertElement(t);
+}
+
+void TreeBuilder::appendText(Node* text, std::string_view more) {
+    std::string_view old = text->data;
+    if (text->dataCapacity == 0 && old.data() + old.size() == more.data()) {
+        // Both pieces lie back to back in memory that never changes.
+        text->data = std::string_view(old.data(), old.size() + more.size());
+        return;
+    }
+    std::size_t need = old.size() + more.size();
+    if (text->dataCapacity >= need) {
+        std::memcpy(const_cast<char*>(old.data()) + old.size(), more.data(), more.size());
+        text->data = std::string_view(old.data(), need);
+        return;
+    }
+    std::size_t capacity = std::max<std::size_t>(need * 2, 64);
+    if (capacity > std::numeric_limits<std::uint32_t>::max()) capacity = need;
+    char* buffer = static_cast<char*>(arena.allocate(capacity, 1));
+    std::memcpy(buffer, old.data(), old.size());
+    std::memcpy(buffer + old.size(), more.data(), more.size());
+    text->data = std::string_view(buffer, need);
+    text->dataCapacity = capacity > std::numeric_limits<std::uint32_t>::max()
+                             ? 0
+                             : static_cast<std::uint32_t>(capacity);
+}
+
+void TreeBuilder::insertCharacters(std::string_view text) {
+    if (text.empty()) return;
+    InsertionPoint where = appropriatePlace();
+    if (where.parent->kind == NodeKind::Document) return;
+    Node* previous = where.before ? where.before->previousSibling : where.parent->lastChild;
+    if (previous && previous->kind == NodeKind::Text) {
+        appendText(previous, text);
+        return;
+    }
+    Node* node = arena.make<Node>();
+    node->kind = NodeKind::Text;
+    node->data = text;
+    insertAt(where, node);
+}
+
+void TreeBuilder::insertComment(std::string_view text, Node* parent) {
+    Node* node = arena.make<Node>();
+    node->kind = NodeKind::Comment;
+    node->data = text;
+    if (parent)
+        appendChild(parent, node);
+    else
+        insertAt(appropriatePlace(), node);
+}
+
+// A second <html> or <body> tag adds the attributes whose names the element
+// does not have yet.
+void TreeBuilder::mergeAttributes(Node* element, const Token& t) {
+    if (t.attributeCount == 0) return;
+    MergedAttributes* m = nullptr;
+    for (MergedAttributes& candidate : merged)
+        if (candidate.element == element) m = &candidate;
+    if (!m) {
+        merged.push_back({element, element->attributeCount, {}});
+        m = &merged.back();
+        for (std::uint32_t i = 0; i < element->attributeCount; ++i) m->names.insert(element->attributes[i].name);
+    }
+    for (std::size_t i = 0; i < t.attributeCount; ++i) {
+        const TokenAttribute& a = t.attributes[i];
+        if (!m->names.insert(a.name).second) continue;
+        if (element->attributeCount == m->capacity) {
+            std::size_t capacity = std::max<std::size_t>(m->capacity * 2, 8);
+            Attribute* grown = arena.makeArray<Attribute>(capacity);
+            std::copy(element->attributes, element->attributes + element->attributeCount, grown);
+            element->attributes = grown;
+            m->capacity = capacity;
+        }
+        Attribute* attrs = const_cast<Attribute*>(element->attributes);
+        attrs[element->attributeCount].name = a.name;
+        attrs[element->attributeCount].value = a.value;
+        ++element->attributeCount;
+    }
+}
+
+// ---------------------------------------------------------------- option and selectedcontent
+
+namespace {
+Node* nearestSelect(Node* node) {
+    for (Node* p = node->parent; p; p = p->parent)
+        if (isHtml(p, Tag::Select)) return p;
+    return nullptr;
+}
+}  // namespace
+
+// Keeps, per select element, which option is selected (the last one with a
+// selected attribute, else the first one not disabled) and its first
+// selectedcontent element.
+void TreeBuilder::enteredSelect(Node* element) {
+    Node* select = nearestSelect(element);
+    if (!select) return;
+    SelectState& state = selects[select];
+    if (element->tag != Tag::Option) {
+        if (!state.selectedContent) state.selectedContent = element;
+        return;
+    }
+    if (findAttribute(element, "selected"))
+        state.selectedOption = element;
+    else if (!state.selectedOption && !findAttribute(element, "disabled"))
+        state.selectedOption = element;
+}
+
+// An element left the stack of open elements: a selected option is copied
+// into its select's selectedcontent element.
+void TreeBuilder::leftStack(Node* element) {
+    if (selects.empty() || !isHtml(element, Tag::Option)) return;
+    Node* select = nearestSelect(element);
+    if (!select) return;
+    auto it = selects.find(select);
+    if (it == selects.end()) return;
+    SelectState& state = it->second;
+    if (!state.selectedContent || state.selectedOption != element || findAttribute(select, "multiple")) return;
+    Node* target = state.selectedContent;
+    while (Node* child = target->firstChild) detach(child);
+    for (const Node* child = element->firstChild; child; child = child->nextSibling)
+        appendChild(target, cloneSubtree(child));
+}
+
+Node* TreeBuilder::cloneSubtree(const Node* from) {
+    Node* copy = arena.make<Node>(*from);
+    copy->dataCapacity = 0;  // the data buffer stays with the original
+    copy->parent = copy->firstChild = copy->lastChild = copy->nextSibling = copy->previousSibling = nullptr;
+    for (const Node* child = from->firstChild; child; child = child->nextSibling)
+        appendChild(copy, cloneSubtree(child));
+    return copy;
+}
+
+// ---------------------------------------------------------------- list of active formatting elements
+
+std::ptrdiff_t TreeBuilder::formattingIndex(const Node* element) const {
+    for (std::size_t i = formatting.size(); i-- > 0;)
+        if (formatting[i] == element) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+void TreeBuilder::removeFromFormatting(const Node* element) {
+    std::ptrdiff_t i = formattingIndex(element);
+    if (i >= 0) formatting.erase(formatting.begin() + i);
+}
+
+Node* TreeBuilder::formattingElementAfterLastMarker(std::string_view name) const {
+    for (std::size_t i = formatting.size(); i-- > 0;) {
+        Node* e = formatting[i];
+        if (!e) return nullptr;
+        if (e->name == name) return e;
+    }
+    return nullptr;
+}
+
+// Pushes with the Noah's Ark clause: at most three equal elements after the
+// last marker.
+void TreeBuilder::pushFormatting(Node* element) {
+    int equal = 0;
+    std::ptrdiff_t earliest = -1;
+    for (std::size_t i = formatting.size(); i-- > 0;) {
+        const Node* e = formatting[i];
+        if (!e) break;
+        if (e->ns == element->ns && e->name == element->name && sameAttributes(e, element)) {
+            ++equal;
+            earliest = static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    if (equal >= 3) formatting.erase(formatting.begin() + earliest);
+    formatting.push_back(element);
+}
+
+void TreeBuilder::reconstructActiveFormattingElements() {
+    if (formatting.empty()) return;
+    Node* last = formatting.back();
+    if (!last || onStack(last)) return;
+    std::size_t i = formatting.size() - 1;
+    while (i > 0) {
+        Node* e = formatting[i - 1];
+        if (!e || onStack(e)) break;
+        --i;
+    }
+    for (; i < formatting.size() && !tooDeep; ++i) {
+        Node* clone = cloneElement(formatting[i]);
+        insertAt(appropriatePlace(), clone);
+        push(clone);
+        formatting[i] = clone;
+    }
+}
+
+void TreeBuilder::clearFormattingToLastMarker() {
+    while (!formatting.empty()) {
+        Node* e = formatting.back();
+        formatting.pop_back();
+        if (!e) return;
+    }
+}
+
+bool TreeBuilder::runAdoptionAgency(const Token& t) {
+    std::string_view subject = t.name;
+    Node* current = currentNode();
+    if (current->ns == Namespace::HTML && current->name == subject && formattingIndex(current) < 0) {
+        pop();
+        return true;
+    }
+    for (int outer = 0; outer < 8; ++outer) {
+        std::ptrdiff_t feList = -1;
+        for (std::size_t i = formatting.size(); i-- > 0;) {
+            if (!formatting[i]) break;
+            if (formatting[i]->name == subject) {
+                feList = static_cast<std::ptrdiff_t>(i);
+                break;
+            }
+        }
+        if (feList < 0) return false;
+        Node* formattingElement = formatting[static_cast<std::size_t>(feList)];
+        std::ptrdiff_t feStack = stackIndex(formattingElement);
+        if (feStack < 0) {
+            formatting.erase(formatting.begin() + feList);
+            return true;
+        }
+        if (!nodeInScope(formattingElement)) return true;
+
+        std::ptrdiff_t fbStack = -1;
+        for (std::size_t j = static_cast<std::size_t>(feStack) + 1; j < openElements.size(); ++j)
+            if (isSpecial(openElements[j])) {
+                fbStack = static_cast<std::ptrdiff_t>(j);
+                break;
+            }
+        if (fbStack < 0) {
+            popTo(static_cast<std::size_t>(feStack));
+            formatting.erase(formatting.begin() + feList);
+            return true;
+        }
+        Node* furthestBlock = openElements[static_cast<std::size_t>(fbStack)];
+        Node* commonAncestor = openElements[static_cast<std::size_t>(feStack - 1)];
+        std::size_t bookmark = static_cast<std::size_t>(feList);
+
+        Node* lastNode = furthestBlock;
+        std::ptrdiff_t nodeStack = fbStack;
+        for (int inner = 1;; ++inner) {
+            --nodeStack;
+            Node* node = openElements[static_cast<std::size_t>(nodeStack)];
+            if (node == formattingElement) break;
+            std::ptrdiff_t nodeList = formattingIndex(node);
+            if (inner > 3 && nodeList >= 0) {
+                formatting.erase(formatting.begin() + nodeList);
+                if (static_cast<std::size_t>(nodeList) < bookmark) --bookmark;
+                nodeList = -1;
+            }
+            if (nodeList < 0) {
+                openElements.erase(openElements.begin() + nodeStack);
+                leftStack(node);
+                continue;
+            }
+            Node* clone = cloneElement(node);
+            formatting[static_cast<std::size_t>(nodeList)] = clone;
+            openElements[static_cast<std::size_t>(nodeStack)] = clone;
+            if (lastNode == furthestBlock) bookmark = static_cast<std::size_t>(nodeList) + 1;
+            detach(lastNode);
+            appendChild(clone, lastNode);
+            lastNode = clone;
+        }
+
+        detach(lastNode);
+        insertAt(appropriatePlace(commonAncestor), lastNode);
+
+        Node* replacement = cloneElement(formattingElement);
+        while (Node* child = furthestBlock->firstChild) {
+            detach(child);
+            appendChild(replacement, child);
+        }
+        appendChild(furthestBlock, replacement);
+
+        formatting.insert(formatting.begin() + static_cast<std::ptrdiff_t>(bookmark), replacement);
+        removeFromFormatting(formattingElement);  // searches from the end: finds the old entry
+        removeFromStack(formattingElement);
+        std::ptrdiff_t fbNow = stackIndex(furthestBlock);
+        openElements.insert(openElements.begin() + fbNow + 1, replacement);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+ParseResult parseDocument(std::string_view input, Arena& arena) {
+    detail::TreeBuilder builder(input, arena);
+    ParseResult result;
+    if (!builder.run()) {
+        result.status = ParseStatus::TooDeep;
+        return result;
+    }
+    result.document = builder.document;
+    return result;
+}
 
 }  // namespace html

@@ -1,0 +1,270 @@
+// Foreign content (svg and math): the dispatcher's choice between HTML and
+// foreign rules, the rules for foreign content, and the case adjustments of
+// SVG tag and attribute names and of namespaced attributes.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "html/tree_builder_internal.h"
+
+namespace html::detail {
+namespace {
+
+struct NamePair {
+    std::string_view lower;
+    std::string_view adjusted;
+};
+
+// Sorted by the lower-case name for binary search.
+constexpr NamePair kSvgTagNames[] = {
+    {"altglyph", "altGlyph"},
+    {"altglyphdef", "altGlyphDef"},
+    {"altglyphitem", "altGlyphItem"},
+    {"animatecolor", "animateColor"},
+    {"animatemotion", "animateMotion"},
+    {"animatetransform", "animateTransform"},
+    {"clippath", "clipPath"},
+    {"feblend", "feBlend"},
+    {"fecolormatrix", "feColorMatrix"},
+    {"fecomponenttransfer", "feComponentTransfer"},
+    {"fecomposite", "feComposite"},
+    {"feconvolvematrix", "feConvolveMatrix"},
+    {"fediffuselighting", "feDiffuseLighting"},
+    {"fedisplacementmap", "feDisplacementMap"},
+    {"fedistantlight", "feDistantLight"},
+    {"fedropshadow", "feDropShadow"},
+    {"feflood", "feFlood"},
+    {"fefunca", "feFuncA"},
+    {"fefuncb", "feFuncB"},
+    {"fefuncg", "feFuncG"},
+    {"fefuncr", "feFuncR"},
+    {"fegaussianblur", "feGaussianBlur"},
+    {"feimage", "feImage"},
+    {"femerge", "feMerge"},
+    {"femergenode", "feMergeNode"},
+    {"femorphology", "feMorphology"},
+    {"feoffset", "feOffset"},
+    {"fepointlight", "fePointLight"},
+    {"fespecularlighting", "feSpecularLighting"},
+    {"fespotlight", "feSpotLight"},
+    {"fetile", "feTile"},
+    {"feturbulence", "feTurbulence"},
+    {"foreignobject", "foreignObject"},
+    {"glyphref", "glyphRef"},
+    {"lineargradient", "linearGradient"},
+    {"radialgradient", "radialGradient"},
+    {"textpath", "textPath"},
+};
+
+constexpr NamePair kSvgAttributeNames[] = {
+    {"attributename", "attributeName"},
+    {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"},
+    {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"},
+    {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"},
+    {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"},
+    {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"},
+    {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"},
+    {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"},
+    {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"},
+    {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"},
+    {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"},
+    {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"},
+    {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"},
+    {"refy", "refY"},
+    {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"},
+    {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"},
+    {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"},
+    {"targetx", "targetX"},
+    {"targety", "targetY"},
+    {"textlength", "textLength"},
+    {"viewbox", "viewBox"},
+    {"viewtarget", "viewTarget"},
+    {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"},
+    {"zoomandpan", "zoomAndPan"},
+};
+
+template <std::size_t N>
+std::string_view lookupAdjusted(const NamePair (&table)[N], std::string_view name) {
+    auto it = std::lower_bound(std::begin(table), std::end(table), name,
+                               [](const NamePair& p, std::string_view n) { return p.lower < n; });
+    return it != std::end(table) && it->lower == name ? it->adjusted : name;
+}
+
+struct ForeignAttribute {
+    std::string_view qualified;
+    std::string_view prefix;
+    std::string_view local;
+    AttributeNamespace ns;
+};
+
+constexpr ForeignAttribute kForeignAttributes[] = {
+    {"xlink:actuate", "xlink", "actuate", AttributeNamespace::XLink},
+    {"xlink:arcrole", "xlink", "arcrole", AttributeNamespace::XLink},
+    {"xlink:href", "xlink", "href", AttributeNamespace::XLink},
+    {"xlink:role", "xlink", "role", AttributeNamespace::XLink},
+    {"xlink:show", "xlink", "show", AttributeNamespace::XLink},
+    {"xlink:title", "xlink", "title", AttributeNamespace::XLink},
+    {"xlink:type", "xlink", "type", AttributeNamespace::XLink},
+    {"xml:lang", "xml", "lang", AttributeNamespace::XML},
+    {"xml:space", "xml", "space", AttributeNamespace::XML},
+    {"xmlns", "", "xmlns", AttributeNamespace::XMLNS},
+    {"xmlns:xlink", "xmlns", "xlink", AttributeNamespace::XMLNS},
+};
+
+// Start tags that leave foreign content for HTML.
+bool breaksOutOfForeignContent(const Token& t) {
+    switch (t.tag) {
+    case Tag::B: case Tag::Big: case Tag::Blockquote: case Tag::Body: case Tag::Br:
+    case Tag::Center: case Tag::Code: case Tag::Dd: case Tag::Div: case Tag::Dl: case Tag::Dt:
+    case Tag::Em: case Tag::Embed: case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4:
+    case Tag::H5: case Tag::H6: case Tag::Head: case Tag::Hr: case Tag::I: case Tag::Img:
+    case Tag::Li: case Tag::Listing: case Tag::Menu: case Tag::Meta: case Tag::Nobr: case Tag::Ol:
+    case Tag::P: case Tag::Pre: case Tag::Ruby: case Tag::S: case Tag::Small: case Tag::Span:
+    case Tag::Strong: case Tag::Strike: case Tag::Sub: case Tag::Sup: case Tag::Table: case Tag::Tt:
+    case Tag::U: case Tag::Ul:
+        return true;
+    case Tag::Font:
+        return findTokenAttribute(t, "color") || findTokenAttribute(t, "face") || findTokenAttribute(t, "size");
+    default:
+        return t.name == "var";
+    }
+}
+
+bool hasNonSpaceNonNull(std::string_view s) {
+    for (char c : s)
+        if (c != '\0' && !isWhitespace(c)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string_view adjustSvgTagName(std::string_view name) { return lookupAdjusted(kSvgTagNames, name); }
+
+void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Attribute& a = attributes[i];
+        if (ns == Namespace::MathML && a.name == "definitionurl") a.name = "definitionURL";
+        if (ns == Namespace::SVG) a.name = lookupAdjusted(kSvgAttributeNames, a.name);
+        if (a.name.size() < 5 || a.name[0] != 'x') continue;
+        for (const ForeignAttribute& f : kForeignAttributes)
+            if (a.name == f.qualified) {
+                a.prefix = f.prefix;
+                a.name = f.local;
+                a.ns = f.ns;
+                break;
+            }
+    }
+}
+
+bool TreeBuilder::useForeignRules(const Token& t) const {
+    const Node* node = adjustedCurrentNode();
+    if (!node || node->ns == Namespace::HTML) return false;
+    if (t.kind == TokenKind::EndOfFile) return false;
+    if (isMathmlTextIntegrationPoint(node)) {
+        if (t.kind == TokenKind::Character) return false;
+        if (t.kind == TokenKind::StartTag && t.tag != Tag::Mglyph && t.tag != Tag::Malignmark) return false;
+    }
+    if (node->ns == Namespace::MathML && node->tag == Tag::AnnotationXml && t.kind == TokenKind::StartTag &&
+        t.tag == Tag::Svg)
+        return false;
+    if (isHtmlIntegrationPoint(node) && (t.kind == TokenKind::StartTag || t.kind == TokenKind::Character))
+        return false;
+    return true;
+}
+
+Node* TreeBuilder::insertForeignElement(const Token& t, Namespace ns) { return insertElement(t, ns); }
+
+void TreeBuilder::foreignContent(Token& t) {
+    switch (t.kind) {
+    case TokenKind::Character: {
+        if (t.data.find('\0') == std::string_view::npos) {
+            insertCharacters(t.data);
+        } else {
+            std::string replaced;
+            replaced.reserve(t.data.size() + 8);
+            for (char c : t.data) {
+                if (c == '\0')
+                    replaced += "\xEF\xBF\xBD";
+                else
+                    replaced.push_back(c);
+            }
+            insertCharacters(arena.copy(replaced));
+        }
+        if (framesetOk && hasNonSpaceNonNull(t.data)) framesetOk = false;
+        return;
+    }
+    case TokenKind::Comment: insertComment(t.data); return;
+    case TokenKind::Doctype: return;
+    case TokenKind::StartTag:
+        if (breaksOutOfForeignContent(t)) break;
+        insertForeignElement(t, adjustedCurrentNode()->ns);
+        if (t.selfClosing) pop();
+        return;
+    case TokenKind::EndTag: {
+        if (t.tag == Tag::Br || t.tag == Tag::P) break;
+        Node* current = currentNode();
+        if (t.tag == Tag::Script && current->ns == Namespace::SVG && current->name == "script") {
+            pop();
+            return;
+        }
+        for (std::size_t i = openElements.size() - 1;; --i) {
+            Node* node = openElements[i];
+            if (i == 0) return;
+            if (equalsIgnoringAsciiCase(node->name, t.name)) {
+                popUntilNode(node);
+                return;
+            }
+            if (openElements[i - 1]->ns == Namespace::HTML) {
+                process(t);
+                return;
+            }
+        }
+    }
+    case TokenKind::EndOfFile: process(t); return;
+    }
+    // Leave foreign content: pop to an integration point or HTML element
+    // and handle the token by the HTML rules.
+    while (!openElements.empty()) {
+        const Node* node = currentNode();
+        if (node->ns == Namespace::HTML || isMathmlTextIntegrationPoint(node) || isHtmlIntegrationPoint(node))
+            break;
+        pop();
+    }
+    process(t);
+}
+
+}  // namespace html::detail

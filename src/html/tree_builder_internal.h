@@ -1,0 +1,191 @@
+#pragma once
+// Tree construction state shared by the tree_builder_*.cpp files. Not part
+// of the html library's interface: include html/html.h instead.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "html/arena.h"
+#include "html/html.h"
+#include "html/tags.h"
+#include "html/tokenizer.h"
+
+namespace html::detail {
+
+enum class InsertionMode : std::uint8_t {
+    Initial, BeforeHtml, BeforeHead, InHead, InHeadNoscript, AfterHead, InBody, Text,
+    InTable, InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell,
+    InTemplate, AfterBody, InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset
+};
+
+enum class DocumentMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
+
+// Where a node goes: appended to `parent`, or inserted before `before`.
+struct InsertionPoint {
+    Node* parent = nullptr;
+    Node* before = nullptr;
+};
+
+// Attributes of the html or body element once a second <html>/<body> tag has
+// merged into them: an amortised array and the set of names present, so that
+// many merges stay linear.
+struct MergedAttributes {
+    Node* element = nullptr;
+    std::size_t capacity = 0;
+    std::unordered_set<std::string_view> names;
+};
+
+inline bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+struct TreeBuilder {
+    TreeBuilder(std::string_view input, Arena& arena);
+
+    Arena& arena;
+    Tokenizer tokenizer;
+    Node* document = nullptr;
+
+    InsertionMode mode = InsertionMode::Initial;
+    InsertionMode originalMode = InsertionMode::Initial;
+    std::vector<InsertionMode> templateModes;
+    std::vector<Node*> openElements;
+    std::vector<Node*> formatting;  // null entries are markers
+    Node* headElement = nullptr;
+    Node* formElement = nullptr;
+    DocumentMode documentMode = DocumentMode::NoQuirks;
+    bool framesetOk = true;
+    bool fosterParenting = false;
+    bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
+    bool tooDeep = false;
+    bool stopped = false;
+
+    std::vector<std::string_view> pendingTableText;
+    bool pendingTableTextHasNonSpace = false;
+
+    std::vector<MergedAttributes> merged;
+
+    struct SelectState {
+        Node* selectedContent = nullptr;
+        Node* selectedOption = nullptr;
+    };
+    std::unordered_map<const Node*, SelectState> selects;
+
+    // --- driver (tree_builder.cpp)
+    bool run();
+    void dispatch(Token& t);
+    void process(Token& t);  // by the current insertion mode, HTML rules
+    void processIn(InsertionMode m, Token& t);
+
+    // --- stack of open elements
+    Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
+    Node* adjustedCurrentNode() const { return currentNode(); }
+    void push(Node* element);
+    void pop();
+    void popTo(std::size_t size);
+    void popUntil(Tag tag);                  // HTML element with that tag popped
+    void popUntilOneOf(std::initializer_list<Tag> tags);
+    void popUntilNode(const Node* element);
+    bool removeFromStack(const Node* element);
+    std::ptrdiff_t stackIndex(const Node* element) const;
+    bool onStack(const Node* element) const { return stackIndex(element) >= 0; }
+    bool hasTemplateOnStack() const;
+
+    bool inScope(Tag tag) const;
+    bool inListItemScope(Tag tag) const;
+    bool inButtonScope(Tag tag) const;
+    bool inTableScope(Tag tag) const;
+    bool nodeInScope(const Node* element) const;
+    bool headingInScope() const;
+
+    void generateImpliedEndTags(Tag except = Tag::Unknown);
+    void generateImpliedEndTagsThoroughly();
+    void closePElement();
+    void clearStackBackTo(std::initializer_list<Tag> tags);
+    void resetInsertionMode();
+
+    // --- node creation and insertion
+    Node* createElement(const Token& t, Namespace ns);
+    Node* cloneElement(const Node* from);
+    InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);
+    InsertionPoint fosterParentingPlace();
+    void insertAt(InsertionPoint where, Node* node);
+    Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
+    Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
+    void insertCharacters(std::string_view text);
+    void insertComment(std::string_view text, Node* parent = nullptr);
+    void appendText(Node* textNode, std::string_view more);
+    void appendChild(Node* parent, Node* child);
+    void detach(Node* node);
+    void mergeAttributes(Node* element, const Token& t);
+    void enteredSelect(Node* element);  // an option or selectedcontent
+    void leftStack(Node* element);
+    Node* cloneSubtree(const Node* from);
+
+    // --- list of active formatting elements
+    void pushFormatting(Node* element);
+    void pushMarker() { formatting.push_back(nullptr); }
+    void reconstructActiveFormattingElements();
+    void clearFormattingToLastMarker();
+    std::ptrdiff_t formattingIndex(const Node* element) const;
+    void removeFromFormatting(const Node* element);
+    Node* formattingElementAfterLastMarker(std::string_view name) const;
+    bool runAdoptionAgency(const Token& t);  // false: act as "any other end tag"
+
+    // --- insertion modes (tree_builder_modes.cpp)
+    void initialMode(Token& t);
+    void beforeHtmlMode(Token& t);
+    void beforeHeadMode(Token& t);
+    void inHeadMode(Token& t);
+    void inHeadNoscriptMode(Token& t);
+    void afterHeadMode(Token& t);
+    void inBodyMode(Token& t);
+    void textMode(Token& t);
+    void inTableMode(Token& t);
+    void inTableTextMode(Token& t);
+    void inCaptionMode(Token& t);
+    void inColumnGroupMode(Token& t);
+    void inTableBodyMode(Token& t);
+    void inRowMode(Token& t);
+    void inCellMode(Token& t);
+    void inTemplateMode(Token& t);
+    void afterBodyMode(Token& t);
+    void inFramesetMode(Token& t);
+    void afterFramesetMode(Token& t);
+    void afterAfterBodyMode(Token& t);
+    void afterAfterFramesetMode(Token& t);
+
+    // helpers of the modes
+    void inBodyCharacters(std::string_view text);
+    void inBodyStartTag(Token& t);
+    void inBodyEndTag(Token& t);
+    void inBodyAnyOtherEndTag(const Token& t);
+    void inTableAnythingElse(Token& t);
+    void flushPendingTableText();
+    void closeCell();
+    void parseRawText(const Token& t, TokenizerState state);
+    void startTemplate(const Token& t);
+    void endTemplate();
+
+    // --- foreign content (tree_builder_foreign.cpp)
+    bool useForeignRules(const Token& t) const;
+    void foreignContent(Token& t);
+    Node* insertForeignElement(const Token& t, Namespace ns);
+};
+
+// Tag-name and attribute checks used across the files.
+bool isSpecial(const Node* node);
+bool isHtml(const Node* node, Tag tag);
+bool isMathmlTextIntegrationPoint(const Node* node);
+bool isHtmlIntegrationPoint(const Node* node);
+const Attribute* findAttribute(const Node* node, std::string_view name);
+const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase);
+std::string_view adjustSvgTagName(std::string_view name);
+void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns);
+
+}  // namespace html::detail

@@ -1,0 +1,256 @@
+// Tree construction against the html5lib tree-construction tests, plus the
+// behaviour where this parser departs from them on purpose: repeated
+// attributes are kept, and more than 512 open elements fail the parse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "html/html.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TreeCase {
+    std::string file;
+    int index = 0;
+    std::string data;
+    std::string expected;  // html5lib dump, one "| " line per node
+    bool fragment = false;
+    bool scriptOff = false;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            if (start < text.size()) lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+// A .dat file: cases start at "#data"; the "#document" section runs until
+// the blank line before the next "#data" (text nodes may span lines).
+std::vector<TreeCase> loadCases(const fs::path& path) {
+    std::vector<std::string> lines = splitLines(readFile(path));
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == "#data" && (i == 0 || lines[i - 1].empty())) starts.push_back(i);
+    std::vector<TreeCase> cases;
+    for (std::size_t c = 0; c < starts.size(); ++c) {
+        std::size_t begin = starts[c];
+        std::size_t end = c + 1 < starts.size() ? starts[c + 1] : lines.size();
+        while (end > begin && lines[end - 1].empty()) --end;
+        TreeCase tc;
+        tc.file = path.filename().string();
+        tc.index = static_cast<int>(c);
+        std::size_t i = begin + 1, dataEnd = i;
+        while (dataEnd < end && lines[dataEnd] != "#errors") ++dataEnd;
+        tc.data = joinLines(lines, i, dataEnd);
+        std::size_t documentAt = end;
+        for (std::size_t j = dataEnd; j < end; ++j) {
+            if (lines[j] == "#document-fragment") tc.fragment = true;
+            if (lines[j] == "#script-off") tc.scriptOff = true;
+            if (lines[j] == "#document") {
+                documentAt = j;
+                break;
+            }
+        }
+        if (documentAt < end) tc.expected = joinLines(lines, documentAt + 1, end) + "\n";
+        cases.push_back(std::move(tc));
+    }
+    return cases;
+}
+
+// "file index reason" per line; '#' starts a comment line.
+std::set<std::pair<std::string, int>> loadDepartures() {
+    std::set<std::pair<std::string, int>> departures;
+    std::ifstream in(fs::path(SITEDEX_SOURCE_DIR) / "tests/html/tree-departures.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string file;
+        int index = -1;
+        if (fields >> file >> index) departures.insert({file, index});
+    }
+    return departures;
+}
+
+std::string parseAndDump(const std::string& input) {
+    html::Arena arena;
+    html::ParseResult result = html::parseDocument(input, arena);
+    if (result.status != html::ParseStatus::Ok) return "(parse failed)\n";
+    return html::dumpTree(result.document);
+}
+
+TEST(TreeConstruction, Html5libDocumentCases) {
+    fs::path dir = fs::path(SITEDEX_TEST_DATA) / "html5lib-tests/tree-construction";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".dat") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+
+    auto departures = loadDepartures();
+    std::set<std::pair<std::string, int>> departuresSeen;
+    int passed = 0, total = 0, expectedFailures = 0;
+    for (const fs::path& file : files) {
+        for (const TreeCase& tc : loadCases(file)) {
+            if (tc.fragment || tc.scriptOff) continue;
+            ++total;
+            std::string actual = parseAndDump(tc.data);
+            bool listed = departures.count({tc.file, tc.index}) > 0;
+            if (listed) departuresSeen.insert({tc.file, tc.index});
+            if (actual == tc.expected) {
+                ++passed;
+                EXPECT_FALSE(listed) << tc.file << " " << tc.index << " passes but is listed as a departure";
+                continue;
+            }
+            if (listed) {
+                ++expectedFailures;
+                continue;
+            }
+            ADD_FAILURE() << tc.file << " " << tc.index << "\n#data\n"
+                          << tc.data << "\n#expected\n"
+                          << tc.expected << "#actual\n"
+                          << actual;
+        }
+    }
+    for (const auto& d : departures)
+        EXPECT_TRUE(departuresSeen.count(d)) << "departure " << d.first << " " << d.second << " names no case";
+    std::printf("tree-construction: %d/%d passed, %d expected departures\n", passed, total, expectedFailures);
+    EXPECT_GT(total, 1000);
+}
+
+std::string nestedDivs(int count) {
+    std::string page = "<!DOCTYPE html><html><body>";
+    for (int i = 0; i < count; ++i) page += "<div class=\"entry-content\">";
+    page += "x";
+    return page;
+}
+
+TEST(TreeConstruction, FailsBeyond512OpenElements) {
+    html::Arena arena;
+    const std::string page = nestedDivs(510);  // the tree points into it
+    html::ParseResult ok = html::parseDocument(page, arena);
+    ASSERT_EQ(ok.status, html::ParseStatus::Ok);
+    ASSERT_NE(ok.document, nullptr);
+    int depth = 0;
+    const html::Node* node = ok.document->lastChild;  // html
+    while (node && node->kind == html::NodeKind::Element) {
+        ++depth;
+        node = node->lastChild;
+    }
+    EXPECT_EQ(depth, 512);  // html, body and 510 divs; the text ends the chain
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->data, "x");
+
+    arena.reset();
+    html::ParseResult deep = html::parseDocument(nestedDivs(511), arena);
+    EXPECT_EQ(deep.status, html::ParseStatus::TooDeep);
+    EXPECT_EQ(deep.document, nullptr);
+
+    // Formatting elements reopened after </p> count too: 300 <b> are closed
+    // by </p>, then reopened inside the divs by the text.
+    auto reopened = [](int divs) {
+        std::string page = "<p>";
+        for (int i = 0; i < 300; ++i) page += "<b id=" + std::to_string(i) + ">";
+        page += "</p>";
+        for (int i = 0; i < divs; ++i) page += "<div>";
+        return page + "x";
+    };
+    for (auto [divs, status] : {std::pair{200, html::ParseStatus::Ok}, std::pair{300, html::ParseStatus::TooDeep}}) {
+        const std::string page = reopened(divs);
+        arena.reset();
+        EXPECT_EQ(html::parseDocument(page, arena).status, status) << divs << " divs";
+    }
+}
+
+TEST(TreeConstruction, KeepsRepeatedAttributesInSourceOrder) {
+    struct Case {
+        const char* input;
+        std::vector<std::pair<std::string, std::string>> attributes;  // of the element found
+        const char* element;
+    };
+    const Case cases[] = {
+        {"<div class=\"x\" id=a class=\"entry-info\" CLASS=y>", {{"class", "x"}, {"id", "a"}, {"class", "entry-info"}, {"class", "y"}}, "div"},
+        // A second body tag adds only names the body does not have yet.
+        {"<body class=a><body class=b id=c id=d>", {{"class", "a"}, {"id", "c"}}, "body"},
+        {"<svg class=a CLASS=b viewbox=1 xlink:href=h>", {{"class", "a"}, {"class", "b"}, {"viewBox", "1"}, {"href", "h"}}, "svg"},
+    };
+    for (const Case& c : cases) {
+        html::Arena arena;
+        html::ParseResult r = html::parseDocument(c.input, arena);
+        ASSERT_EQ(r.status, html::ParseStatus::Ok) << c.input;
+        std::vector<const html::Node*> todo{r.document};
+        const html::Node* found = nullptr;
+        while (!todo.empty() && !found) {
+            const html::Node* n = todo.back();
+            todo.pop_back();
+            if (n->kind == html::NodeKind::Element && n->name == c.element) found = n;
+            for (const html::Node* ch = n->firstChild; ch; ch = ch->nextSibling) todo.push_back(ch);
+        }
+        ASSERT_NE(found, nullptr) << c.input;
+        std::vector<std::pair<std::string, std::string>> actual;
+        for (std::uint32_t i = 0; i < found->attributeCount; ++i)
+            actual.emplace_back(found->attributes[i].name, found->attributes[i].value);
+        EXPECT_EQ(actual, c.attributes) << c.input;
+    }
+}
+
+TEST(TreeConstruction, JoinsAdjacentTextIntoOneNode) {
+    // Many small pieces (character references, NULs dropped in body, text
+    // fostered out of a table) end up in one text node per parent.
+    std::string input = "<p>";
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        input += "a&amp;";
+        input += '\0';
+        expected += "a&";
+    }
+    input += "<table>b<tr>c</table>";
+    expected += "bc";
+    html::Arena arena;
+    html::ParseResult r = html::parseDocument(input, arena);
+    ASSERT_EQ(r.status, html::ParseStatus::Ok);
+    const html::Node* body = r.document->lastChild->lastChild;
+    const html::Node* p = body->firstChild;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->firstChild, nullptr);
+    EXPECT_EQ(p->firstChild->kind, html::NodeKind::Text);
+    EXPECT_EQ(p->firstChild->data, expected);
+    EXPECT_EQ(p->firstChild->nextSibling->name, "table");
+    EXPECT_LT(arena.peakBytes(), input.size() * 16);
+}
+
+}  // namespace
