@@ -86,7 +86,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) mbPerSecond[r.benchmark_name()] = it->second.value / 1e6;
+            // Names carry their arguments ("BM_gumbo/min_time:2.000"): key by the base name.
+            std::string name = r.benchmark_name();
+            if (it != r.counters.end()) mbPerSecond[name.substr(0, name.find('/'))] = it->second.value / 1e6;
         }
     }
     std::map<std::string, double> mbPerSecond;
