@@ -11,6 +11,25 @@
 #include <type_traits>
 #include <vector>
 
+// Under AddressSanitizer the bytes of a chunk not yet handed out are
+// poisoned, so that a write past the end of one arena object is caught
+// instead of silently landing in the next.
+#if defined(__SANITIZE_ADDRESS__)
+#define HTML_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HTML_ARENA_POISON 1
+#endif
+#endif
+#ifdef HTML_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#define HTML_ARENA_POISON_REGION(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define HTML_ARENA_UNPOISON_REGION(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define HTML_ARENA_POISON_REGION(p, n) ((void)(p), (void)(n))
+#define HTML_ARENA_UNPOISON_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace html {
 
 class Arena {
@@ -28,7 +47,20 @@ public:
         used_ = at + size;
         bytesInUse_ += size;
         if (bytesInUse_ > peak_) peak_ = bytesInUse_;
+        HTML_ARENA_UNPOISON_REGION(chunk_ + at, size);
         return chunk_ + at;
+    }
+
+    // Grows the newest allocation, which must end at `end`, by `more` bytes
+    // in place. False (and nothing changes) when `end` is not the end of the
+    // newest allocation or the current chunk has no room left.
+    bool extend(const void* end, std::size_t more) {
+        if (chunk_ == nullptr || used_ == 0 || end != chunk_ + used_ || more > capacity_ - used_) return false;
+        HTML_ARENA_UNPOISON_REGION(chunk_ + used_, more);
+        used_ += more;
+        bytesInUse_ += more;
+        if (bytesInUse_ > peak_) peak_ = bytesInUse_;
+        return true;
     }
 
     // Objects in the arena are never destroyed, so only trivially
@@ -68,6 +100,7 @@ public:
             sizes_.push_back(keepSize);
             chunk_ = chunks_.back().get();
             capacity_ = keepSize;
+            HTML_ARENA_POISON_REGION(chunk_, capacity_);
         }
         used_ = 0;
         bytesInUse_ = 0;
@@ -87,6 +120,7 @@ private:
         chunk_ = chunks_.back().get();
         capacity_ = size;
         used_ = 0;
+        HTML_ARENA_POISON_REGION(chunk_, capacity_);
     }
 
     std::vector<std::unique_ptr<char[]>> chunks_;

@@ -32,19 +32,21 @@ void dumpChildren(std::string& out, const Node* parent, int depth) {
     // by the parser's limit on open elements.
     for (const Node* child = parent->firstChild; child; child = child->nextSibling) {
         switch (child->kind) {
-        case NodeKind::Doctype:
+        case NodeKind::Doctype: {
+            const DoctypeNode* doctype = asDoctype(child);
             indent(out, depth);
             out += "<!DOCTYPE ";
-            out += child->name;
-            if (!child->publicId.empty() || !child->systemId.empty()) {
+            out += doctype->name;
+            if (!doctype->publicId.empty() || !doctype->systemId.empty()) {
                 out += " \"";
-                out += child->publicId;
+                out += doctype->publicId;
                 out += "\" \"";
-                out += child->systemId;
+                out += doctype->systemId;
                 out += '"';
             }
             out += ">\n";
             break;
+        }
         case NodeKind::Comment:
             indent(out, depth);
             out += "<!-- ";

@@ -20,31 +20,47 @@ enum class Namespace : std::uint8_t { HTML, SVG, MathML };
 enum class AttributeNamespace : std::uint8_t { None, XLink, XML, XMLNS };
 
 struct Attribute {
-    std::string_view name;    // local name, e.g. "href" for xlink:href
+    std::string_view name;  // local name, e.g. "href" for xlink:href
     std::string_view value;
-    std::string_view prefix;  // "xlink", "xml", "xmlns" or empty
+    // The prefix follows from it: "xlink", "xml", "xmlns" (empty for the
+    // bare xmlns attribute).
     AttributeNamespace ns = AttributeNamespace::None;
 };
 
+// One node of the document tree. Real pages hold a node for every few dozen
+// bytes of markup, so the node's size sets the parser's memory: strings are
+// views, the doctype's identifiers live in a DoctypeNode, and one link
+// serves as both the previous sibling and (on a first child) the parent's
+// last child.
 struct Node {
     NodeKind kind = NodeKind::Document;
     Namespace ns = Namespace::HTML;
     Tag tag = Tag::Unknown;          // id of the lower-cased tag name (any namespace)
-    // Bytes reserved behind `data` when a text node's data was joined in the
-    // arena; 0 while `data` still points into the input or a token.
-    std::uint32_t dataCapacity = 0;
+    std::uint32_t attributeCount = 0;
     std::string_view name;           // element local name (adjusted case in svg), doctype name
     std::string_view data;           // text or comment data
-    std::string_view publicId, systemId;  // doctype
-    bool hasPublicId = false, hasSystemId = false;
     const Attribute* attributes = nullptr;  // in source order
-    std::uint32_t attributeCount = 0;
     Node* parent = nullptr;
     Node* firstChild = nullptr;
-    Node* lastChild = nullptr;
     Node* nextSibling = nullptr;
-    Node* previousSibling = nullptr;
+    // The previous sibling; on a first child, the last child of the parent.
+    // Read it through previousSibling() and lastChild().
+    Node* previousOrLast = nullptr;
+
+    Node* lastChild() const { return firstChild ? firstChild->previousOrLast : nullptr; }
+    Node* previousSibling() const {
+        return parent && parent->firstChild != this ? previousOrLast : nullptr;
+    }
 };
+
+// A node of kind Doctype is always allocated as a DoctypeNode.
+struct DoctypeNode : Node {
+    std::string_view publicId, systemId;  // empty when missing
+};
+
+inline const DoctypeNode* asDoctype(const Node* node) {
+    return node->kind == NodeKind::Doctype ? static_cast<const DoctypeNode*>(node) : nullptr;
+}
 
 inline constexpr std::size_t kMaxOpenElements = 512;
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 #include "html/html.h"
 #include "html/tree_builder_internal.h"
@@ -462,15 +461,21 @@ InsertionPoint TreeBuilder::fosterParentingPlace() {
     return {openElements[static_cast<std::size_t>(lastTable - 1)], nullptr};
 }
 
+// Sibling links: see Node::previousOrLast. The first child's link names the
+// last child, every other child's link its previous sibling.
 void TreeBuilder::appendChild(Node* parent, Node* child) {
     child->parent = parent;
     child->nextSibling = nullptr;
-    child->previousSibling = parent->lastChild;
-    if (parent->lastChild)
-        parent->lastChild->nextSibling = child;
-    else
+    Node* first = parent->firstChild;
+    if (!first) {
         parent->firstChild = child;
-    parent->lastChild = child;
+        child->previousOrLast = child;
+        return;
+    }
+    Node* last = first->previousOrLast;
+    last->nextSibling = child;
+    child->previousOrLast = last;
+    first->previousOrLast = child;
 }
 
 void TreeBuilder::insertAt(InsertionPoint where, Node* node) {
@@ -481,26 +486,31 @@ void TreeBuilder::insertAt(InsertionPoint where, Node* node) {
     Node* before = where.before;
     node->parent = where.parent;
     node->nextSibling = before;
-    node->previousSibling = before->previousSibling;
-    if (before->previousSibling)
-        before->previousSibling->nextSibling = node;
-    else
+    node->previousOrLast = before->previousOrLast;  // the last child when `before` is the first
+    if (where.parent->firstChild == before)
         where.parent->firstChild = node;
-    before->previousSibling = node;
+    else
+        before->previousOrLast->nextSibling = node;
+    before->previousOrLast = node;
 }
 
 void TreeBuilder::detach(Node* node) {
     Node* parent = node->parent;
     if (!parent) return;
-    if (node->previousSibling)
-        node->previousSibling->nextSibling = node->nextSibling;
-    else
-        parent->firstChild = node->nextSibling;
-    if (node->nextSibling)
-        node->nextSibling->previousSibling = node->previousSibling;
-    else
-        parent->lastChild = node->previousSibling;
-    node->parent = node->nextSibling = node->previousSibling = nullptr;
+    Node* first = parent->firstChild;
+    Node* next = node->nextSibling;
+    if (node == first) {
+        parent->firstChild = next;
+        if (next) next->previousOrLast = node->previousOrLast;  // the last child
+    } else {
+        Node* previous = node->previousOrLast;
+        previous->nextSibling = next;
+        if (next)
+            next->previousOrLast = previous;
+        else
+            first->previousOrLast = previous;  // the new last child
+    }
+    node->parent = node->nextSibling = node->previousOrLast = nullptr;
 }
 
 Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
@@ -520,35 +530,44 @@ Node* TreeBuilder::insertHtmlElement(Tag tag) {
     return insertElement(t);
 }
 
+// Joins `more` to a text node's data. Pieces that lie back to back stay one
+// view (nothing in the input or the arena changes once written). Otherwise
+// the data grows in place while it ends the arena's newest allocation, else
+// it moves: the first move takes the exact size, later moves of the same
+// node double, so that joins interleaved with other allocations stay linear.
 void TreeBuilder::appendText(Node* text, std::string_view more) {
     std::string_view old = text->data;
-    if (text->dataCapacity == 0 && old.data() + old.size() == more.data()) {
-        // Both pieces lie back to back in memory that never changes.
-        text->data = std::string_view(old.data(), old.size() + more.size());
-        return;
-    }
+    const char* end = old.data() + old.size();
     std::size_t need = old.size() + more.size();
-    if (text->dataCapacity >= need) {
-        std::memcpy(const_cast<char*>(old.data()) + old.size(), more.data(), more.size());
+    if (end == more.data()) {
         text->data = std::string_view(old.data(), need);
         return;
     }
-    std::size_t capacity = std::max<std::size_t>(need * 2, 64);
-    if (capacity > std::numeric_limits<std::uint32_t>::max()) capacity = need;
+    if (!old.empty() && arena.extend(end, more.size())) {
+        std::memcpy(const_cast<char*>(end), more.data(), more.size());
+        text->data = std::string_view(old.data(), need);
+        return;
+    }
+    auto known = textBuffers.find(text);
+    bool moved = known != textBuffers.end() && known->second.begin == old.data();
+    if (moved && known->second.capacity >= need) {
+        std::memcpy(const_cast<char*>(end), more.data(), more.size());
+        text->data = std::string_view(old.data(), need);
+        return;
+    }
+    std::size_t capacity = moved ? need * 2 : need;
     char* buffer = static_cast<char*>(arena.allocate(capacity, 1));
     std::memcpy(buffer, old.data(), old.size());
     std::memcpy(buffer + old.size(), more.data(), more.size());
     text->data = std::string_view(buffer, need);
-    text->dataCapacity = capacity > std::numeric_limits<std::uint32_t>::max()
-                             ? 0
-                             : static_cast<std::uint32_t>(capacity);
+    textBuffers[text] = {buffer, capacity};
 }
 
 void TreeBuilder::insertCharacters(std::string_view text) {
     if (text.empty()) return;
     InsertionPoint where = appropriatePlace();
     if (where.parent->kind == NodeKind::Document) return;
-    Node* previous = where.before ? where.before->previousSibling : where.parent->lastChild;
+    Node* previous = where.before ? where.before->previousSibling() : where.parent->lastChild();
     if (previous && previous->kind == NodeKind::Text) {
         appendText(previous, text);
         return;
@@ -642,9 +661,8 @@ void TreeBuilder::leftStack(Node* element) {
 }
 
 Node* TreeBuilder::cloneSubtree(const Node* from) {
-    Node* copy = arena.make<Node>(*from);
-    copy->dataCapacity = 0;  // the data buffer stays with the original
-    copy->parent = copy->firstChild = copy->lastChild = copy->nextSibling = copy->previousSibling = nullptr;
+    Node* copy = arena.make<Node>(*from);  // shares the text data: a join moves or extends it, never overwrites
+    copy->parent = copy->firstChild = copy->nextSibling = copy->previousOrLast = nullptr;
     for (const Node* child = from->firstChild; child; child = child->nextSibling)
         appendChild(copy, cloneSubtree(child));
     return copy;

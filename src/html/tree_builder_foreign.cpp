@@ -126,23 +126,22 @@ std::string_view lookupAdjusted(const NamePair (&table)[N], std::string_view nam
 
 struct ForeignAttribute {
     std::string_view qualified;
-    std::string_view prefix;
     std::string_view local;
     AttributeNamespace ns;
 };
 
 constexpr ForeignAttribute kForeignAttributes[] = {
-    {"xlink:actuate", "xlink", "actuate", AttributeNamespace::XLink},
-    {"xlink:arcrole", "xlink", "arcrole", AttributeNamespace::XLink},
-    {"xlink:href", "xlink", "href", AttributeNamespace::XLink},
-    {"xlink:role", "xlink", "role", AttributeNamespace::XLink},
-    {"xlink:show", "xlink", "show", AttributeNamespace::XLink},
-    {"xlink:title", "xlink", "title", AttributeNamespace::XLink},
-    {"xlink:type", "xlink", "type", AttributeNamespace::XLink},
-    {"xml:lang", "xml", "lang", AttributeNamespace::XML},
-    {"xml:space", "xml", "space", AttributeNamespace::XML},
-    {"xmlns", "", "xmlns", AttributeNamespace::XMLNS},
-    {"xmlns:xlink", "xmlns", "xlink", AttributeNamespace::XMLNS},
+    {"xlink:actuate", "actuate", AttributeNamespace::XLink},
+    {"xlink:arcrole", "arcrole", AttributeNamespace::XLink},
+    {"xlink:href", "href", AttributeNamespace::XLink},
+    {"xlink:role", "role", AttributeNamespace::XLink},
+    {"xlink:show", "show", AttributeNamespace::XLink},
+    {"xlink:title", "title", AttributeNamespace::XLink},
+    {"xlink:type", "type", AttributeNamespace::XLink},
+    {"xml:lang", "lang", AttributeNamespace::XML},
+    {"xml:space", "space", AttributeNamespace::XML},
+    {"xmlns", "xmlns", AttributeNamespace::XMLNS},
+    {"xmlns:xlink", "xlink", AttributeNamespace::XMLNS},
 };
 
 // Start tags that leave foreign content for HTML.
@@ -182,7 +181,6 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
         if (a.name.size() < 5 || a.name[0] != 'x') continue;
         for (const ForeignAttribute& f : kForeignAttributes)
             if (a.name == f.qualified) {
-                a.prefix = f.prefix;
                 a.name = f.local;
                 a.ns = f.ns;
                 break;

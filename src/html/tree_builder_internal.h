@@ -69,6 +69,13 @@ struct TreeBuilder {
 
     std::vector<MergedAttributes> merged;
 
+    // Text nodes whose data appendText moved into a buffer of its own.
+    struct TextBuffer {
+        const char* begin = nullptr;
+        std::size_t capacity = 0;
+    };
+    std::unordered_map<const Node*, TextBuffer> textBuffers;
+
     struct SelectState {
         Node* selectedContent = nullptr;
         Node* selectedOption = nullptr;

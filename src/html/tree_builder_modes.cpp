@@ -170,13 +170,11 @@ void TreeBuilder::initialMode(Token& t) {
         break;
     case K::Comment: insertComment(t.data, document); return;
     case K::Doctype: {
-        Node* doctype = arena.make<Node>();
+        DoctypeNode* doctype = arena.make<DoctypeNode>();
         doctype->kind = NodeKind::Doctype;
         doctype->name = t.hasName ? t.name : std::string_view();
         doctype->publicId = t.publicId;
         doctype->systemId = t.systemId;
-        doctype->hasPublicId = t.hasPublicId;
-        doctype->hasSystemId = t.hasSystemId;
         appendChild(document, doctype);
         documentMode = documentModeFor(t);
         mode = InsertionMode::BeforeHtml;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "html/html.h"
@@ -166,10 +167,10 @@ TEST(TreeConstruction, FailsBeyond512OpenElements) {
     ASSERT_EQ(ok.status, html::ParseStatus::Ok);
     ASSERT_NE(ok.document, nullptr);
     int depth = 0;
-    const html::Node* node = ok.document->lastChild;  // html
+    const html::Node* node = ok.document->lastChild();  // html
     while (node && node->kind == html::NodeKind::Element) {
         ++depth;
-        node = node->lastChild;
+        node = node->lastChild();
     }
     EXPECT_EQ(depth, 512);  // html, body and 510 divs; the text ends the chain
     ASSERT_NE(node, nullptr);
@@ -229,28 +230,41 @@ TEST(TreeConstruction, KeepsRepeatedAttributesInSourceOrder) {
 }
 
 TEST(TreeConstruction, JoinsAdjacentTextIntoOneNode) {
-    // Many small pieces (character references, NULs dropped in body, text
-    // fostered out of a table) end up in one text node per parent.
-    std::string input = "<p>";
-    std::string expected;
-    for (int i = 0; i < 20000; ++i) {
-        input += "a&amp;";
-        input += '\0';
-        expected += "a&";
+    // Many small pieces end up in one text node per parent: character
+    // references, NULs dropped in body, text fostered out of a table, text
+    // around ignored tags (a decoded attribute value takes arena space
+    // between two pieces). The arena must grow linearly all the same.
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view repeated;
+        std::string_view text;  // what each repetition adds to the node
+    };
+    const Case cases[] = {
+        {"a&amp;\0"sv, "a&"},
+        {"ab<frame x=&amp;>", "ab"},
+        {"ab<frame x=1>", "ab"},
+    };
+    for (const Case& c : cases) {
+        std::string input = "<p>";
+        std::string expected;
+        for (int i = 0; i < 20000; ++i) {
+            input += c.repeated;
+            expected += c.text;
+        }
+        input += "<table>b<tr>c</table>";
+        expected += "bc";
+        html::Arena arena;
+        html::ParseResult r = html::parseDocument(input, arena);
+        ASSERT_EQ(r.status, html::ParseStatus::Ok);
+        const html::Node* body = r.document->lastChild()->lastChild();
+        const html::Node* p = body->firstChild;
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->firstChild, nullptr);
+        EXPECT_EQ(p->firstChild->kind, html::NodeKind::Text);
+        EXPECT_EQ(p->firstChild->data, expected);
+        EXPECT_EQ(p->firstChild->nextSibling->name, "table");
+        EXPECT_LT(arena.peakBytes(), input.size() * 16) << c.repeated.substr(0, 6);
     }
-    input += "<table>b<tr>c</table>";
-    expected += "bc";
-    html::Arena arena;
-    html::ParseResult r = html::parseDocument(input, arena);
-    ASSERT_EQ(r.status, html::ParseStatus::Ok);
-    const html::Node* body = r.document->lastChild->lastChild;
-    const html::Node* p = body->firstChild;
-    ASSERT_NE(p, nullptr);
-    ASSERT_NE(p->firstChild, nullptr);
-    EXPECT_EQ(p->firstChild->kind, html::NodeKind::Text);
-    EXPECT_EQ(p->firstChild->data, expected);
-    EXPECT_EQ(p->firstChild->nextSibling->name, "table");
-    EXPECT_LT(arena.peakBytes(), input.size() * 16);
 }
 
 }  // namespace
