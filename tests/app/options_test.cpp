@@ -84,7 +84,7 @@ TEST(ParseOptions, Table) {
     };
     for (const ParseCase& c : cases) {
         std::string shown;
-        for (auto a : c.args) shown += "[" + std::string(a) + "]";
+        for (auto a : c.args) shown.append("[").append(a).append("]");
         SCOPED_TRACE(shown);
         ParsedOptions got = parseOptions(c.args);
         ASSERT_EQ(c.verdict, got.verdict) << got.error;
