@@ -11,19 +11,61 @@
 // linkCount) take no lock: call them while holding `mutex`, or after every
 // page worker has finished.
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace sitedex {
 
-// Hash that lets string-keyed maps be searched with a string_view.
+namespace detail {
+inline std::uint64_t mulFold(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+}  // namespace detail
+
+// Hash of a word as the index and the stop-word set use it; the tokenizer
+// computes it during the text work, outside the lock. Eight bytes per
+// multiply: most words take one or two.
+inline std::uint64_t wordHash(std::string_view word) {
+    const char* p = word.data();
+    std::size_t n = word.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = detail::mulFold(h ^ v, 0xBF58476D1CE4E5B9ull);
+    }
+    // The last 0..7 bytes, read as overlapping pieces (n is in h already).
+    std::uint64_t tail = 0;
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        tail = lo | (std::uint64_t{hi} << 32);
+    } else if (n > 0) {
+        tail = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+               (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+    return detail::mulFold(h ^ tail, 0x94D049BB133111EBull);
+}
+
+// A word together with its wordHash, so that a map is searched without
+// hashing the word again.
+struct HashedWord {
+    std::string_view text;
+    std::uint64_t hash;
+    friend bool operator==(const HashedWord& a, std::string_view b) { return a.text == b; }
+};
+
+// Hash that lets string-keyed maps be searched with a string_view or a HashedWord.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return wordHash(s); }
+    std::size_t operator()(const HashedWord& w) const noexcept { return w.hash; }
 };
 
 // ---- stop words --------------------------------------------------------
@@ -67,10 +109,11 @@ std::string_view linkText(LinkId id);
 std::string webPath(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir);
 
 // Per-page scratch a worker keeps across the blocks of one page (and may
-// reuse for the next page): the page's link and the words already recorded
-// for it, so the duplicate test is one set lookup. Where another page state
-// has recorded the same link (two page paths giving one link), the test
-// falls back to scanning the word's list.
+// reuse for the next page): the page's link and, per word id, the stamp of
+// the page binding that last recorded the link under that word, so the
+// duplicate test is one array read. Where another page state has recorded
+// the same link (two page paths giving one link), the test falls back to
+// scanning the word's list.
 struct PageState {
     // Page this state belongs to; a call for another page resets it.
     bool hasPage = false;
@@ -79,10 +122,12 @@ struct PageState {
     LinkId linkId = 0;
     std::uint64_t binding = 0;      // 0: link not yet claimed in the link table
     std::uint64_t generation = 0;   // index generation the binding belongs to
-    std::unordered_set<WordId> recordedWords;
+    std::uint32_t stamp = 0;        // this state's current binding, counted per state
+    std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
     // Reused buffers.
     std::string cleanText, scratch;
     std::vector<std::string_view> words;
+    std::vector<std::uint64_t> hashes;  // wordHash of each of `words`
 };
 
 void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,

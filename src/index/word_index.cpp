@@ -24,13 +24,33 @@ struct LinkEntry {
 
 constexpr std::string_view kTrimSet = ".,:;!?()\"'<> \t\n\r*+-";
 
+constexpr WordId kNoWord = ~WordId{0};
+constexpr std::size_t kHeadSize = 16;
+constexpr std::size_t kFirstLinkCapacity = 8;
+constexpr std::size_t kInitialSlots = 1024;  // a power of two
+
+// One slot of the word table. It keeps the word's full hash and, for words
+// of up to kHeadSize bytes, the word itself, so a probe rarely has to look
+// at the stored word.
+struct WordSlot {
+    std::uint64_t hash = 0;
+    WordId id = kNoWord;
+    std::uint32_t size = 0;  // the word's size, capped at UINT32_MAX
+    char head[kHeadSize] = {};
+};
+
+std::uint32_t cappedSize(std::size_t n) {
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
 }  // namespace
 
-// Deques keep their elements in place, so the maps can key on views into
-// the stored strings.
+// Words live in a deque, which keeps its elements in place, and are found
+// through an open-addressing table (linear probing, at most half full)
+// whose slots carry the hash, so growing it never hashes a word again.
 struct WordIndex {
     std::deque<WordEntry> words;
-    std::unordered_map<std::string_view, WordId> wordIds;
+    std::vector<WordSlot> slots = std::vector<WordSlot>(kInitialSlots);
     std::deque<LinkEntry> links;
     std::unordered_map<std::string_view, LinkId> linkIds;
     std::uint64_t lastBinding = 0;
@@ -39,6 +59,72 @@ struct WordIndex {
 
 namespace {
 WordIndex theIndex;
+
+// Compares n <= kHeadSize bytes with a few word loads instead of a call.
+bool equalHead(const char* a, const char* b, std::size_t n) {
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool slotHolds(const WordSlot& slot, std::string_view w, std::uint64_t hash) {
+    if (slot.hash != hash || slot.size != cappedSize(w.size())) return false;
+    if (w.size() <= kHeadSize) return equalHead(slot.head, w.data(), w.size());
+    return theIndex.words[slot.id].word == w;
+}
+
+// The slot that holds `w`, or the empty slot where it belongs.
+WordSlot& findSlot(std::string_view w, std::uint64_t hash) {
+    std::vector<WordSlot>& slots = theIndex.slots;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        WordSlot& slot = slots[i];
+        if (slot.id == kNoWord || slotHolds(slot, w, hash)) return slot;
+    }
+}
+
+void growSlots() {
+    std::vector<WordSlot> old(theIndex.slots.size() * 2);
+    old.swap(theIndex.slots);
+    const std::size_t mask = theIndex.slots.size() - 1;
+    for (const WordSlot& slot : old) {
+        if (slot.id == kNoWord) continue;
+        std::size_t i = slot.hash & mask;
+        while (theIndex.slots[i].id != kNoWord) i = (i + 1) & mask;
+        theIndex.slots[i] = slot;
+    }
+}
+
+// Stores a new word with its first link. `slot` is the empty slot that
+// findSlot returned for it.
+WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link) {
+    const auto id = static_cast<WordId>(theIndex.words.size());
+    WordEntry& entry = theIndex.words.emplace_back();
+    entry.word.assign(w);
+    // Most words gather several links; starting with room for a few saves
+    // the first reallocations of every list.
+    entry.links.reserve(kFirstLinkCapacity);
+    entry.links.push_back(link);
+    slot.hash = hash;
+    slot.id = id;
+    slot.size = cappedSize(w.size());
+    if (w.size() <= kHeadSize) w.copy(slot.head, w.size());
+    if (theIndex.words.size() * 2 > theIndex.slots.size()) growSlots();
+    return id;
+}
+
 }  // namespace
 
 WordIndex& index = theIndex;
@@ -51,19 +137,44 @@ std::size_t linkCount() { return index.links.size(); }
 std::string_view linkText(LinkId id) { return index.links[id].text; }
 
 const std::vector<LinkId>* findWord(std::string_view word) {
-    const auto it = index.wordIds.find(word);
-    return it == index.wordIds.end() ? nullptr : &index.words[it->second].links;
+    const WordSlot& slot = findSlot(word, wordHash(word));
+    return slot.id == kNoWord ? nullptr : &index.words[slot.id].links;
 }
 
+namespace {
+
+// The first eight bytes of a word as a big-endian number, zero-padded:
+// ordering these numbers orders the words by their first eight bytes.
+std::uint64_t sortPrefix(std::string_view w) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, w.data(), std::min<std::size_t>(w.size(), 8));
+    std::uint64_t key = 0;
+    for (unsigned char b : bytes) key = (key << 8) | b;
+    return key;
+}
+
+struct SortEntry {
+    std::uint64_t prefix;
+    std::string_view text;
+    WordId id;
+};
+
+}  // namespace
+
 std::vector<WordId> sortedWords() {
-    std::vector<WordId> ids(index.words.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<WordId>(i);
-    std::sort(ids.begin(), ids.end(), [](WordId a, WordId b) {
-        const std::string& x = index.words[a].word;
-        const std::string& y = index.words[b].word;
-        const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));  // unsigned bytes
-        return c != 0 ? c < 0 : x.size() < y.size();
+    // Sorting by a numeric prefix first keeps most comparisons away from the
+    // words' bytes; equal prefixes fall back to the full comparison.
+    std::vector<SortEntry> entries(index.words.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view w = index.words[i].word;
+        entries[i] = {sortPrefix(w), w, static_cast<WordId>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return a.text < b.text;  // char_traits<char>::compare: unsigned bytes, a prefix first
     });
+    std::vector<WordId> ids(entries.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = entries[i].id;
     return ids;
 }
 
@@ -121,21 +232,28 @@ std::string_view trimWord(std::string_view w) {
     return w;
 }
 
-bool isStopWord(std::string_view w) { return stopWords.find(w) != stopWords.end(); }
+bool isStopWord(const HashedWord& w) { return stopWords.find(w) != stopWords.end(); }
 
 // Lower-cases the text, removes the stop phrases, splits, trims and drops
-// short words and stop words; the words left are views into page.cleanText.
+// short words and stop words; the words left are views into page.cleanText,
+// each with its hash in page.hashes.
 void collectWords(std::string_view text, PageState& page) {
     text::toLower(text, page.cleanText);
     for (const std::string& phrase : stopPhrases) replacePhrase(page.cleanText, phrase, page.scratch);
     text::splitWhiteSpace(page.cleanText, page.words);
+    page.hashes.resize(page.words.size());
     std::size_t kept = 0;
     for (std::string_view w : page.words) {
         w = trimWord(w);
-        if (w.size() < 3 || isStopWord(w)) continue;
-        page.words[kept++] = w;
+        if (w.size() < 3) continue;
+        const HashedWord word{w, wordHash(w)};
+        if (isStopWord(word)) continue;
+        page.words[kept] = w;
+        page.hashes[kept] = word.hash;
+        ++kept;
     }
     page.words.resize(kept);
+    page.hashes.resize(kept);
 }
 
 void bindPage(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir, PageState& page) {
@@ -146,7 +264,6 @@ void bindPage(std::string_view dateiPfad, std::string_view prefix, std::string_v
     page.searchDir.assign(searchDir);
     page.link = webPath(dateiPfad, prefix, searchDir);
     page.binding = 0;
-    page.recordedWords.clear();
 }
 
 // Interns the page's link and claims it for this binding. Caller holds `mutex`.
@@ -161,7 +278,11 @@ LinkEntry& claimLink(PageState& page) {
     page.linkId = it->second;
     page.binding = ++index.lastBinding;
     page.generation = index.generation;
-    page.recordedWords.clear();
+    // A fresh stamp forgets what earlier bindings of this state recorded.
+    if (++page.stamp == 0) {
+        std::fill(page.wordStamps.begin(), page.wordStamps.end(), 0);
+        page.stamp = 1;
+    }
     LinkEntry& link = index.links[page.linkId];
     if (link.owner == 0) {
         link.owner = page.binding;
@@ -171,21 +292,24 @@ LinkEntry& claimLink(PageState& page) {
     return link;
 }
 
-void recordWord(std::string_view w, PageState& page, bool shared) {
-    const auto it = index.wordIds.find(w);
-    if (it == index.wordIds.end()) {
-        index.words.push_back(WordEntry{std::string(w), {page.linkId}});
-        const auto id = static_cast<WordId>(index.words.size() - 1);
-        index.wordIds.emplace(index.words.back().word, id);
-        page.recordedWords.insert(id);
+// Tells whether this binding had recorded its link under word `id`, and
+// marks it as recorded.
+bool markRecorded(PageState& page, WordId id) {
+    if (id >= page.wordStamps.size()) page.wordStamps.resize(std::max<std::size_t>(id + 1, index.words.size()), 0);
+    const bool seen = page.wordStamps[id] == page.stamp;
+    page.wordStamps[id] = page.stamp;
+    return seen;
+}
+
+void recordWord(std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
+    WordSlot& slot = findSlot(w, hash);
+    if (slot.id == kNoWord) {
+        markRecorded(page, addWord(slot, w, hash, page.linkId));
         return;
     }
-    std::vector<LinkId>& links = index.words[it->second].links;
-    if (shared) {
-        if (!isAlreadyIn(links, page.linkId)) links.push_back(page.linkId);
-        return;
-    }
-    if (page.recordedWords.insert(it->second).second) links.push_back(page.linkId);
+    if (markRecorded(page, slot.id)) return;
+    std::vector<LinkId>& links = index.words[slot.id].links;
+    if (!shared || !isAlreadyIn(links, page.linkId)) links.push_back(page.linkId);
 }
 
 }  // namespace
@@ -209,7 +333,7 @@ void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::st
     std::lock_guard<std::mutex> lock(mutex);
     if (page.words.empty()) return;
     const LinkEntry& link = claimLink(page);
-    for (std::string_view w : page.words) recordWord(w, page, link.shared);
+    for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(page.words[i], page.hashes[i], page, link.shared);
 }
 
 void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
@@ -221,7 +345,7 @@ void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::st
 void clearIndexForTests() {
     std::lock_guard<std::mutex> lock(mutex);
     index.words.clear();
-    index.wordIds.clear();
+    index.slots.assign(kInitialSlots, WordSlot{});
     index.links.clear();
     index.linkIds.clear();
     ++index.generation;

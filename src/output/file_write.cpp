@@ -1,13 +1,43 @@
 #include "output/file_write.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 namespace sitedex {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
+    if (size >= kHugePage) {
+        // One huge page more than needed, so the buffer can start on a huge-page boundary.
+        mappedSize_ = size + kHugePage;
+        void* m = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED) {
+            mapping_ = m;
+            const auto start = (reinterpret_cast<std::uintptr_t>(m) + kHugePage - 1) & ~(kHugePage - 1);
+            data_ = reinterpret_cast<char*>(start);
+            ::madvise(data_, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
+            return;
+        }
+    }
+    data_ = new char[size == 0 ? 1 : size];
+}
+
+OutputBuffer::~OutputBuffer() {
+    if (mapping_ != nullptr) {
+        ::munmap(mapping_, mappedSize_);
+    } else {
+        delete[] data_;
+    }
+}
 
 FileHandle::~FileHandle() { close(); }
 

@@ -18,6 +18,9 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl);
 // Writes sitemap.xml; returns 0, or 6 when writing the file failed (7, a
 // document that cannot be built, does not arise). The caller holds `mutex`.
 int createSitemap(const std::string& zielpfad, const std::string& baseurl);
+// Same, visiting the words in the given order (saveIndex passes the list it
+// has already sorted).
+int createSitemap(const std::string& zielpfad, const std::string& baseurl, const std::vector<WordId>& wordOrder);
 
 // Serialisation helpers, exposed for tests.
 void appendJsonString(std::string& out, std::string_view s);
@@ -25,6 +28,9 @@ void appendXmlEscaped(std::string& out, std::string_view s);
 // The whole index.json text, words sorted by bytes ("{}" for an empty index).
 std::string buildIndexJson();
 std::string buildIndexJson(const std::vector<WordId>& sortedWordIds);
+// Builds index.json for these words and writes it to `path` with one write
+// (created 0644); returns whether open, write and close all succeeded.
+bool writeIndexJsonFile(const std::string& path, const std::vector<WordId>& sortedWordIds);
 // The whole sitemap.xml text for these page links, in this order.
 std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
                             std::string_view lastmod);

@@ -84,12 +84,12 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
         const std::vector<WordId> woerter = sortedWords();
 
         std::string zielDat = zielpfad + "index.json";
-        if (writeWholeFile(zielDat, buildIndexJson(woerter), 0644)) {
+        if (!writeIndexJsonFile(zielDat, woerter)) {
             reportFailure(zielDat);
             erg = 3;
         } else {
             console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
-            erg = createSitemap(zielpfad, baseurl);
+            erg = createSitemap(zielpfad, baseurl, woerter);
         }
 
         zielDat = zielpfad + "wordlist.txt";

@@ -83,7 +83,13 @@ void appendXmlEscaped(std::string& out, std::string_view s) {
 
 std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
                             std::string_view lastmod) {
-    std::string out(kHeader);
+    // Room for the fixed text of every entry; escapes may still grow it.
+    constexpr std::size_t kEntryText = 140;
+    std::size_t size = 400;
+    for (std::string_view link : links) size += kEntryText + baseurl.size() + link.size() + lastmod.size();
+    std::string out;
+    out.reserve(size);
+    out += kHeader;
     out += "<urlset";
     appendAttribute(out, "xmlns", kSitemapNamespace);
     appendAttribute(out, "xmlns:xsi", kSchemaInstance);
@@ -110,14 +116,13 @@ std::string buildSitemapXml(const std::vector<std::string_view>& links, std::str
     return out;
 }
 
-int createSitemap(const std::string& zielpfad, const std::string& baseurl) {
+int createSitemap(const std::string& zielpfad, const std::string& baseurl, const std::vector<WordId>& wordOrder) {
     const std::string currentTime = localTimeText("%Y-%m-%d");
 
-    // Each distinct link once, at the place of its first visit; words are
-    // visited in byte order so the document is the same from run to run.
+    // Each distinct link once, at the place of its first visit.
     std::vector<bool> seen(linkCount(), false);
     std::vector<std::string_view> links;
-    for (const WordId word : sortedWords()) {
+    for (const WordId word : wordOrder) {
         for (const LinkId link : wordLinks(word)) {
             if (seen[link]) continue;
             seen[link] = true;
@@ -135,6 +140,11 @@ int createSitemap(const std::string& zielpfad, const std::string& baseurl) {
     }
     console::printLine({"✅ Datei", zieldat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
     return 0;
+}
+
+// Words are visited in byte order so the document is the same from run to run.
+int createSitemap(const std::string& zielpfad, const std::string& baseurl) {
+    return createSitemap(zielpfad, baseurl, sortedWords());
 }
 
 }  // namespace sitedex

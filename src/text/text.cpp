@@ -69,31 +69,86 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// Lower-case forms of U+0080..U+07FF (the two-byte characters, where most
+// non-ASCII letters of European text lie), looked up once from ICU.
+struct TwoByteLower {
+    char32_t lower[0x800 - 0x80];
+    TwoByteLower() {
+        for (char32_t cp = 0x80; cp < 0x800; ++cp)
+            lower[cp - 0x80] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+    }
+};
+
+char32_t lowerCodePoint(char32_t cp) {
+    if (cp >= 0x80 && cp < 0x800) {
+        static const TwoByteLower table;
+        return table.lower[cp - 0x80];
+    }
+    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+}
+
+// Writes the ASCII bytes s[from, to) lower-cased to out; returns the end.
+char* lowerAscii(std::string_view s, std::size_t from, std::size_t to, char* out) {
+    for (std::size_t i = from; i < to; ++i) *out++ = asciiLower(s[i]);
+    return out;
+}
+
+char* putUtf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Upper bound of output bytes per input byte: an ASCII byte stays one
+// byte, an invalid byte becomes the three bytes of U+FFFD, and a character
+// of two or more bytes becomes at most four.
+constexpr std::size_t kMaxGrowth = 3;
+
+}  // namespace
+
 void toLower(std::string_view s, std::string& out) {
     out.clear();
-    out.reserve(s.size());
     if (!hasHighByte(s)) {
-        for (char c : s) out.push_back(asciiLower(c));
+        out.resize(s.size());
+        lowerAscii(s, 0, s.size(), out.data());
         return;
     }
+    out.resize(s.size() * kMaxGrowth);
+    char* const begin = out.data();
+    char* w = begin;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        const char c = s[pos];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out.push_back(asciiLower(c));
-            ++pos;
-            continue;
-        }
+        std::size_t ascii = pos;
+        while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+        w = lowerAscii(s, pos, ascii, w);
+        pos = ascii;
+        if (pos == s.size()) break;
         char32_t cp = 0;
         const std::size_t len = decodeUtf8(s, pos, cp);
         if (len == 0) {
-            appendUtf8(out, kReplacement);
+            w = putUtf8(w, kReplacement);
             ++pos;
             continue;
         }
-        appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+        w = putUtf8(w, lowerCodePoint(cp));
         pos += len;
     }
+    out.resize(static_cast<std::size_t>(w - begin));
 }
 
 std::string toLower(std::string_view s) {
@@ -115,45 +170,79 @@ bool isWhiteSpace(char32_t cp) {
 
 namespace {
 
-// Length of the white-space character at s[pos], or 0 when none starts there.
-std::size_t whiteSpaceAt(std::string_view s, std::size_t pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) return isWhiteSpace(b) ? 1 : 0;
-    // Every non-ASCII white-space character starts with C2, E1, E2 or E3.
-    if (b != 0xC2 && (b < 0xE1 || b > 0xE3)) return 0;
-    char32_t cp = 0;
-    const std::size_t len = decodeUtf8(s, pos, cp);
-    return (len != 0 && isWhiteSpace(cp)) ? len : 0;
+enum ByteClass : unsigned char { kOther, kAsciiSpace, kSpaceLead };
+
+// Every non-ASCII white-space character starts with C2, E1, E2 or E3; a
+// byte inside a multi-byte character (80..BF) never starts one.
+struct ByteClasses {
+    ByteClass of[256] = {};
+    constexpr ByteClasses() {
+        for (unsigned b = 0x09; b <= 0x0D; ++b) of[b] = kAsciiSpace;
+        of[0x20] = kAsciiSpace;
+        of[0xC2] = of[0xE1] = of[0xE2] = of[0xE3] = kSpaceLead;
+    }
+};
+constexpr ByteClasses kBytes;
+
+ByteClass classOf(char c) { return kBytes.of[static_cast<unsigned char>(c)]; }
+
+// Length of the white-space character at s[pos], whose first byte is a
+// kSpaceLead, or 0 when it is none. The byte patterns are the UTF-8 forms
+// of U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos) {
+    const std::size_t left = s.size() - pos;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    if (left < 2) return 0;
+    switch (at(0)) {
+        case 0xC2: return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+        case 0xE1: return (left >= 3 && at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+        case 0xE3: return (left >= 3 && at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+        default: break;  // E2
+    }
+    if (left < 3) return 0;
+    if (at(1) == 0x80) {
+        const unsigned char b = at(2);
+        return ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) ? 3 : 0;
+    }
+    return (at(1) == 0x81 && at(2) == 0x9F) ? 3 : 0;
 }
 
-// Length of the (possibly invalid) character at s[pos] that is not white space.
-std::size_t otherAt(std::string_view s, std::size_t pos) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
-    char32_t cp = 0;
-    const std::size_t len = decodeUtf8(s, pos, cp);
-    return len == 0 ? 1 : len;
+// Length of the white-space character at s[pos], or 0 when none starts there.
+std::size_t whiteSpaceAt(std::string_view s, std::size_t pos) {
+    switch (classOf(s[pos])) {
+        case kAsciiSpace: return 1;
+        case kSpaceLead: return multiByteSpaceAt(s, pos);
+        default: return 0;
+    }
 }
 
 }  // namespace
 
+// Steps byte by byte through the text between white space: a byte that is
+// not white space and not a possible start of it belongs to the word
+// whatever character it is part of.
 void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out) {
     out.clear();
+    const std::size_t n = s.size();
     std::size_t pos = 0;
-    std::size_t start = std::string_view::npos;
-    while (pos < s.size()) {
-        const std::size_t ws = whiteSpaceAt(s, pos);
-        if (ws != 0) {
-            if (start != std::string_view::npos) {
-                out.push_back(s.substr(start, pos - start));
-                start = std::string_view::npos;
+    for (;;) {
+        std::size_t ws = 0;
+        while (pos < n && (ws = whiteSpaceAt(s, pos)) != 0) pos += ws;
+        if (pos == n) return;
+        const std::size_t start = pos;
+        while (pos < n) {
+            const ByteClass c = classOf(s[pos]);
+            if (c == kOther) {
+                ++pos;
+            } else if (c == kAsciiSpace || multiByteSpaceAt(s, pos) != 0) {
+                break;
+            } else {
+                ++pos;
             }
-            pos += ws;
-        } else {
-            if (start == std::string_view::npos) start = pos;
-            pos += otherAt(s, pos);
         }
+        out.push_back(s.substr(start, pos - start));
     }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
 }
 
 std::string_view trimWhiteSpace(std::string_view s) {
@@ -163,7 +252,7 @@ std::string_view trimWhiteSpace(std::string_view s) {
         if (ws == 0) break;
         begin += ws;
     }
-    // Scan forward so that multi-byte characters are decoded from their start.
+    // Scan forward so that multi-byte white space is recognised from its start.
     std::size_t end = begin;
     std::size_t pos = begin;
     while (pos < s.size()) {
@@ -171,8 +260,7 @@ std::string_view trimWhiteSpace(std::string_view s) {
         if (ws != 0) {
             pos += ws;
         } else {
-            pos += otherAt(s, pos);
-            end = pos;
+            end = ++pos;
         }
     }
     return s.substr(begin, end - begin);

@@ -170,6 +170,21 @@ TEST_F(Tokenizer, StateSurvivesIndexReset) {
     EXPECT_EQ(snapshot(), want);
 }
 
+TEST_F(Tokenizer, SortedWordsByBytes) {
+    // Shared eight-byte prefixes, words that are prefixes of others, bytes
+    // above 0x7F and a NUL byte inside a word.
+    const std::string text = std::string("zeitungsartikel zeitungsart zeitungsartikelchen äpfel apfel zzz ") +
+                             std::string("abc\0d abc abcd\x01", 15) + " zeitungs";
+    sitedex::tokenizeAndIndex(text, "p.html", "/", "");
+    std::vector<std::string> got;
+    for (sitedex::WordId id : sitedex::sortedWords()) got.emplace_back(sitedex::wordText(id));
+    const std::vector<std::string> want = {
+        "abc", std::string("abc\0d", 5), std::string("abcd\x01", 5), "apfel", "zeitungs", "zeitungsart",
+        "zeitungsartikel", "zeitungsartikelchen", "zzz", "äpfel",
+    };
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Tokenizer, ConcurrentWorkers) {
     // Eight workers, each indexing its own pages block by block; every
     // word must end with each page's link exactly once.

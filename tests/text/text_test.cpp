@@ -72,6 +72,33 @@ TEST(WhiteSpace, SplitAndTrim) {
     }
 }
 
+TEST(WhiteSpace, SplitAgreesWithClassificationForEveryCharacter) {
+    // The splitter recognises white space by byte patterns; every character
+    // between two letters must split exactly when it is white space.
+    for (char32_t cp = 1; cp < 0x20000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::string in = "a";
+        text::appendUtf8(in, cp);
+        in += 'b';
+        std::vector<std::string_view> words;
+        text::splitWhiteSpace(in, words);
+        const std::size_t want = text::isWhiteSpace(cp) ? 2 : 1;
+        ASSERT_EQ(words.size(), want) << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(text::trimWhiteSpace(in.substr(1, in.size() - 2)).empty(), text::isWhiteSpace(cp))
+            << std::hex << static_cast<unsigned>(cp);
+    }
+}
+
+TEST(ToLower, LongMixedText) {
+    // Runs of ASCII, two-byte letters and invalid bytes in one text.
+    std::string in, want;
+    for (int i = 0; i < 200; ++i) {
+        in += "Ab ÄÖ\xff Σ\u0130 ";
+        want += "ab äö\uFFFD σi ";
+    }
+    EXPECT_EQ(text::toLower(in), want);
+}
+
 TEST(Utf8, DecodeRoundTrip) {
     for (char32_t cp : {char32_t(0x41), char32_t(0xE4), char32_t(0x20AC), char32_t(0x10FFFF)}) {
         std::string s;
