@@ -48,10 +48,12 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/ensure-deps clang libclang-rt-dev
+	@# CXX only counts when a build dir is first configured: drop a cache made with another compiler.
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' build-fuzz/CMakeCache.txt || rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address -DSITEDEX_FUZZ=ON -DSITEDEX_TESTS=OFF
 	cmake --build build-fuzz --target fuzz_html -j $(JOBS)
 	mkdir -p build-fuzz/corpus
-	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions
+	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ -dict=tests/fuzz/html.dict build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz examples/out

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::size_t kTagCount = static_cast<std::size_t>(Tag::Count);
 
+// Reconstructed elements allowed per parse: one per input byte on top of
+// this, far above what real misnested markup needs.
+constexpr std::size_t kReconstructBudgetBase = 1024;
+
 constexpr std::array<bool, kTagCount> makeTagSet(std::initializer_list<Tag> tags) {
     std::array<bool, kTagCount> set{};
     for (Tag t : tags) set[static_cast<std::size_t>(t)] = true;
@@ -166,7 +170,8 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase) {
 
 // ---------------------------------------------------------------- driver
 
-TreeBuilder::TreeBuilder(std::string_view input, Arena& a) : arena(a), tokenizer(input, a) {
+TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
+    : arena(a), tokenizer(input, a), reconstructBudget(input.size() + kReconstructBudgetBase) {
     document = arena.make<Node>();
     document->kind = NodeKind::Document;
     openElements.reserve(64);
@@ -708,7 +713,7 @@ void TreeBuilder::pushFormatting(Node* element) {
 }
 
 void TreeBuilder::reconstructActiveFormattingElements() {
-    if (formatting.empty()) return;
+    if (formatting.empty() || reconstructBudget == 0) return;
     Node* last = formatting.back();
     if (!last || onStack(last)) return;
     std::size_t i = formatting.size() - 1;
@@ -717,7 +722,7 @@ void TreeBuilder::reconstructActiveFormattingElements() {
         if (!e || onStack(e)) break;
         --i;
     }
-    for (; i < formatting.size() && !tooDeep; ++i) {
+    for (; i < formatting.size() && !tooDeep && reconstructBudget > 0; ++i, --reconstructBudget) {
         Node* clone = cloneElement(formatting[i]);
         insertAt(appropriatePlace(), clone);
         push(clone);

@@ -63,6 +63,12 @@ struct TreeBuilder {
     bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
     bool tooDeep = false;
     bool stopped = false;
+    // Elements that reconstructing the active formatting elements may still
+    // create. Every text run can clone the whole list again (up to 512
+    // elements), so without a cap a small page of many distinct formatting
+    // tags followed by many paragraphs grows a tree hundreds of times its
+    // own size. Once the budget is spent, text goes in without the clones.
+    std::size_t reconstructBudget = 0;
 
     std::vector<std::string_view> pendingTableText;
     bool pendingTableTextHasNonSpace = false;
