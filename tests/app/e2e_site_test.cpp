@@ -24,7 +24,6 @@ struct Site : ::testing::Test {
     e2e::RunOptions options;
 
     void SetUp() override {
-        if (!e2e::parserReady()) GTEST_SKIP() << "the HTML parser builds no tree yet";
         e2e::makeDirs(cwd);
         e2e::makeDirs(offline);
         options.cwd = cwd;

@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "html/html.h"
 
 namespace e2e {
 
@@ -218,14 +217,6 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
 
 inline RunResult runSitedex(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runBinary(SITEDEX_BINARY, args, options);
-}
-
-// Whether the HTML parser builds trees yet: while it is a placeholder, a
-// page yields no element at all.
-inline bool parserReady() {
-    html::Arena arena;
-    html::ParseResult parsed = html::parseDocument("<p class=entry-content>x", arena);
-    return parsed.document != nullptr && parsed.document->firstChild != nullptr;
 }
 
 }  // namespace e2e

@@ -33,14 +33,7 @@ struct ExtractCase {
     Texts blocks;
 };
 
-class ContentBlocks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!e2e::parserReady()) GTEST_SKIP() << "the HTML parser builds no tree yet";
-    }
-};
-
-TEST_F(ContentBlocks, Table) {
+TEST(ContentBlocks, Table) {
     const std::vector<ExtractCase> cases = {
         // The class test is a case-sensitive substring test on the last class attribute.
         {R"(<div class="entry-content-wrapper">a</div>)", {"a "}},
@@ -79,7 +72,7 @@ TEST_F(ContentBlocks, Table) {
     }
 }
 
-TEST_F(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
+TEST(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
     // `depth` nested divs, the innermost a content block; html and body
     // count among the 512 open elements.
     auto nested = [](int depth) {
