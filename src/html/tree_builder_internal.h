@@ -130,6 +130,7 @@ struct TreeBuilder {
     Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
     Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
     void insertCharacters(std::string_view text);
+    bool insertLeadingWhitespace(Token& t);
     void insertComment(std::string_view text, Node* parent = nullptr);
     void appendText(Node* textNode, std::string_view more);
     void appendChild(Node* parent, Node* child);

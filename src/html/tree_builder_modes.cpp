@@ -133,6 +133,15 @@ DocumentMode documentModeFor(const Token& t) {
 
 }  // namespace
 
+// Inserts the white space at the start of a character run and drops it
+// from the token; true when nothing else was in the run.
+bool TreeBuilder::insertLeadingWhitespace(Token& t) {
+    std::size_t n = leadingWhitespace(t.data);
+    insertCharacters(t.data.substr(0, n));
+    t.data.remove_prefix(n);
+    return t.data.empty();
+}
+
 // ---------------------------------------------------------------- shared steps
 
 void TreeBuilder::parseRawText(const Token& t, TokenizerState state) {
@@ -247,13 +256,9 @@ void TreeBuilder::beforeHeadMode(Token& t) {
 
 void TreeBuilder::inHeadMode(Token& t) {
     switch (t.kind) {
-    case K::Character: {
-        std::size_t n = leadingWhitespace(t.data);
-        insertCharacters(t.data.substr(0, n));
-        t.data.remove_prefix(n);
-        if (t.data.empty()) return;
+    case K::Character:
+        if (insertLeadingWhitespace(t)) return;
         break;
-    }
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:
@@ -335,13 +340,9 @@ void TreeBuilder::inHeadNoscriptMode(Token& t) {
 
 void TreeBuilder::afterHeadMode(Token& t) {
     switch (t.kind) {
-    case K::Character: {
-        std::size_t n = leadingWhitespace(t.data);
-        insertCharacters(t.data.substr(0, n));
-        t.data.remove_prefix(n);
-        if (t.data.empty()) return;
+    case K::Character:
+        if (insertLeadingWhitespace(t)) return;
         break;
-    }
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:
@@ -1008,13 +1009,9 @@ void TreeBuilder::inCaptionMode(Token& t) {
 
 void TreeBuilder::inColumnGroupMode(Token& t) {
     switch (t.kind) {
-    case K::Character: {
-        std::size_t n = leadingWhitespace(t.data);
-        insertCharacters(t.data.substr(0, n));
-        t.data.remove_prefix(n);
-        if (t.data.empty()) return;
+    case K::Character:
+        if (insertLeadingWhitespace(t)) return;
         break;
-    }
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:

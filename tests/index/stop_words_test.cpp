@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/capture_stdout.h"
 
 namespace {
 
@@ -17,21 +18,7 @@ void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Runs fn with standard output redirected and returns what it printed.
-template <class F>
-std::string captureStdout(F&& fn) {
-    std::FILE* tmp = std::tmpfile();
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fileno(tmp), STDOUT_FILENO);
-    fn();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-    std::fclose(tmp);
-    return out;
-}
+using testsupport::captureStdout;
 
 std::set<std::string> currentStopWords() {
     std::set<std::string> words;

@@ -12,25 +12,13 @@
 
 #include "index/index.h"
 #include "output/output.h"
+#include "support/capture_stdout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-std::string captureStdout(F&& fn) {
-    std::FILE* tmp = std::tmpfile();
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fileno(tmp), STDOUT_FILENO);
-    fn();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-    std::fclose(tmp);
-    return out;
-}
+using testsupport::captureStdout;
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
