@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "text/console.h"
+
 namespace sitedex {
 
 namespace {
@@ -48,25 +50,10 @@ int FileHandle::close() {
     return result == 0 ? 0 : errno;
 }
 
-int writeAll(int fd, std::string_view data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
     FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!file.isOpen()) return {"open", errno};
-    if (const int err = writeAll(file.fd, data)) return {"write", err};
+    if (const int err = console::writeAll(file.fd, data)) return {"write", err};
     if (const int err = file.close()) return {"close", err};
     return {};
 }

@@ -50,10 +50,6 @@ private:
     std::size_t mappedSize_ = 0;
 };
 
-// Writes all of data, going on after partial writes and interruptions.
-// Returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view data);
-
 // Creates or truncates `path` (write only, `mode` for a new file), writes
 // all of data and closes it; a failure of any of the three is returned.
 FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode);

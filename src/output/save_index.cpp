@@ -26,7 +26,7 @@ public:
             flush();
             if (err_ != 0) return;
             if (data.size() >= sizeof buffer_) {
-                err_ = writeAll(fd_, data);
+                err_ = console::writeAll(fd_, data);
                 return;
             }
         }
@@ -36,7 +36,7 @@ public:
 
     // Returns 0 or the errno of the first failed write.
     int flush() {
-        if (err_ == 0 && used_ > 0) err_ = writeAll(fd_, std::string_view(buffer_, used_));
+        if (err_ == 0 && used_ > 0) err_ = console::writeAll(fd_, std::string_view(buffer_, used_));
         used_ = 0;
         return err_;
     }
@@ -116,7 +116,7 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
         if (!marker.isOpen()) {
             reportFailure(zielDat);
             erg = 4;
-        } else if (writeAll(marker.fd, currentTime + "\n") != 0) {
+        } else if (console::writeAll(marker.fd, currentTime + "\n") != 0) {
             reportFailure(zielDat);
             erg = 4;
         } else {

@@ -11,22 +11,6 @@ namespace console {
 
 namespace {
 
-// Writes all of s with as few write calls as the kernel allows: one, unless
-// it reports a partial write or an interrupted call.
-void writeAll(int fd, std::string_view s) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report it
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendHex(std::string& out, char32_t value, int digits) {
@@ -74,6 +58,22 @@ void appendEscaped(std::string& out, char32_t cp) {
 
 }  // namespace
 
+int writeAll(int fd, std::string_view s) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// A failed write to the console has nowhere left to be reported.
 void writeOut(std::string_view s) { writeAll(STDOUT_FILENO, s); }
 void writeErr(std::string_view s) { writeAll(STDERR_FILENO, s); }
 

@@ -8,6 +8,10 @@
 
 namespace console {
 
+// Writes all of s with as few write calls as the kernel allows: one, unless
+// it reports a partial write or an interrupted call. Returns 0 or the errno.
+int writeAll(int fd, std::string_view s);
+
 void writeOut(std::string_view s);
 void writeErr(std::string_view s);
 
