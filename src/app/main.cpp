@@ -1,3 +1,11 @@
+#include <csignal>
+
 #include "app/app.h"
 
-int main(int argc, char** argv) { return sitedex::runSitedex(argc, argv); }
+int main(int argc, char** argv) {
+    // A reader that goes away (sitedex ... | head) must not end the run
+    // between two output files: console writes then fail with EPIPE, which
+    // changes neither the files nor the status.
+    std::signal(SIGPIPE, SIG_IGN);
+    return sitedex::runSitedex(argc, argv);
+}

@@ -36,6 +36,31 @@ bool ensureBytes(InputReader& in, std::size_t n) {
     return in.buffer.size() - in.pos >= n;
 }
 
+// Bytes that a UTF-8 sequence starting with `lead` claims: 2 to 4 for a
+// lead byte, 1 for anything else.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+// Makes the whole character at the read position available. It reads on
+// only while every byte after the lead is a continuation byte: a line end
+// (or any other byte) shows that the sequence is already complete or cut
+// short, so a query line ending in a two-byte character is answered as soon
+// as its line end arrives.
+void ensureCharacter(InputReader& in) {
+    const std::size_t want = sequenceLength(static_cast<unsigned char>(in.buffer[in.pos]));
+    for (;;) {
+        const std::size_t have = in.buffer.size() - in.pos;
+        if (have >= want || in.ended) return;
+        for (std::size_t i = 1; i < have; ++i)
+            if ((static_cast<unsigned char>(in.buffer[in.pos + i]) & 0xC0) != 0x80) return;
+        ensureBytes(in, have + 1);
+    }
+}
+
 // Length of the character at the read position (1 for a byte that starts
 // no valid UTF-8 character), and whether it is white space.
 std::size_t nextCharacter(InputReader& in, bool& isSpace) {
@@ -44,7 +69,7 @@ std::size_t nextCharacter(InputReader& in, bool& isSpace) {
         isSpace = text::isWhiteSpace(byte);
         return 1;
     }
-    ensureBytes(in, 4);
+    ensureCharacter(in);
     char32_t cp = 0;
     std::size_t len = text::decodeUtf8(in.buffer, in.pos, cp);
     isSpace = len > 0 && text::isWhiteSpace(cp);

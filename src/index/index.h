@@ -123,6 +123,7 @@ struct PageState {
     std::uint64_t binding = 0;      // 0: link not yet claimed in the link table
     std::uint64_t generation = 0;   // index generation the binding belongs to
     std::uint32_t stamp = 0;        // this state's current binding, counted per state
+    std::uint64_t ordinal = 0;      // the page's position in the walk, set by the caller
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
     // Reused buffers.
     std::string cleanText, scratch;
@@ -135,6 +136,12 @@ void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::st
 // Same, with a fresh page state (tests and one-off callers).
 void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
                       std::string_view searchDir);
+
+// Puts each word's links in the order in which one worker, taking the
+// pages in walk order (PageState::ordinal), would have added them: by the
+// first page that recorded the link under the word. Call it once every
+// page worker is done; then the output is the same from run to run.
+void settleLinkOrder();
 
 // Linear scan of a link list: the fallback duplicate test.
 bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,12 +37,17 @@ struct FileCloser {
 }  // namespace
 
 void loadStopWords(const std::string& datName) {
-    const int fd = ::open(datName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        console::writeOut("Hinweis: " + datName + " nicht gefunden.\n");
-        return;
-    }
+    // Only a regular file is a stop-word list: a pipe would block the run
+    // before the walk, a device could feed it without end. Anything else is
+    // reported like a missing file. The type is checked before the open
+    // (opening a pipe blocks) and again on the open file, for the race.
+    const auto notFound = [&datName] { console::writeOut("Hinweis: " + datName + " nicht gefunden.\n"); };
+    struct stat st;
+    if (::stat(datName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
+    const int fd = ::open(datName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return notFound();
     FileCloser closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
 
     std::string pending;  // bytes read but not yet taken as lines
     std::string lowered;

@@ -12,6 +12,9 @@ namespace {
 struct WordEntry {
     std::string word;
     std::vector<LinkId> links;
+    // Beside each link, the walk position of the first page that recorded
+    // it under this word; settleLinkOrder sorts the links by it.
+    std::vector<std::uint32_t> order;
 };
 
 struct LinkEntry {
@@ -109,7 +112,7 @@ void growSlots() {
 
 // Stores a new word with its first link. `slot` is the empty slot that
 // findSlot returned for it.
-WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link) {
+WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link, std::uint32_t ordinal) {
     const auto id = static_cast<WordId>(theIndex.words.size());
     WordEntry& entry = theIndex.words.emplace_back();
     entry.word.assign(w);
@@ -117,6 +120,8 @@ WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId li
     // the first reallocations of every list.
     entry.links.reserve(kFirstLinkCapacity);
     entry.links.push_back(link);
+    entry.order.reserve(kFirstLinkCapacity);
+    entry.order.push_back(ordinal);
     slot.hash = hash;
     slot.id = id;
     slot.size = cappedSize(w.size());
@@ -302,14 +307,26 @@ bool markRecorded(PageState& page, WordId id) {
 }
 
 void recordWord(std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
+    const auto ordinal = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.ordinal, UINT32_MAX));
     WordSlot& slot = findSlot(w, hash);
     if (slot.id == kNoWord) {
-        markRecorded(page, addWord(slot, w, hash, page.linkId));
+        markRecorded(page, addWord(slot, w, hash, page.linkId, ordinal));
         return;
     }
     if (markRecorded(page, slot.id)) return;
-    std::vector<LinkId>& links = index.words[slot.id].links;
-    if (!shared || !isAlreadyIn(links, page.linkId)) links.push_back(page.linkId);
+    WordEntry& entry = index.words[slot.id];
+    if (shared) {
+        // Another page gave the same link: the link keeps its place from
+        // whichever of the pages comes first in the walk.
+        const auto at = std::find(entry.links.begin(), entry.links.end(), page.linkId);
+        if (at != entry.links.end()) {
+            std::uint32_t& first = entry.order[static_cast<std::size_t>(at - entry.links.begin())];
+            first = std::min(first, ordinal);
+            return;
+        }
+    }
+    entry.links.push_back(page.linkId);
+    entry.order.push_back(ordinal);
 }
 
 }  // namespace
@@ -340,6 +357,25 @@ void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::st
                       std::string_view searchDir) {
     PageState page;
     tokenizeAndIndex(text, dateiPfad, prefix, searchDir, page);
+}
+
+void settleLinkOrder() {
+    std::vector<std::pair<std::uint32_t, LinkId>> pairs;
+    for (WordEntry& entry : index.words) {
+        // Workers on different cores finish pages nearly in walk order, so
+        // most lists are in order already.
+        if (std::is_sorted(entry.order.begin(), entry.order.end())) continue;
+        pairs.clear();
+        for (std::size_t i = 0; i < entry.links.size(); ++i) pairs.emplace_back(entry.order[i], entry.links[i]);
+        // Stable: links recorded under one position (tests that give no
+        // positions) keep the order they were added in.
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            entry.order[i] = pairs[i].first;
+            entry.links[i] = pairs[i].second;
+        }
+    }
 }
 
 void clearIndexForTests() {

@@ -9,10 +9,13 @@
 
 namespace sitedex {
 
-// Writes index.json, sitemap.xml (through createSitemap), wordlist.txt and
-// renews rsync_schalter.txt, holding `mutex` throughout; returns the run's
-// status (0, 3, 4, 6, 7). A failure while writing the words of an opened
-// wordlist.txt is reported and gives status 3 unless the marker step fails.
+// Removes rsync_schalter.txt, then writes index.json, sitemap.xml (through
+// createSitemap) and wordlist.txt, holding `mutex` throughout, and writes
+// the marker again only when all three were written completely (close
+// included). Returns the run's status: 0; 3, 6 or 7 for the failed output
+// step (the word list's 3 before the sitemap's status, the sitemap's before
+// index.json's 3); 4 when the marker itself could not be written, in which
+// case no marker file is left.
 int saveIndex(const std::string& zielpfad, const std::string& baseurl);
 
 // Writes sitemap.xml; returns 0, or 6 when writing the file failed (7, a

@@ -70,59 +70,71 @@ int openForReadWrite(const std::string& path) {
 }  // namespace
 
 int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
-    // Declared before the files so that they are closed (marker first, then
-    // the word list) before the lock is released.
     std::lock_guard<std::mutex> lock(mutex);
-    FileHandle wordList;
-    FileHandle marker;
+
+    // The marker tells the sync job that complete output is ready, so it
+    // goes before any output file is touched: a run that fails or is killed
+    // from here on leaves no marker beside half-written files.
+    const std::string markerPath = zielpfad + "rsync_schalter.txt";
+    removeQuietly(markerPath);
+
+    const std::size_t count = wordCount();
+    if (count == 0) return 0;
 
     int erg = 0;
-    const std::size_t count = wordCount();
+    bool complete = true;
     const std::string countText = std::to_string(count);
+    const std::vector<WordId> woerter = sortedWords();
 
-    if (count > 0) {
-        const std::vector<WordId> woerter = sortedWords();
+    std::string zielDat = zielpfad + "index.json";
+    if (!writeIndexJsonFile(zielDat, woerter)) {
+        reportFailure(zielDat);
+        erg = 3;
+        complete = false;  // the sitemap is not written either
+    } else {
+        console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
+        erg = createSitemap(zielpfad, baseurl, woerter);
+        if (erg != 0) complete = false;
+    }
 
-        std::string zielDat = zielpfad + "index.json";
-        if (!writeIndexJsonFile(zielDat, woerter)) {
+    zielDat = zielpfad + "wordlist.txt";
+    FileHandle wordList(openForReadWrite(zielDat));
+    if (!wordList.isOpen()) {
+        reportFailure(zielDat);
+        erg = 3;
+        complete = false;
+    } else {
+        console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, " Wörtern erstellt."});
+        // Closed here, not at the end, so that a failed close still counts
+        // before the marker is written.
+        const bool written = writeWords(wordList.fd, woerter);
+        if (wordList.close() != 0 || !written) {
             reportFailure(zielDat);
             erg = 3;
-        } else {
-            console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
-            erg = createSitemap(zielpfad, baseurl, woerter);
-        }
-
-        zielDat = zielpfad + "wordlist.txt";
-        wordList.fd = openForReadWrite(zielDat);
-        if (!wordList.isOpen()) {
-            reportFailure(zielDat);
-            erg = 3;
-        } else {
-            console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, " Wörtern erstellt."});
-            if (!writeWords(wordList.fd, woerter)) {
-                reportFailure(zielDat);
-                erg = 3;
-            }
+            complete = false;
         }
     }
 
-    const std::string zielDat = zielpfad + "rsync_schalter.txt";
-    removeQuietly(zielDat);
-
-    if (count > 0) {
-        const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
-        console::printLine({"Zeitstempel:", currentTime});
-        marker.fd = openForReadWrite(zielDat);
-        if (!marker.isOpen()) {
-            reportFailure(zielDat);
-            erg = 4;
-        } else if (console::writeAll(marker.fd, currentTime + "\n") != 0) {
-            reportFailure(zielDat);
-            erg = 4;
-        } else {
-            console::printLine({"✅ Datei wurde erstellt.", zielDat});
-        }
+    if (!complete) {
+        console::printLine({"❌", markerPath, "nicht erstellt: Ausgabe unvollständig"});
+        return erg;
     }
+
+    const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
+    console::printLine({"Zeitstempel:", currentTime});
+    FileHandle marker(openForReadWrite(markerPath));
+    if (!marker.isOpen()) {
+        reportFailure(markerPath);
+        return 4;
+    }
+    const bool written = console::writeAll(marker.fd, currentTime + "\n") == 0;
+    if (marker.close() != 0 || !written) {
+        // A marker that is there at all must be whole.
+        ::unlink(markerPath.c_str());
+        reportFailure(markerPath);
+        return 4;
+    }
+    console::printLine({"✅ Datei wurde erstellt.", markerPath});
     return erg;
 }
 

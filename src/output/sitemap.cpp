@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kSitemapNamespace = "http://www.sitemaps.org/schemas/sitemap/0.9";
 constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+// What one sitemap file may hold under the Sitemaps protocol.
+constexpr std::size_t kSitemapMaxUrls = 50000;
+constexpr std::size_t kSitemapMaxBytes = 50u * 1024 * 1024;
 
 bool inXmlCharRange(char32_t cp) {
     return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) ||
@@ -139,6 +142,14 @@ int createSitemap(const std::string& zielpfad, const std::string& baseurl, const
         return 6;
     }
     console::printLine({"✅ Datei", zieldat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
+    if (links.size() > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
+        // The file stays whole; the owner learns that search engines will
+        // reject it and that the site needs a sitemap index instead.
+        console::writeOut("Hinweis: " + zieldat + " enthält " + std::to_string(links.size()) + " URL und " +
+                          std::to_string(finalXML.size()) + " Bytes; Suchmaschinen nehmen höchstens " +
+                          std::to_string(kSitemapMaxUrls) + " URL und " + std::to_string(kSitemapMaxBytes) +
+                          " Bytes (50 MB) je Sitemap an.\n");
+    }
     return 0;
 }
 

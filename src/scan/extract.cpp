@@ -13,13 +13,17 @@
 namespace sitedex {
 namespace {
 
+// A page's descriptor, given back to the gate it came through.
 struct FileDescriptor {
     int fd = -1;
-    explicit FileDescriptor(int fd_) : fd(fd_) {}
+    DescriptorGate* gate = nullptr;
+    FileDescriptor(int fd_, DescriptorGate* gate_) : fd(fd_), gate(gate_) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        ::close(fd);
+        if (gate != nullptr) gate->release();
     }
 };
 
@@ -41,12 +45,16 @@ const html::Node* nextInside(const html::Node* node, const html::Node* root) {
 
 }  // namespace
 
-bool readPageFile(const std::string& path, std::string& buffer) {
+bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate) {
     buffer.clear();
-    // Non-blocking, so that a named pipe or a device cannot stall the worker.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0) return false;
+    // The type is checked before the open: opening a device can have
+    // effects of its own, and opening a pipe can block.
     struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Non-blocking all the same, for a pipe put in the file's place since.
+    const auto openPage = [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
+    FileDescriptor file(gate != nullptr ? gate->acquire(openPage) : openPage(), gate);
+    if (file.fd < 0) return false;
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     std::size_t size = 0;
@@ -103,7 +111,7 @@ void extractText(const html::Node* element, std::string& out) {
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      WorkerScratch& scratch) {
-    if (!readPageFile(datName, scratch.fileBuffer)) return;
+    if (!readPageFile(datName, scratch.fileBuffer, scratch.gate)) return;
     scratch.arena.reset();
     html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;

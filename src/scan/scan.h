@@ -1,7 +1,11 @@
 #pragma once
 // Page scanning: the source walk, the page filter, the page workers and
 // the content extraction.
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +33,56 @@ enum class PageVerdict {
 };
 PageVerdict classifyPage(std::string_view dateiPfad);
 
+// The descriptors the run holds for pages and directory listings. Running
+// out of descriptors (EMFILE, ENFILE) is a shortage to wait out, not a
+// reason to lose a page: an open that fails so waits until one of the run's
+// own descriptors is given back and tries again. Only when the run holds
+// none (beyond whatever it did not open through the gate) would waiting
+// never end; then the open fails.
+class DescriptorGate {
+public:
+    // Calls open() until it returns a descriptor or fails for another
+    // reason than the shortage; -1 with errno set on failure. A descriptor
+    // returned must be given back with release() once it is closed.
+    template <class Open>
+    int acquire(const Open& open) {
+        for (;;) {
+            const std::uint64_t seen = releasesSeen();
+            const int fd = open();
+            if (fd >= 0) {
+                taken();
+                return fd;
+            }
+            if (errno != EMFILE && errno != ENFILE) return -1;
+            const int err = errno;
+            if (!waitForRelease(seen)) {
+                errno = err;
+                return -1;
+            }
+        }
+    }
+    void release();
+
+private:
+    std::uint64_t releasesSeen();
+    void taken();
+    // False when the run holds no descriptor that could come free.
+    bool waitForRelease(std::uint64_t seen);
+
+    std::mutex m_;
+    std::condition_variable released_;
+    std::size_t held_ = 0;
+    std::uint64_t releases_ = 0;
+};
+
 // Visits the tree below `root` depth-first in pre-order, the entries of
 // each directory sorted by name bytes, without following symbolic links
 // (except the root itself). The root is visited under its own path, every
 // entry below it under the cleaned join of its parent's path and its name.
-// Entries and directories that cannot be read are passed over.
+// Entries and directories that cannot be read are passed over. Directory
+// descriptors come through `gate` when one is given.
 using WalkVisitor = std::function<void(const std::string& path, std::string_view name, bool isDirectory)>;
-void walkSourceTree(const std::string& root, const WalkVisitor& visit);
+void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate = nullptr);
 
 // Everything a page worker keeps between pages.
 struct WorkerScratch {
@@ -43,11 +90,14 @@ struct WorkerScratch {
     std::string fileBuffer;
     std::string blockText;
     PageState page;
+    DescriptorGate* gate = nullptr;  // the run's; null: open without waiting
 };
 
-// Reads a regular file whole into `buffer`. Special files (pipes, sockets,
-// devices) and directories are refused without blocking.
-bool readPageFile(const std::string& path, std::string& buffer);
+// Reads a regular file whole into `buffer`. Anything else (a pipe, socket,
+// device or directory, also behind a symbolic link) is refused without
+// being opened; the type is checked again on the open file for the race
+// with a rename. False also when the file cannot be held in memory.
+bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate = nullptr);
 
 // Reads and parses one page and indexes the text of its content blocks.
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
@@ -70,7 +120,7 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 
 // Walks searchDir, runs every page through the page filter and
 // processHTMLFile on a fixed pool of worker threads, and returns when every
-// page is done.
+// page is done, each word's links in walk order (settleLinkOrder).
 void indexSite(const std::string& searchDir, const std::string& prefix);
 
 }  // namespace sitedex

@@ -24,10 +24,28 @@ struct DirEntry {
     bool isDirectory = false;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+// A directory stream whose descriptor came through the gate (if any).
+struct Directory {
+    DIR* dir = nullptr;
+    DescriptorGate* gate = nullptr;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    Directory(const std::string& path, DescriptorGate* g) : gate(g) {
+        const auto openDir = [&path] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+        const int fd = gate != nullptr ? gate->acquire(openDir) : openDir();
+        if (fd < 0) return;
+        dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            if (gate != nullptr) gate->release();
+        }
+    }
+    ~Directory() {
+        if (dir == nullptr) return;
+        ::closedir(dir);
+        if (gate != nullptr) gate->release();
+    }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool entryIsDirectory(DIR* dir, const dirent* entry) {
     if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
@@ -39,17 +57,17 @@ bool entryIsDirectory(DIR* dir, const dirent* entry) {
 // Reads a directory's entries (without "." and "..") sorted by name bytes.
 // Entries read before a failure are kept. Only one directory is open at a
 // time, whatever the depth of the walk.
-bool listDirectory(const std::string& path, std::vector<DirEntry>& entries) {
+bool listDirectory(const std::string& path, std::vector<DirEntry>& entries, DescriptorGate* gate) {
     entries.clear();
-    DirHandle dir(::opendir(path.c_str()));
-    if (!dir) return false;
+    Directory dir(path, gate);
+    if (dir.dir == nullptr) return false;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(dir.dir);
         if (entry == nullptr) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), entryIsDirectory(dir.get(), entry)});
+        entries.push_back({std::string(name), entryIsDirectory(dir.dir, entry)});
     }
     // std::string compares its bytes as unsigned char, i.e. in byte order.
     std::sort(entries.begin(), entries.end(),
@@ -83,27 +101,34 @@ struct WaitGroup {
     }
 };
 
-// Page paths waiting for a worker; the walk never waits on it.
+// A page as the walk hands it over: its path and its place in the walk,
+// which orders each word's links as one worker would have added them.
+struct QueuedPage {
+    std::string path;
+    std::uint64_t ordinal = 0;
+};
+
+// Pages waiting for a worker; the walk never waits on it.
 struct PageQueue {
     std::mutex m;
     std::condition_variable ready;
-    std::deque<std::string> paths;
+    std::deque<QueuedPage> pages;
     bool closed = false;
 
-    void push(std::string path) {
+    void push(QueuedPage page) {
         {
             std::lock_guard lock(m);
-            paths.push_back(std::move(path));
+            pages.push_back(std::move(page));
         }
         ready.notify_one();
     }
     // False once the queue is closed and empty.
-    bool pop(std::string& path) {
+    bool pop(QueuedPage& page) {
         std::unique_lock lock(m);
-        ready.wait(lock, [this] { return closed || !paths.empty(); });
-        if (paths.empty()) return false;
-        path = std::move(paths.front());
-        paths.pop_front();
+        ready.wait(lock, [this] { return closed || !pages.empty(); });
+        if (pages.empty()) return false;
+        page = std::move(pages.front());
+        pages.pop_front();
         return true;
     }
     void close() {
@@ -118,6 +143,8 @@ struct PageQueue {
 struct PagePool {
     PageQueue queue;
     WaitGroup wg;
+    DescriptorGate gate;
+    std::uint64_t queued = 0;
     const std::string& prefix;
     const std::string& searchDir;
     std::vector<std::thread> threads;
@@ -126,9 +153,18 @@ struct PagePool {
 
     void work() {
         WorkerScratch scratch;
-        std::string path;
-        while (queue.pop(path)) {
-            handlePage(path, prefix, searchDir, scratch);
+        scratch.gate = &gate;
+        QueuedPage page;
+        while (queue.pop(page)) {
+            scratch.page.ordinal = page.ordinal;
+            // One page never ends the run: whatever it throws (a page too
+            // large for memory, say) passes it over like an unreadable page.
+            try {
+                handlePage(page.path, prefix, searchDir, scratch);
+            } catch (...) {
+                scratch.fileBuffer = std::string();
+                scratch.blockText = std::string();
+            }
             wg.done();
         }
     }
@@ -156,10 +192,36 @@ struct PagePool {
 
 }  // namespace
 
-void walkSourceTree(const std::string& root, const WalkVisitor& visit) {
+std::uint64_t DescriptorGate::releasesSeen() {
+    std::lock_guard lock(m_);
+    return releases_;
+}
+
+void DescriptorGate::taken() {
+    std::lock_guard lock(m_);
+    ++held_;
+}
+
+void DescriptorGate::release() {
+    {
+        std::lock_guard lock(m_);
+        --held_;
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
+bool DescriptorGate::waitForRelease(std::uint64_t seen) {
+    std::unique_lock lock(m_);
+    // A release since the failed open may already have made room.
+    released_.wait(lock, [&] { return releases_ != seen || held_ == 0; });
+    return releases_ != seen;
+}
+
+void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate) {
     std::vector<Level> levels(1);
     levels[0].path = root;
-    if (!listDirectory(root, levels[0].entries)) return;
+    if (!listDirectory(root, levels[0].entries, gate)) return;
     std::string_view rootName = root;
     visit(root, rootName, true);
 
@@ -177,7 +239,7 @@ void walkSourceTree(const std::string& root, const WalkVisitor& visit) {
         child.path = std::move(path);
         // A directory that cannot be listed is passed over; what was read
         // before a failure is still walked.
-        listDirectory(child.path, child.entries);
+        listDirectory(child.path, child.entries, gate);
         levels.push_back(std::move(child));
     }
 }
@@ -200,12 +262,16 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 void indexSite(const std::string& searchDir, const std::string& prefix) {
     PagePool pool(prefix, searchDir);
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
-    walkSourceTree(searchDir, [&pool](const std::string& path, std::string_view name, bool isDirectory) {
-        if (isDirectory || !isPageName(name)) return;
-        pool.wg.add();
-        pool.queue.push(path);
-    });
+    walkSourceTree(
+        searchDir,
+        [&pool](const std::string& path, std::string_view name, bool isDirectory) {
+            if (isDirectory || !isPageName(name)) return;
+            pool.wg.add();
+            pool.queue.push({path, pool.queued++});
+        },
+        &pool.gate);
     pool.finish();
+    settleLinkOrder();
 }
 
 }  // namespace sitedex

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +68,49 @@ TEST(ReadQueryWord, UnicodeWhiteSpaceSeparatesOtherCharactersDoNot) {
 TEST(ReadQueryWord, WordsLongerThanTheReadBuffer) {
     std::string longWord(10000, 'a');
     EXPECT_EQ((Q{longWord, "b", ""}), queries(longWord + " tail " + std::string(5000, 'c') + "\nb\n"));
+}
+
+// Interactive use: the writer keeps the pipe open, so the reader gets no
+// more bytes than the line. Each line must be answered from its own bytes;
+// a watchdog closes the pipe should the reader wait for more, and the test
+// fails then instead of hanging.
+TEST(ReadQueryWord, EachLineIsAnsweredWhenItsLineEndArrives) {
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"gro\xC3\x9F\n", "gro\xC3\x9F"},               // ends in a two-byte character
+        {"Men\xC3\xBC\r\n", "Men\xC3\xBC"},
+        {"\xC2\xA0\n", ""},                              // only U+00A0: a blank line
+        {"\xE2\x82\xAC\n", "\xE2\x82\xAC"},              // three bytes
+        {"\xF0\x9F\x98\x80\n", "\xF0\x9F\x98\x80"},      // four bytes
+        {"cut\xE2\x82\n", "cut\xE2\x82"},                // a sequence cut short by the line end
+    };
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    std::atomic<bool> watchdogFired{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
+            watchdogFired = true;
+            ::close(fds[1]);
+        }
+    });
+    InputReader in(fds[0]);
+    for (const auto& [line, query] : lines) {
+        ASSERT_EQ(static_cast<ssize_t>(line.size()), ::write(fds[1], line.data(), line.size()));
+        EXPECT_EQ(query, readQueryWord(in)) << line;
+        EXPECT_FALSE(watchdogFired) << "the reader waited for bytes after " << line;
+        if (watchdogFired) break;
+    }
+    {
+        std::lock_guard lock(m);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    if (!watchdogFired) ::close(fds[1]);
+    ::close(fds[0]);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,17 +105,19 @@ TEST(StopWords, LineLimit) {
     unlink(path.c_str());
 }
 
-TEST(StopWords, MissingFilePrintsNotice) {
-    const Loaded got = load(tempPath("does-not-exist.txt"));
-    EXPECT_EQ(got.printed, "Hinweis: " + tempPath("does-not-exist.txt") + " nicht gefunden.\n");
-    EXPECT_TRUE(got.words.empty());
-}
-
-TEST(StopWords, DirectoryEndsSilently) {
-    const Loaded got = load("/tmp");
-    EXPECT_EQ(got.printed, "");
-    EXPECT_TRUE(got.words.empty());
-    EXPECT_TRUE(got.phrases.empty());
+// Only a regular file is read: anything else is reported as missing and
+// never opened, so a named pipe cannot block the run before the walk and a
+// device cannot feed it without end.
+TEST(StopWords, AnythingButARegularFileIsReportedAsMissing) {
+    const std::string fifo = tempPath("fifo.txt");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {tempPath("does-not-exist.txt"), std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+        const Loaded got = load(path);
+        EXPECT_EQ(got.printed, "Hinweis: " + path + " nicht gefunden.\n");
+        EXPECT_TRUE(got.words.empty() && got.phrases.empty()) << path;
+    }
+    ::unlink(fifo.c_str());
 }
 
 }  // namespace

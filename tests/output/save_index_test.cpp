@@ -155,18 +155,16 @@ TEST_F(SaveIndex, MissingTargetDirectory) {
     indexSample();
     zielpfad_ = dir_.string() + "/missing/";
     std::string printed;
-    EXPECT_EQ(save(printed), 4);
-    const std::vector<std::string> out = lines(printed);
-    ASSERT_EQ(out.size(), 4u) << printed;
-    EXPECT_EQ(out[0], "❌ Fehler beim Schreiben von " + zielpfad_ + "index.json");
-    EXPECT_EQ(out[1], "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt");
-    EXPECT_EQ(out[2].rfind("Zeitstempel: ", 0), 0u);
-    EXPECT_EQ(out[3], "❌ Fehler beim Schreiben von " + zielpfad_ + "rsync_schalter.txt");
+    EXPECT_EQ(save(printed), 3);
+    EXPECT_EQ(printed, "❌ Fehler beim Schreiben von " + zielpfad_ + "index.json\n" +
+                           "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt\n" +
+                           "❌ " + zielpfad_ + "rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n");
 }
 
-// Directories stand in for files that cannot be written, so the tests also
-// hold when they run as root.
-TEST_F(SaveIndex, StatusPrecedence) {
+// What the sync job sees when a step fails: the marker stands only beside
+// complete output. Directories stand in for files that cannot be written,
+// so the tests also hold when they run as root.
+TEST_F(SaveIndex, StatusPrecedenceAndMarkerOnlyBesideCompleteOutput) {
     struct Case {
         const char* name;
         std::vector<std::string> blocked;  // names replaced by a non-empty directory
@@ -179,8 +177,9 @@ TEST_F(SaveIndex, StatusPrecedence) {
         {"sitemap", {"sitemap.xml"}, 6, {}, false},
         {"word list", {"wordlist.txt"}, 3, {"wordlist.txt"}, true},
         {"word list after sitemap", {"sitemap.xml", "wordlist.txt"}, 3, {"wordlist.txt"}, false},
-        {"marker wins", {"index.json", "wordlist.txt", "rsync_schalter.txt"}, 4,
-         {"index.json", "wordlist.txt", "rsync_schalter.txt"}, false},
+        {"marker", {"rsync_schalter.txt"}, 4, {"rsync_schalter.txt"}, true},
+        {"marker not tried after a failed step", {"index.json", "wordlist.txt", "rsync_schalter.txt"}, 3,
+         {"index.json", "wordlist.txt"}, false},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_);
@@ -195,10 +194,16 @@ TEST_F(SaveIndex, StatusPrecedence) {
             EXPECT_NE(printed.find("❌ Fehler beim Schreiben von " + zielpfad_ + name + "\n"), std::string::npos)
                 << c.name << "\n" << printed;
         EXPECT_EQ(printed.find("sitemap.xml  wurde mit") != std::string::npos, c.sitemapLine) << c.name;
-        for (const char* name : {"index.json", "wordlist.txt", "rsync_schalter.txt"}) {
+        const bool complete = c.status == 0 || c.status == 4;
+        EXPECT_EQ(printed.find("rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n") != std::string::npos,
+                  !complete)
+            << c.name << "\n" << printed;
+        EXPECT_EQ(printed.find("Zeitstempel: ") != std::string::npos, complete) << c.name;
+        for (const char* name : {"index.json", "wordlist.txt"}) {
             const bool wanted = std::find(c.blocked.begin(), c.blocked.end(), name) == c.blocked.end();
             EXPECT_EQ(fs::is_regular_file(dir_ / name), wanted) << c.name << " " << name;
         }
+        EXPECT_FALSE(fs::is_regular_file(dir_ / "rsync_schalter.txt")) << c.name;
     }
 }
 
@@ -213,19 +218,50 @@ TEST_F(SaveIndex, SitemapErrorText) {
         << printed;
 }
 
-TEST_F(SaveIndex, WriteFailuresAreReported) {
+// A device that is always full stands in for a full disk. Whatever part
+// of the output is cut short, the old marker is gone and no new one comes.
+TEST_F(SaveIndex, WriteFailuresLeaveNoMarker) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    indexSample();
-    fs::create_symlink("/dev/full", dir_ / "sitemap.xml");
-    fs::create_symlink("/dev/full", dir_ / "wordlist.txt");
-    std::string printed;
-    EXPECT_EQ(save(printed), 3);
-    const std::vector<std::string> out = lines(printed);
-    ASSERT_EQ(out.size(), 6u) << printed;
-    EXPECT_EQ(out[1], "❌ Fehler beim Schreiben der Datei: write " + zielpfad_ +
-                          "sitemap.xml: no space left on device");
-    EXPECT_EQ(out[2], "✅ Datei " + zielpfad_ + "wordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.");
-    EXPECT_EQ(out[3], "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt");
+    struct Case {
+        const char* full;
+        int status;
+        std::vector<std::string> lines;  // after the prefix zielpfad is put in for %s
+    };
+    const std::vector<Case> cases = {
+        {"index.json", 3,
+         {"❌ Fehler beim Schreiben von %sindex.json",
+          "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
+          "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
+        {"sitemap.xml", 6,
+         {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
+          "❌ Fehler beim Schreiben der Datei: write %ssitemap.xml: no space left on device",
+          "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
+          "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
+        {"wordlist.txt", 3,
+         {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
+          "✅ Datei %ssitemap.xml  wurde mit 2 internen Seiten-URL erstellt.",
+          "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
+          "❌ Fehler beim Schreiben von %swordlist.txt",
+          "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        sitedex::clearIndexForTests();
+        indexSample();
+        std::ofstream(dir_ / "rsync_schalter.txt") << "2020-01-01 00:00:00\n";  // an earlier run's
+        fs::create_symlink("/dev/full", dir_ / c.full);
+        std::string printed;
+        EXPECT_EQ(save(printed), c.status) << c.full << "\n" << printed;
+        const std::vector<std::string> out = lines(printed);
+        ASSERT_EQ(out.size(), c.lines.size()) << c.full << "\n" << printed;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::string want = c.lines[i];
+            if (const auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, zielpfad_);
+            EXPECT_EQ(out[i], want) << c.full;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "rsync_schalter.txt"))) << c.full;
+    }
 }
 
 TEST_F(SaveIndex, SitemapEntries) {
