@@ -32,6 +32,10 @@
 
 namespace html {
 
+// Thrown by an arena whose limit would be passed. It never leaves the
+// parser: parseDocument turns it into ParseStatus::TooLarge.
+struct ArenaLimitExceeded {};
+
 class Arena {
 public:
     explicit Arena(std::size_t firstChunk = 64 * 1024) : nextChunkSize_(firstChunk) {}
@@ -39,6 +43,7 @@ public:
     Arena& operator=(const Arena&) = delete;
 
     void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+        if (size > limit_ - bytesInUse_) throw ArenaLimitExceeded{};
         std::size_t at = (used_ + align - 1) & ~(align - 1);
         if (chunk_ == nullptr || at + size > capacity_) {
             newChunk(size + align);
@@ -56,6 +61,7 @@ public:
     // newest allocation or the current chunk has no room left.
     bool extend(const void* end, std::size_t more) {
         if (chunk_ == nullptr || used_ == 0 || end != chunk_ + used_ || more > capacity_ - used_) return false;
+        if (more > limit_ - bytesInUse_) throw ArenaLimitExceeded{};
         HTML_ARENA_UNPOISON_REGION(chunk_ + used_, more);
         used_ += more;
         bytesInUse_ += more;
@@ -105,10 +111,17 @@ public:
         used_ = 0;
         bytesInUse_ = 0;
         peak_ = 0;
+        limit_ = kNoLimit;
     }
 
     // Bytes handed out since the last reset (the arena's peak for one parse).
     std::size_t peakBytes() const { return peak_; }
+    std::size_t bytesInUse() const { return bytesInUse_; }
+
+    // From now until the next reset, an allocation that would take the
+    // bytes handed out past `bytes` throws ArenaLimitExceeded instead.
+    void setLimit(std::size_t bytes) { limit_ = bytes < bytesInUse_ ? bytesInUse_ : bytes; }
+    std::size_t limit() const { return limit_; }
 
 private:
     void newChunk(std::size_t atLeast) {
@@ -129,8 +142,11 @@ private:
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     std::size_t nextChunkSize_;
+    static constexpr std::size_t kNoLimit = ~std::size_t{0};
+
     std::size_t bytesInUse_ = 0;
     std::size_t peak_ = 0;
+    std::size_t limit_ = kNoLimit;  // never below bytesInUse_
 };
 
 }  // namespace html

@@ -64,7 +64,22 @@ inline const DoctypeNode* asDoctype(const Node* node) {
 
 inline constexpr std::size_t kMaxOpenElements = 512;
 
-enum class ParseStatus : std::uint8_t { Ok, TooDeep };
+// The arena of one parse holds at most this much: the page's size times
+// kArenaBytesPerInputByte plus kArenaSlack. Real pages take about three
+// times their size; only markup built to blow up the tree (formatting
+// elements re-created for every paragraph, adoption-agency clones, masses of
+// empty attributes) comes near it. Overflow-safe for any input size.
+inline constexpr std::size_t kArenaBytesPerInputByte = 16;
+inline constexpr std::size_t kArenaSlack = std::size_t{1} << 20;
+inline constexpr std::size_t arenaLimit(std::size_t inputSize) {
+    constexpr std::size_t kMax = ~std::size_t{0};
+    return inputSize > (kMax - kArenaSlack) / kArenaBytesPerInputByte ? kMax
+                                                                     : inputSize * kArenaBytesPerInputByte + kArenaSlack;
+}
+
+// TooDeep: the stack of open elements would pass kMaxOpenElements.
+// TooLarge: the tree would pass arenaLimit, or memory ran out.
+enum class ParseStatus : std::uint8_t { Ok, TooDeep, TooLarge };
 
 struct ParseResult {
     ParseStatus status = ParseStatus::Ok;
@@ -72,7 +87,8 @@ struct ParseResult {
 };
 
 // Parses a whole document. The tree lives in `arena` and points into
-// `input`; both must outlive it.
+// `input`; both must outlive it. The arena's limit is set to
+// arenaLimit(input.size()) for the parse.
 ParseResult parseDocument(std::string_view input, Arena& arena);
 
 // The tree in the html5lib test format ("| <html>" lines), used by the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "html/html.h"
 #include "html/tree_builder_internal.h"
@@ -15,9 +16,18 @@ namespace {
 
 constexpr std::size_t kTagCount = static_cast<std::size_t>(Tag::Count);
 
-// Reconstructed elements allowed per parse: one per input byte on top of
-// this, far above what real misnested markup needs.
-constexpr std::size_t kReconstructBudgetBase = 1024;
+// Elements that reconstructing the active formatting elements may create
+// in one parse: two bytes of clones per byte of input, plus 64 KiB. Real
+// misnesting (a <strong> left open across a post's paragraphs) takes a
+// fraction of a byte per byte; the budget keeps a parse that spends it
+// within the arena's limit as long as the rest of the page is no denser
+// than a tree of 14 bytes per input byte.
+std::size_t reconstructBudgetFor(std::size_t inputSize) {
+    constexpr std::size_t kMax = ~std::size_t{0};
+    if (inputSize > kMax / 4) return kMax / sizeof(Node);
+    return (2 * inputSize + (std::size_t{64} << 10)) / sizeof(Node);
+}
+
 
 constexpr std::array<bool, kTagCount> makeTagSet(std::initializer_list<Tag> tags) {
     std::array<bool, kTagCount> set{};
@@ -171,7 +181,7 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase) {
 // ---------------------------------------------------------------- driver
 
 TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
-    : arena(a), tokenizer(input, a), reconstructBudget(input.size() + kReconstructBudgetBase) {
+    : arena(a), tokenizer(input, a), reconstructBudget(reconstructBudgetFor(input.size())) {
     document = arena.make<Node>();
     document->kind = NodeKind::Document;
     openElements.reserve(64);
@@ -826,13 +836,24 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
 }  // namespace detail
 
 ParseResult parseDocument(std::string_view input, Arena& arena) {
-    detail::TreeBuilder builder(input, arena);
+    arena.setLimit(arenaLimit(input.size()));
     ParseResult result;
-    if (!builder.run()) {
-        result.status = ParseStatus::TooDeep;
-        return result;
+    // The limit is checked where memory is taken, deep inside tree
+    // construction; unwinding to here is the one way out, and leaves
+    // nothing behind: the arena holds only trivially destructible objects
+    // and the builder's own containers clean up after themselves.
+    try {
+        detail::TreeBuilder builder(input, arena);
+        if (!builder.run()) {
+            result.status = ParseStatus::TooDeep;
+            return result;
+        }
+        result.document = builder.document;
+    } catch (const ArenaLimitExceeded&) {
+        result.status = ParseStatus::TooLarge;
+    } catch (const std::bad_alloc&) {
+        result.status = ParseStatus::TooLarge;
     }
-    result.document = builder.document;
     return result;
 }
 

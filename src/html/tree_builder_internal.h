@@ -67,7 +67,8 @@ struct TreeBuilder {
     // create. Every text run can clone the whole list again (up to 512
     // elements), so without a cap a small page of many distinct formatting
     // tags followed by many paragraphs grows a tree hundreds of times its
-    // own size. Once the budget is spent, text goes in without the clones.
+    // own size and would pass the arena's limit. Once the budget is spent,
+    // text goes in without the clones: no text is lost.
     std::size_t reconstructBudget = 0;
 
     std::vector<std::string_view> pendingTableText;
