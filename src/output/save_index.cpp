@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,14 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
 
     const std::size_t count = wordCount();
     if (count == 0) return 0;
+    if (struct stat st; ::lstat(markerPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // An earlier marker that cannot be taken back vouches for the
+        // earlier output, so that output is left exactly as it is. (A
+        // directory in its place vouches for nothing: the run goes on and
+        // fails only at the marker, status 4.)
+        console::printLine({"❌ Fehler beim Entfernen von", markerPath + ": Ausgabe nicht geschrieben"});
+        return 4;
+    }
 
     int erg = 0;
     bool complete = true;

@@ -47,14 +47,17 @@ public:
     template <class Open>
     int acquire(const Open& open) {
         for (;;) {
-            const std::uint64_t seen = releasesSeen();
+            // Counted as held from before the open: a thread that fails
+            // meanwhile must see that a descriptor may come free.
+            const std::uint64_t seen = reserve();
             const int fd = open();
-            if (fd >= 0) {
-                taken();
-                return fd;
-            }
-            if (errno != EMFILE && errno != ENFILE) return -1;
+            if (fd >= 0) return fd;
             const int err = errno;
+            if (err != EMFILE && err != ENFILE) {
+                cancel();
+                errno = err;
+                return -1;
+            }
             if (!waitForRelease(seen)) {
                 errno = err;
                 return -1;
@@ -64,9 +67,13 @@ public:
     void release();
 
 private:
-    std::uint64_t releasesSeen();
-    void taken();
-    // False when the run holds no descriptor that could come free.
+    // Counts a descriptor as held; returns the number of releases so far.
+    std::uint64_t reserve();
+    // Takes back a reservation whose open failed.
+    void cancel();
+    // Takes back a reservation whose open failed, then waits until a
+    // descriptor is released after `seen`. False when the run holds none
+    // that could come free.
     bool waitForRelease(std::uint64_t seen);
 
     std::mutex m_;

@@ -192,14 +192,10 @@ struct PagePool {
 
 }  // namespace
 
-std::uint64_t DescriptorGate::releasesSeen() {
-    std::lock_guard lock(m_);
-    return releases_;
-}
-
-void DescriptorGate::taken() {
+std::uint64_t DescriptorGate::reserve() {
     std::lock_guard lock(m_);
     ++held_;
+    return releases_;
 }
 
 void DescriptorGate::release() {
@@ -211,8 +207,19 @@ void DescriptorGate::release() {
     released_.notify_all();
 }
 
+void DescriptorGate::cancel() {
+    {
+        std::lock_guard lock(m_);
+        --held_;
+    }
+    // Those waiting may have waited on this reservation alone.
+    released_.notify_all();
+}
+
 bool DescriptorGate::waitForRelease(std::uint64_t seen) {
     std::unique_lock lock(m_);
+    --held_;
+    released_.notify_all();
     // A release since the failed open may already have made room.
     released_.wait(lock, [&] { return releases_ != seen || held_ == 0; });
     return releases_ != seen;

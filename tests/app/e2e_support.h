@@ -3,6 +3,7 @@
 // running the built binary with captured output, a given standard input,
 // an optional file-descriptor limit and a time limit.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -100,8 +101,20 @@ inline std::vector<std::string> sortedLines(std::string_view text) {
 struct RunOptions {
     std::string cwd;                       // working directory of the child (empty: inherit)
     std::optional<std::string> stdinText;  // standard input; /dev/null when absent
+    // Interactive standard input that stays open: line i is written once
+    // the output holds i + 1 times `promptText`; the pipe is closed only
+    // when the child ends.
+    std::vector<std::string> dialog;
+    std::string promptText = "Suche: ";
     std::optional<std::string> argv0;      // program name; the binary's path when absent
     rlim_t maxOpenFiles = 0;               // RLIMIT_NOFILE for the child, 0: unchanged
+    rlim_t maxFileSize = 0;                // RLIMIT_FSIZE in bytes, 0: unchanged
+    bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored: an oversized write fails with EFBIG
+    rlim_t maxAddressSpace = 0;            // RLIMIT_AS in bytes, 0: unchanged
+    uid_t runAsUser = 0;                   // when running as root: drop to this user (and its group)
+    // Standard output is closed after this many bytes have been read (as
+    // `| head -c N` would); 0: read to the end.
+    std::size_t closeStdoutAfter = 0;
     int timeoutSeconds = 20;               // the child is killed after this
 };
 
@@ -109,6 +122,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;        // exit status, -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended the child, 0 if none
     bool timedOut = false;  // killed for taking too long
 };
 
@@ -124,19 +138,34 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
 
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    if (options.stdinText && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
-    int devNull = options.stdinText ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool pipedInput = options.stdinText || !options.dialog.empty();
+    if (pipedInput && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
+    int devNull = pipedInput ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        ::dup2(options.stdinText ? inPipe[0] : devNull, 0);
+        ::dup2(pipedInput ? inPipe[0] : devNull, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        if (options.maxOpenFiles != 0) {
-            struct rlimit lim = {options.maxOpenFiles, options.maxOpenFiles};
-            ::setrlimit(RLIMIT_NOFILE, &lim);
+        // Nothing else of the test process's reaches the child: under a tight
+        // descriptor limit one stray descriptor decides whether it runs.
+        ::close_range(3, ~0u, 0);
+        const auto limit = [](int resource, rlim_t value) {
+            struct rlimit lim = {value, value};
+            if (value != 0 && ::setrlimit(resource, &lim) != 0) ::_exit(125);
+        };
+        limit(RLIMIT_NOFILE, options.maxOpenFiles);
+        limit(RLIMIT_FSIZE, options.maxFileSize);
+        limit(RLIMIT_AS, options.maxAddressSpace);
+        // Dispositions set to ignore survive exec; the parent ignores SIGPIPE
+        // for itself, which the child must not inherit.
+        ::signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (options.runAsUser != 0 && ::geteuid() == 0) {
+            const gid_t group = options.runAsUser;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(options.runAsUser) != 0) ::_exit(125);
         }
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
@@ -154,13 +183,21 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
 
     int inFd = inPipe[1];
     std::size_t inWritten = 0;
+    std::size_t dialogSent = 0;
+    std::string pending = options.stdinText.value_or("");
     if (inFd >= 0) {
         ::fcntl(inFd, F_SETFL, O_NONBLOCK);
-        if (options.stdinText->empty()) {
+        if (pending.empty() && options.dialog.empty()) {
             ::close(inFd);
             inFd = -1;
         }
     }
+    const auto prompts = [&] {
+        std::size_t count = 0;
+        for (std::size_t p = 0; (p = result.out.find(options.promptText, p)) != std::string::npos; ++p) ++count;
+        return count;
+    };
+    std::size_t outRead = 0;
     int outFd = outPipe[0], errFd = errPipe[0];
     struct timespec start;
     ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -168,6 +205,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     ::signal(SIGPIPE, SIG_IGN);
 
     while (outFd >= 0 || errFd >= 0) {
+        while (dialogSent < options.dialog.size() && prompts() > dialogSent) pending += options.dialog[dialogSent++];
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
@@ -181,17 +219,16 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
         int n = 0;
         if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (inFd >= 0 && inWritten < pending.size()) fds[n++] = {inFd, POLLOUT, 0};
         int ready = ::poll(fds, n, killed ? 1000 : static_cast<int>(std::min(leftMs, 1000L)));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == inFd) {
-                const std::string& text = *options.stdinText;
-                ssize_t w = ::write(inFd, text.data() + inWritten, text.size() - inWritten);
+                ssize_t w = ::write(inFd, pending.data() + inWritten, pending.size() - inWritten);
                 if (w > 0) inWritten += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR) inWritten = text.size();
-                if (inWritten == text.size()) {
+                const bool broken = w < 0 && errno != EAGAIN && errno != EINTR;
+                if (broken || (inWritten == pending.size() && options.dialog.empty())) {
                     ::close(inFd);
                     inFd = -1;
                 }
@@ -201,6 +238,11 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 (fds[i].fd == outFd ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+                if (fds[i].fd == outFd && options.closeStdoutAfter != 0 &&
+                    (outRead += static_cast<std::size_t>(got)) >= options.closeStdoutAfter) {
+                    ::close(outFd);
+                    outFd = -1;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ::close(fds[i].fd);
                 (fds[i].fd == outFd ? outFd : errFd) = -1;
@@ -212,6 +254,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
 }
 

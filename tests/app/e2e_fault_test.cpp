@@ -1,0 +1,260 @@
+// Whole runs under faults: full disks, killed runs, read-only files,
+// closed pipes, memory and descriptor limits, odd files. What matters is
+// what the later sync job sees: a marker file only beside complete output,
+// the status, and the message lines.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/e2e_support.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr uid_t kNobody = 65534;
+const std::string kOldMarker = "2020-01-01 00:00:00\n";
+
+struct Faults : ::testing::Test {
+    e2e::TempDir tmp;
+    std::string cwd = tmp / "run";
+    std::string out = cwd + "/out";
+    e2e::RunOptions options;
+
+    void SetUp() override {
+        e2e::makeDirs(out);
+        // Open to every user, for the cases that run as nobody.
+        for (const std::string& dir : {tmp.path, cwd, out}) ::chmod(dir.c_str(), 0777);
+        options.cwd = cwd;
+        options.argv0 = "sitedex";
+        options.timeoutSeconds = 60;
+        e2e::writeFile(cwd + "/stop-words.txt", "und\n");
+    }
+
+    // `pages` pages below site/, each with its own word and two shared ones;
+    // index.json comes to about 90 bytes per page and word.
+    void writeSite(int pages) {
+        for (int i = 0; i < pages; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/site/%02d/seite-%04d/index.html", i % 7, i);
+            e2e::writeFile(cwd + name, "<div class=entry-content>Gemeinsam und Wort" + std::to_string(i) +
+                                           " Garten</div>");
+        }
+    }
+
+    // A copy of the binary that every user may run, wherever the build is.
+    std::string binary = tmp / "sitedex";
+
+    e2e::RunResult run(std::vector<std::string> args = {"-if", "site", "-of", "out"}) {
+        if (!e2e::exists(binary)) {
+            std::filesystem::copy_file(SITEDEX_BINARY, binary);
+            ::chmod(binary.c_str(), 0755);
+        }
+        return e2e::runBinary(binary, args, options);
+    }
+
+    bool markerExists() const { return e2e::exists(out + "/rsync_schalter.txt"); }
+};
+
+bool hasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Faults in the output step. Every case starts from an earlier run's
+// marker; it must be gone unless the new output is complete.
+TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
+    struct Case {
+        const char* name;
+        std::function<void(Faults&)> setUp;
+        int status;  // -1: ended by `signal`
+        int signal;
+        bool marker;
+        std::vector<std::string> lines;  // each must be in the output
+    };
+    writeSite(200);
+    const std::vector<Case> cases = {
+        {"full disk: a file-size limit with SIGXFSZ ignored",
+         [](Faults& f) {
+             f.options.maxFileSize = 4096;
+             f.options.ignoreFileSizeSignal = true;
+         },
+         3, 0, false,
+         {"❌ Fehler beim Schreiben von out/index.json",
+          "✅ Datei out/wordlist.txt  wurde erfolgreich mit 202  Wörtern erstellt.",
+          "❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
+        {"killed while writing index.json", [](Faults& f) { f.options.maxFileSize = 4096; }, -1, SIGXFSZ,
+         false, {}},
+        {"read-only index.json",
+         [](Faults& f) {
+             e2e::writeFile(f.out + "/index.json", "{}");
+             ::chmod((f.out + "/index.json").c_str(), 0444);
+             f.options.runAsUser = kNobody;
+         },
+         3, 0, false,
+         {"❌ Fehler beim Schreiben von out/index.json",
+          "✅ Datei out/wordlist.txt  wurde erfolgreich mit 202  Wörtern erstellt.",
+          "❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
+        // The old marker cannot be taken back, so the old output it vouches
+        // for is left as it is.
+        {"read-only target folder",
+         [](Faults& f) {
+             ::chmod(f.out.c_str(), 0555);
+             f.options.runAsUser = kNobody;
+         },
+         4, 0, true, {"❌ Fehler beim Entfernen von out/rsync_schalter.txt: Ausgabe nicht geschrieben"}},
+        {"standard output closed after the first byte", [](Faults& f) { f.options.closeStdoutAfter = 1; }, 0, 0,
+         true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out);
+        e2e::makeDirs(out);
+        ::chmod(out.c_str(), 0777);
+        e2e::writeFile(out + "/rsync_schalter.txt", kOldMarker);
+        options = {};
+        options.cwd = cwd;
+        options.argv0 = "sitedex";
+        options.timeoutSeconds = 60;
+        c.setUp(*this);
+        if (options.runAsUser != 0 && ::geteuid() != 0 && ::geteuid() != options.runAsUser) {
+            // An ordinary user cannot switch users, but permissions bind it already.
+            options.runAsUser = 0;
+        }
+
+        const e2e::RunResult r = run();
+        EXPECT_FALSE(r.timedOut);
+        if (c.status >= 0) {
+            EXPECT_EQ(c.status, r.status) << r.out << r.err;
+        } else {
+            EXPECT_EQ(c.signal, r.signal) << r.out << r.err;
+        }
+        EXPECT_EQ(c.marker, markerExists()) << r.out;
+        for (const std::string& line : c.lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n" << r.out;
+        if (c.marker && c.status == 0) {
+            EXPECT_NE(kOldMarker, e2e::readFile(out + "/rsync_schalter.txt"));
+            EXPECT_TRUE(e2e::readFile(out + "/index.json").value_or("").ends_with("]\n}"));
+            EXPECT_EQ(202u, e2e::splitLines(e2e::readFile(out + "/wordlist.txt").value_or("")).size());
+        }
+        ::chmod(out.c_str(), 0777);
+    }
+}
+
+// A page that cannot be held in memory is passed over like an unreadable
+// page; so is one whose tree would pass the parser's bound. The other pages
+// are indexed, and pages of the shape that used to grow a tree of almost
+// a hundred times their size now stay within it.
+TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    writeSite(3);
+    {
+        // 8 GiB of holes: costs no disk, but cannot be read into memory.
+        const int fd = ::open((cwd + "/site/huge.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, off_t{8} << 30));
+        ::close(fd);
+    }
+    {
+        // Formatting elements left open by their divs, then a million
+        // divs of text inside a content block: 14 MB.
+        std::string page = "<div class=entry-content>";
+        for (int i = 0; i < 400; ++i) page += "<div><b id=" + std::to_string(i) + "></div>";
+        for (int i = 0; i < 1000000; ++i) page += "<div>xyz</div>";
+        page += "Formatseite</div>";
+        e2e::writeFile(cwd + "/site/formatting.html", page);
+    }
+    options.maxAddressSpace = std::size_t{1} << 30;
+    const e2e::RunResult r = run();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(markerExists());
+    const std::vector<std::string> words = e2e::splitLines(e2e::readFile(out + "/wordlist.txt").value_or(""));
+    EXPECT_EQ((std::vector<std::string>{"formatseite", "garten", "gemeinsam", "wort0", "wort1", "wort2", "xyz"}),
+              words);
+}
+
+// With as few descriptors as the run can work with at all, pages wait for
+// a descriptor instead of being lost.
+TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
+    writeSite(300);
+    for (const rlim_t limit : {rlim_t{4}, rlim_t{5}}) {
+        SCOPED_TRACE(limit);
+        options.maxOpenFiles = limit;
+        const e2e::RunResult r = run();
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with("\nAnzahl=302\n")) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        EXPECT_TRUE(markerExists());
+    }
+}
+
+TEST_F(Faults, StopWordFileThatIsAPipeIsReportedNotOpened) {
+    writeSite(2);
+    ::unlink((cwd + "/stop-words.txt").c_str());
+    ASSERT_EQ(0, ::mkfifo((cwd + "/stop-words.txt").c_str(), 0644));
+    options.timeoutSeconds = 20;
+    const e2e::RunResult r = run();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(hasLine(r.out, "Hinweis: stop-words.txt nicht gefunden.")) << r.out;
+    EXPECT_TRUE(hasLine(e2e::readFile(out + "/wordlist.txt").value_or(""), "und"));  // no stop words then
+}
+
+// Standard input stays open, as on a terminal: each answer must come as
+// soon as its line is complete, whatever the line's last character.
+TEST_F(Faults, SearchAnswersEachLineOfAnOpenPipe) {
+    e2e::writeFile(cwd + "/site/a.html", "<div class=entry-content>Groß Menü</div>");
+    options.dialog = {"groß\n", "MENÜ\n", "\xC2\xA0\n"};
+    options.timeoutSeconds = 20;
+    const e2e::RunResult r = run({"-if", "site", "-of", "out", "-cli"});
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(0, r.status);
+    const std::string prompt = "\nEnde der Suche durch Eingabe von exit\nSuche: ";
+    const std::string answer = "Treffer in 1 Dateien.\n - /wp/a.html\n";
+    EXPECT_TRUE(r.out.ends_with(prompt + answer + prompt + answer + prompt + "\nAnzahl=2\n")) << r.out;
+}
+
+// Same tree, same bytes: links stand in walk order, as one worker would
+// have added them, however the pages were shared out among the workers.
+TEST_F(Faults, TwoRunsWriteTheSameBytesInWalkOrder) {
+    writeSite(400);
+    std::string first[3];
+    for (int round = 0; round < 2; ++round) {
+        const e2e::RunResult r = run();
+        ASSERT_EQ(0, r.status) << r.out;
+        const std::string files[3] = {e2e::readFile(out + "/index.json").value_or(""),
+                                      e2e::readFile(out + "/wordlist.txt").value_or(""),
+                                      e2e::readFile(out + "/sitemap.xml").value_or("")};
+        for (int i = 0; i < 3; ++i) {
+            if (round == 0) first[i] = files[i];
+            else EXPECT_EQ(first[i], files[i]) << i;
+        }
+    }
+    // The walk visits site/00/seite-0000, site/00/seite-0007, ..., site/01/...
+    std::string expected = "  \"gemeinsam\": [\n";
+    for (int dir = 0; dir < 7; ++dir)
+        for (int i = dir; i < 400; i += 7) {
+            char link[64];
+            std::snprintf(link, sizeof link, "    \"/wp/%02d/seite-%04d\",\n", dir, i);
+            expected += link;
+        }
+    expected.replace(expected.size() - 2, 1, "");  // no comma after the last link
+    EXPECT_NE(std::string::npos, first[0].find(expected + "  ],\n")) << first[0].substr(0, 400);
+}
+
+}  // namespace
