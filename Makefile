@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test test-asan test-tsan demo bench fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan test-web demo bench bench-web fuzz clean
 
 all: build
 
@@ -19,6 +19,14 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-web
+
+# The search page (web/) in headless Chromium, on the example site indexed by
+# the sitedex just built. SITEDEX_SCREENSHOT=web/screenshot.png also renews
+# the README's screenshot.
+test-web: build
+	@scripts/ensure-web-deps
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs page.test.mjs
 
 # The same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer.
@@ -35,8 +43,20 @@ test-tsan: deps
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
 	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com
+	cp web/search.html web/sitedex-search.js web/sitedex-search.css examples/out/
+	cp -R examples/site examples/out/wp
 	@echo
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt"
+	@echo "Beside it the search page (search.html) and the example site under wp/, where the links point."
+	@echo "Serve it with:"
+	@echo "  python3 -m http.server 8000 --bind 127.0.0.1 --directory examples/out"
+	@echo "and open http://127.0.0.1:8000/search.html"
+
+# Load time and time per keystroke of the search page on a generated
+# 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
+bench-web:
+	@scripts/ensure-web-deps
+	node tests/web/bench.mjs
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config

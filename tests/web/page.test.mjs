@@ -1,0 +1,369 @@
+// The search page in headless Chromium, on the example site's data made by
+// build/sitedex, on broken data and on a large generated index.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  indexExampleSite, launchBrowser, newPage, siteDir, startServer, tempDir, webDir,
+} from './support.mjs';
+import { makeSyntheticIndex } from './synthetic-index.mjs';
+
+const TEST = { timeout: 120_000 };
+
+let server;
+let browser;
+let exampleIndex;       // index.json of the example site, as JSON.parse reads it
+const gates = new Map();  // held back downloads of the large index, by folder
+
+function gate(name) {
+  if (!gates.has(name)) {
+    let release;
+    const promise = new Promise((resolve) => { release = resolve; });
+    gates.set(name, { promise, release });
+  }
+  return gates.get(name);
+}
+
+function fixtureDir(name, files) {
+  const dir = tempDir(name);
+  for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), content);
+  return dir;
+}
+
+let large;
+let largeSize;
+let heldBack;           // bytes of the large index sent before the test releases the rest
+
+before(async () => {
+  const out = indexExampleSite();
+  const indexText = fs.readFileSync(path.join(out, 'index.json'), 'utf8');
+  const wordList = fs.readFileSync(path.join(out, 'wordlist.txt'), 'utf8');
+  exampleIndex = JSON.parse(indexText);
+
+  large = makeSyntheticIndex();
+  const largeBytes = Buffer.from(large.json);
+  largeSize = largeBytes.length;
+  heldBack = Math.floor(largeSize * 0.4);
+  const largeDir = fixtureDir('large', { 'wordlist.txt': large.wordList });
+
+  const mounts = {
+    '/wp/': [siteDir],
+    '/search/': [webDir, out],
+    '/missing/': [webDir, fixtureDir('missing', { 'wordlist.txt': wordList })],
+    '/truncated/': [webDir, fixtureDir('truncated', {
+      'index.json': indexText.slice(0, indexText.length >> 1), 'wordlist.txt': wordList,
+    })],
+    '/html/': [webDir, fixtureDir('html', {
+      'index.json': '<!DOCTYPE html><html><body><h1>Wartungsarbeiten</h1></body></html>',
+      'wordlist.txt': '<!DOCTYPE html><html><body><h1>Wartungsarbeiten</h1></body></html>',
+    })],
+    '/hostile/': [webDir, fixtureDir('hostile', {
+      'index.json': JSON.stringify({
+        garten: ['/wp/2024/03/<img src=x onerror="window.pwned=1">', 'javascript:window.pwned=2',
+          '/wp/<b>fett</b>-garten'],
+        'x<img/src=y/onerror=window.pwned=3>': ['/wp/x'],
+      }),
+      'wordlist.txt': 'garten\nx<img/src=y/onerror=window.pwned=3>\n',
+    })],
+    '/large/': [webDir, largeDir],
+    '/large-chunked/': [webDir, largeDir],
+  };
+  // The large index is sent in two parts; the second waits for the test.
+  const holdBack = (req, res, pathname) => {
+    const match = /^\/(large|large-chunked)\/index\.json$/.exec(pathname);
+    if (!match) return false;
+    const headers = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
+    if (match[1] === 'large') headers['Content-Length'] = largeBytes.length;
+    res.writeHead(200, headers);
+    res.write(largeBytes.subarray(0, heldBack));
+    gate(match[1]).promise.then(() => res.end(largeBytes.subarray(heldBack)));
+    return true;
+  };
+  server = await startServer(mounts, holdBack);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  for (const { release } of gates.values()) release();
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+async function open(url) {
+  const page = await newPage(browser.context);
+  page.setDefaultTimeout(20_000);
+  await page.goto(server.origin + url);
+  return page;
+}
+
+const statusText = (page) => page.locator('[role="status"]').textContent();
+
+async function waitForStatus(page, pattern) {
+  await page.waitForFunction(([source, flags]) => new RegExp(source, flags)
+    .test(document.querySelector('[role="status"]').textContent), [pattern.source, pattern.flags]);
+  return statusText(page);
+}
+
+const firstNumber = (text) => Number(/\d+/.exec(text)?.[0]);
+const hrefs = (page) => page.locator('#sitedex-results a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// Pages where every term begins at least one of the page's words.
+function expectedPages(index, terms) {
+  let pages = null;
+  for (const term of terms) {
+    const matching = new Set(Object.keys(index).filter((word) => word.startsWith(term)).flatMap((word) => index[word]));
+    pages = pages ? new Set([...pages].filter((link) => matching.has(link))) : matching;
+  }
+  return [...pages].sort();
+}
+
+async function search(page, query) {
+  await page.locator('input[type="search"]').fill(query);
+  const shown = query.trim().split(/\s+/).join(' ');
+  return waitForStatus(page, new RegExp(`»${escapeRegExp(shown)}«`));
+}
+
+function assertNoProblems(page) {
+  assert.deepEqual(page.problems, [], 'exceptions or errors in the console');
+}
+
+describe('search page on the example site', () => {
+  test('each query finds the pages whose words begin with every term', TEST, async () => {
+    const page = await open('/search/search.html');
+    await waitForStatus(page, /Suchindex bereit/);
+    const cases = [
+      // query, terms as the index holds them, [a term named as matching nothing], [last hit]
+      { query: 'Garten', terms: ['garten'] },
+      { query: 'KAFFEE', terms: ['kaffee'] },                 // prefix: also kaffeemaschine
+      { query: 'frühl', terms: ['frühl'] },
+      { query: 'Garten Frühling', terms: ['garten', 'frühling'] },
+      { query: 'GROẞARTIG', terms: ['großartig'] },
+      { query: 'Käse', terms: ['käse'] },
+      { query: 'ÖL', terms: ['öl'] },                        // two letters, three bytes
+      { query: 'Regelmäßig', terms: ['regelmäßig'] },
+      { query: '2024', terms: ['2024'] },
+      { query: '"Garten," ab', terms: ['garten'], note: /»ab« ist zu kurz/ },
+      { query: 'Über', terms: ['über'], last: '/wp/2024/05/radtour-an-der-mosel' },  // only "überall" there
+      { query: 'Weihnachtsmarkt Käse', terms: ['weihnachtsmarkt', 'käse'], note: /keine Seite enthält alle/ },
+      { query: 'xyzzy', terms: ['xyzzy'], note: /»xyzzy« kommt auf keiner Seite vor/ },
+      { query: 'garten qqqq', terms: ['garten', 'qqqq'], note: /»qqqq« kommt auf keiner Seite vor/ },
+    ];
+    for (const { query, terms, note, last } of cases) {
+      const status = await search(page, query);
+      const expected = expectedPages(exampleIndex, terms);
+      const got = await hrefs(page);
+      assert.deepEqual([...got].sort(), expected, query);
+      assert.equal(firstNumber(status), expected.length, `${query}: ${status}`);
+      if (expected.length === 0) assert.match(status, /^Keine Treffer/, query);
+      if (note) assert.match(status, note, query);
+      if (last) assert.equal(got[got.length - 1], last, query);
+    }
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('a hit shows its title with the terms marked, its date and its link', TEST, async () => {
+    const page = await open('/search/search.html?q=Kaffee');
+    await waitForStatus(page, /Treffer für »Kaffee«/);
+    const hits = await page.locator('#sitedex-results > li').evaluateAll((items) => items.map((item) => ({
+      href: item.querySelector('a').getAttribute('href'),
+      title: item.querySelector('a').textContent,
+      marked: [...item.querySelectorAll('a mark')].map((mark) => mark.textContent),
+      date: item.querySelector('time')?.getAttribute('datetime') ?? null,
+      text: item.textContent,
+    })));
+    assert.deepEqual(hits.map(({ href, title, marked, date }) => ({ href, title, marked, date })), [
+      { href: '/wp/2024/03/neue-kaffeemaschine', title: 'Neue kaffeemaschine', marked: ['kaffee'], date: '2024-03' },
+      { href: '/wp', title: 'Startseite', marked: [], date: null },
+    ]);
+    assert.match(hits[0].text, /März 2024.*\/wp\/2024\/03\/neue-kaffeemaschine/);
+    if (process.env.SITEDEX_SCREENSHOT) {
+      await search(page, 'Garten');
+      await page.screenshot({ path: path.resolve(process.env.SITEDEX_SCREENSHOT) });
+    }
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('links and words from the files never become markup', TEST, async () => {
+    const page = await open('/hostile/search.html?q=garten');
+    await waitForStatus(page, /3 Treffer/);
+    assert.equal(await page.locator('#sitedex-results img, #sitedex-results b').count(), 0);
+    assert.deepEqual(await page.locator('#sitedex-results .sitedex-hit-url').allTextContents(), [
+      '/wp/2024/03/<img src=x onerror="window.pwned=1">', 'javascript:window.pwned=2', '/wp/<b>fett</b>-garten']);
+    // the javascript: link is shown, not linked
+    assert.equal(await page.locator('#sitedex-results a[href^="javascript"]').count(), 0);
+    await page.locator('input[type="search"]').fill('x<i');
+    await page.locator('[role="option"]').first().waitFor();
+    assert.equal(await page.locator('[role="option"]').first().textContent(), 'x<img/src=y/onerror=window.pwned=3>1 Seite');
+    assert.equal(await page.locator('[role="listbox"] img').count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('the query lives in the q parameter: shared links and the back button', TEST, async () => {
+    const page = await open('/search/search.html?q=kaffee');
+    await waitForStatus(page, /2 Treffer für »kaffee«/);
+    assert.equal(await page.locator('input[type="search"]').inputValue(), 'kaffee');
+
+    await search(page, 'garten');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/\?q=garten$/);
+    await search(page, 'käse');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/\?q=k%C3%A4se$/);
+
+    await page.goBack();
+    await page.waitForURL(/\?q=garten$/);
+    await waitForStatus(page, /^3 Treffer für »garten«/);
+    assert.equal(await page.locator('input[type="search"]').inputValue(), 'garten');
+    await page.goBack();
+    await waitForStatus(page, /^2 Treffer für »kaffee«/);
+    assert.deepEqual(await hrefs(page), ['/wp/2024/03/neue-kaffeemaschine', '/wp']);
+    await page.goForward();
+    await waitForStatus(page, /^3 Treffer für »garten«/);
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('keyboard only: suggestions, hits, Enter, Escape and the / key', TEST, async () => {
+    const page = await open('/search/search.html');
+    await waitForStatus(page, /Suchindex bereit/);
+    const input = page.locator('input[type="search"]');
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el.getAttribute('href') ?? el.getAttribute('type');
+    });
+    const activeOption = () => page.evaluate(() => {
+      const field = document.querySelector('[role="combobox"]');
+      const id = field.getAttribute('aria-activedescendant');
+      const option = id && document.getElementById(id);
+      return option ? [option.getAttribute('aria-selected'), option.firstChild.textContent + option.querySelector('b').textContent] : null;
+    });
+
+    await page.keyboard.press('/');
+    assert.equal(await focused(), 'search');
+    await page.keyboard.type('gar');
+    await page.locator('[role="listbox"] [role="option"]').first().waitFor();
+    assert.equal(await input.getAttribute('aria-expanded'), 'true');
+    assert.equal(await input.getAttribute('aria-controls'), await page.locator('[role="listbox"]').getAttribute('id'));
+    // garten is on three pages, gartenschere on one
+    assert.deepEqual(await page.locator('[role="option"]').allTextContents(), ['garten3 Seiten', 'gartenschere1 Seite']);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await activeOption(), ['true', 'garten']);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await activeOption(), ['true', 'gartenschere']);
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await activeOption(), ['true', 'garten']);
+    await page.keyboard.press('Enter');
+    assert.equal(await input.inputValue(), 'garten');
+    assert.equal(await input.getAttribute('aria-expanded'), 'false');
+    await waitForStatus(page, /^3 Treffer für »garten«/);
+    const hits = await hrefs(page);
+
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), hits[0]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), hits[1]);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), 'search');
+
+    // Escape closes the suggestions first, then clears the field
+    await page.keyboard.type(' kaf');
+    await page.locator('[role="option"]').first().waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await input.getAttribute('aria-expanded'), 'false');
+    assert.equal(await input.inputValue(), 'garten kaf');
+    await page.keyboard.press('Escape');
+    assert.equal(await input.inputValue(), '');
+    await waitForStatus(page, /Suchindex bereit/);
+    assert.equal(await page.locator('#sitedex-results li').count(), 0);
+
+    // "/" types into other fields
+    await page.evaluate(() => document.body.append(document.createElement('textarea')));
+    await page.locator('textarea').focus();
+    await page.keyboard.press('/');
+    assert.equal(await page.locator('textarea').inputValue(), '/');
+    assert.equal(await focused(), null);
+
+    // Enter on a hit opens it
+    await page.keyboard.press('Escape');
+    await input.focus();
+    await page.keyboard.type('weihnachtsmarkt');
+    await waitForStatus(page, /Treffer für »weihnachtsmarkt«/);
+    const [first] = await hrefs(page);
+    assert.equal(await input.getAttribute('aria-expanded'), 'false');  // no longer word begins with it
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), first);
+    await page.keyboard.press('Enter');
+    await page.waitForURL(`${server.origin}${first}`);
+    assert.match(await page.title(), /Notizen aus dem Hinterhof/);  // the example page, not a 404
+    assertNoProblems(page);
+    await page.close();
+  });
+});
+
+describe('search page on missing or broken data', () => {
+  test('says in the status what is wrong, and suggestions still work where they can', TEST, async () => {
+    const cases = [
+      { dir: 'missing', status: /^Der Suchindex \(index\.json\) wurde nicht gefunden \(HTTP 404\)\.$/, suggests: true },
+      { dir: 'truncated', status: /^Der Suchindex \(index\.json\) ist beschädigt: die Datei endet nach \d+ Bytes mitten in den Daten\.$/, suggests: true },
+      { dir: 'html', status: /^Der Suchindex \(index\.json\) ist beschädigt: unerwartetes Zeichen „<“/, suggests: false },
+    ];
+    for (const { dir, status, suggests } of cases) {
+      const page = await open(`/${dir}/search.html?q=garten`);
+      await waitForStatus(page, status);
+      assert.equal(await page.locator('#sitedex-results li').count(), 0, dir);
+      await page.locator('input[type="search"]').fill('gar');
+      if (suggests) {
+        await page.locator('[role="option"]').first().waitFor();
+      } else {
+        await page.waitForTimeout(200);
+        assert.equal(await page.locator('[role="option"]').count(), 0, dir);
+      }
+      assert.match(await statusText(page), status, dir);
+      assertNoProblems(page);
+      await page.close();
+    }
+  });
+});
+
+describe('search page on a large index', () => {
+  test('shows the download in the status, suggests from the word list meanwhile, then answers', TEST, async () => {
+    const term = large.words[Math.floor(large.words.length / 2)].slice(0, 3);
+    const expected = new Set(large.words.flatMap((word, i) => (word.startsWith(term) ? large.lists[i] : []))).size;
+    const cases = [
+      { dir: 'large', progress: /^Suchindex wird geladen … ([1-9]\d?) %$/ },
+      { dir: 'large-chunked', progress: /^Suchindex wird geladen … \d+(,\d)? MB$/ },
+    ];
+    for (const { dir, progress } of cases) {
+      const page = await open(`/${dir}/search.html`);
+      const sent = dir === 'large' ? `${Math.floor((heldBack / largeSize) * 100)} %` : `${Math.round(heldBack / 1e6)} MB`;
+      await waitForStatus(page, new RegExp(`… ${sent}$`));
+      // the download is held at 40 %: the page answers meanwhile
+      await page.locator('input[type="search"]').fill(term);
+      await page.locator('[role="option"]').first().waitFor();
+      const words = await page.locator('[role="option"]').evaluateAll((options) => options.map((o) => o.textContent));
+      assert.ok(words.length > 0 && words.length <= 8 && words.every((w) => w.startsWith(term)), words.join());
+      assert.match(await statusText(page), progress);
+
+      gate(dir).release();
+      const answered = await waitForStatus(page, /Treffer für/);
+      assert.equal(firstNumber(answered), expected, answered);
+      assert.equal(await page.locator('#sitedex-results li').count(), Math.min(20, expected));
+      if (expected > 20) {
+        await page.locator('.sitedex-more').click();
+        await page.waitForFunction(() => document.querySelectorAll('#sitedex-results li').length > 20);
+        assert.equal(await page.locator('#sitedex-results li').count(), Math.min(40, expected));
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')),
+          await page.locator('#sitedex-results li:nth-child(21) a').getAttribute('href'));
+      }
+      assertNoProblems(page);
+      await page.close();
+    }
+  });
+});
