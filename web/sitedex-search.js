@@ -1055,6 +1055,7 @@ class SearchBox {
       case 'progress':
         this.progress = message;
         if (!this.ready && !this.indexError) this.renderStatus();
+        this.emit('sitedex-progress', { loaded: message.loaded, total: message.total });
         break;
       case 'wordlist':
         this.emit('sitedex-wordlist', { words: message.words });
@@ -1205,11 +1206,10 @@ class SearchBox {
         role: 'option', id: `${this.optionPrefix}${i}`, class: 'sitedex-suggestion', 'aria-selected': 'false',
       });
       option.dataset.index = String(i);
-      if (word.startsWith(prefix)) {
-        option.append(prefix, element('b', {}, word.slice(prefix.length)));
-      } else {
-        option.append(word);
-      }
+      const label = element('span', { class: 'sitedex-suggestion-word' });
+      if (word.startsWith(prefix)) label.append(prefix, element('b', {}, word.slice(prefix.length)));
+      else label.append(word);
+      option.append(label);
       if (pages > 0) {
         option.append(element('span', { class: 'sitedex-suggestion-pages' }, pages === 1 ? '1 Seite' : `${pages} Seiten`));
       }

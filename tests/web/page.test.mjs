@@ -181,7 +181,8 @@ describe('search page on the example site', () => {
     assert.match(hits[0].text, /März 2024.*\/wp\/2024\/03\/neue-kaffeemaschine/);
     if (process.env.SITEDEX_SCREENSHOT) {
       await search(page, 'Garten');
-      await page.screenshot({ path: path.resolve(process.env.SITEDEX_SCREENSHOT) });
+      await page.locator('input[type="search"]').blur();
+      await page.screenshot({ path: path.resolve(process.env.SITEDEX_SCREENSHOT), clip: { x: 0, y: 0, width: 900, height: 450 } });
     }
     assertNoProblems(page);
     await page.close();
@@ -241,7 +242,7 @@ describe('search page on the example site', () => {
       const field = document.querySelector('[role="combobox"]');
       const id = field.getAttribute('aria-activedescendant');
       const option = id && document.getElementById(id);
-      return option ? [option.getAttribute('aria-selected'), option.firstChild.textContent + option.querySelector('b').textContent] : null;
+      return option ? [option.getAttribute('aria-selected'), option.querySelector('.sitedex-suggestion-word').textContent] : null;
     });
 
     await page.keyboard.press('/');
