@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/index.h"
+
 namespace sitedex {
 
 // The run settings, as parsed from the command line.
@@ -73,7 +75,7 @@ std::string readQueryWord(InputReader& in);
 
 // Prompts for words on standard output and answers from the word index
 // until "exit", an empty query or the end of the input.
-void interactiveSearch(InputReader& in);
+void interactiveSearch(InputReader& in, const WordIndex& index);
 
 // ---- run sequence ----------------------------------------------------------
 

@@ -41,15 +41,16 @@ int runSitedex(int argc, char** argv) {
     const std::string zielpfad = ensureTrailingSeparator(settings.targetDir);
     if (!parsed.leftovers.empty()) console::writeOut(strayArgumentNotice(parsed.leftovers));
 
-    loadStopWords("stop-words.txt");
-    indexSite(searchDir, settings.prefix);  // returns when every page worker is done
+    const StopList stopList = loadStopWords("stop-words.txt");
+    WordIndex index;
+    indexSite(searchDir, settings.prefix, stopList, index);  // returns when every page worker is done
 
-    int erg = saveIndex(zielpfad, settings.baseURL);
+    int erg = saveIndex(index, zielpfad, settings.baseURL);
     if (settings.cli) {
         InputReader in(0);
-        interactiveSearch(in);
+        interactiveSearch(in, index);
     }
-    console::writeOut("\nAnzahl=" + std::to_string(wordCount()) + "\n");
+    console::writeOut("\nAnzahl=" + std::to_string(index.wordCount()) + "\n");
     return erg;
 }
 

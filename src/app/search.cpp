@@ -119,14 +119,14 @@ std::string readQueryWord(InputReader& in) {
     return word;
 }
 
-void interactiveSearch(InputReader& in) {
+void interactiveSearch(InputReader& in, const WordIndex& index) {
     for (;;) {
         console::writeOut("\nEnde der Suche durch Eingabe von exit\nSuche: ");
         std::string lowered = text::toLower(readQueryWord(in));
         std::string_view input = text::trimWhiteSpace(lowered);
         if (input.empty() || input == "exit") return;
 
-        const std::vector<LinkId>* locations = findWord(input);
+        const std::vector<LinkId>* locations = index.findWord(input);
         if (locations == nullptr) {
             console::printLine({"Nichts gefunden."});
             continue;
@@ -134,7 +134,7 @@ void interactiveSearch(InputReader& in) {
         std::string answer = "Treffer in " + std::to_string(locations->size()) + " Dateien.\n";
         for (LinkId loc : *locations) {
             answer += " - ";
-            answer += linkText(loc);
+            answer += index.linkText(loc);
             answer += '\n';
         }
         console::writeOut(answer);

@@ -1,17 +1,14 @@
 #pragma once
-// Stop words, the block tokenizer and the shared word index.
+// Stop words, the block tokenizer and the word index.
 //
 // The index stores each word and each page link once; a word's list holds
 // small integer link ids in the order they were added. Only
-// tokenizeAndIndex writes it, under `mutex`, taking the lock once per
-// content block after the text work (lower-casing, stop phrases,
+// tokenizeAndIndex writes it, under the index's `mutex`, taking the lock
+// once per content block after the text work (lower-casing, stop phrases,
 // splitting, trimming, filtering) is done.
-//
-// Readers (wordCount, wordText, wordLinks, findWord, linkText, sortedWords,
-// linkCount) take no lock: call them while holding `mutex`, or after every
-// page worker has finished.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,60 +67,91 @@ struct StringHash {
 
 // ---- stop words --------------------------------------------------------
 
-// Every present key maps to true.
-extern std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
-extern std::vector<std::string> stopPhrases;
+// The stop words and stop phrases of a run: built before the walk, then
+// read by every page worker without a lock.
+struct StopList {
+    // Every present key maps to true.
+    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
+    // In the order of their lines; equal lines give equal entries.
+    std::vector<std::string> stopPhrases;
+};
 
-// Adds the entries of the stop-word file; prints "Hinweis: <datName> nicht
-// gefunden." when it cannot be opened.
-void loadStopWords(const std::string& datName);
+// The entries of the stop-word file; prints "Hinweis: <datName> nicht
+// gefunden." and returns empty lists when it cannot be read.
+StopList loadStopWords(const std::string& datName);
 
 // ---- word index ---------------------------------------------------------
-
-struct WordIndex;  // defined in index/word_index.cpp
-extern WordIndex& index;
-extern std::mutex mutex;
 
 using LinkId = std::uint32_t;
 // Words are numbered 0 .. wordCount()-1 in the order they entered the index.
 using WordId = std::uint32_t;
 
-// Number of distinct words.
-std::size_t wordCount();
-std::string_view wordText(WordId id);
-// The word's links in the order they were added; never empty.
-const std::vector<LinkId>& wordLinks(WordId id);
-// All word ids, sorted by the words' bytes (unsigned, a prefix first).
-std::vector<WordId> sortedWords();
+struct PageState;
 
-// The links of `word`, or null when it is not a key. Ids resolve through linkText.
-const std::vector<LinkId>* findWord(std::string_view word);
-// Distinct page links; link ids are 0 .. linkCount()-1.
-std::size_t linkCount();
-std::string_view linkText(LinkId id);
+// The word index of a run: every word with the links of the pages that hold
+// it. Page workers add to it through tokenizeAndIndex, which takes `mutex`;
+// the readers take no lock: call them while holding `mutex`, or once every
+// page worker has finished.
+class WordIndex {
+public:
+    WordIndex();
+    ~WordIndex();
+    WordIndex(const WordIndex&) = delete;
+    WordIndex& operator=(const WordIndex&) = delete;
+
+    // Guards the index while page workers run.
+    std::mutex mutex;
+
+    // Number of distinct words.
+    std::size_t wordCount() const;
+    std::string_view wordText(WordId id) const;
+    // The word's links in the order they were added; never empty.
+    const std::vector<LinkId>& wordLinks(WordId id) const;
+    // All word ids, sorted by the words' bytes (unsigned, a prefix first).
+    std::vector<WordId> sortedWords() const;
+    // The links of `word`, or null when it is not a key. Ids resolve through linkText.
+    const std::vector<LinkId>* findWord(std::string_view word) const;
+    // Distinct page links; link ids are 0 .. linkCount()-1.
+    std::size_t linkCount() const;
+    std::string_view linkText(LinkId id) const;
+
+    // Puts each word's links in the order in which one worker, taking the
+    // pages in walk order (PageState's ordinal), would have added them: by
+    // the first page that recorded the link under the word. Call it once
+    // every page worker is done; then the output is the same from run to run.
+    void settleLinkOrder();
+
+    struct Tables;  // defined in index/word_index.cpp
+
+private:
+    friend void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList,
+                                 WordIndex& index);
+    std::unique_ptr<Tables> tables_;
+};
 
 // ---- tokenizer ------------------------------------------------------------
 
-// `webPath`: prefix + page path with every occurrence of searchDir removed,
-// then every "/index.html" removed.
-std::string webPath(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir);
-
-// Per-page scratch a worker keeps across the blocks of one page (and may
-// reuse for the next page): the page's link and, per word id, the stamp of
-// the page binding that last recorded the link under that word, so the
-// duplicate test is one array read. Where another page state has recorded
-// the same link (two page paths giving one link), the test falls back to
-// scanning the word's list.
+// What a page worker keeps for the page at hand (and reuses for the next):
+// the page's link and place in the walk, set once per page by bind(), and,
+// per word id, the stamp of the binding that last recorded the link under
+// that word, so the duplicate test is one array read. Where another page
+// state has recorded the same link (two page paths giving one link), the
+// test falls back to scanning the word's list.
 struct PageState {
-    // Page this state belongs to; a call for another page resets it.
-    bool hasPage = false;
-    std::string dateiPfad, prefix, searchDir;
-    std::string link;               // webPath of the page
+    // A new page: its link (webPath) and its position in the walk.
+    void bind(std::string_view pageLink, std::uint64_t pageOrdinal) {
+        link.assign(pageLink);
+        ordinal = pageOrdinal;
+        binding = 0;
+    }
+
+    std::string link;
+    std::uint64_t ordinal = 0;
+    // Set on the first block with words, under the index's lock.
+    const WordIndex* boundTo = nullptr;  // the index the binding and stamps belong to
     LinkId linkId = 0;
     std::uint64_t binding = 0;      // 0: link not yet claimed in the link table
-    std::uint64_t generation = 0;   // index generation the binding belongs to
     std::uint32_t stamp = 0;        // this state's current binding, counted per state
-    std::uint64_t ordinal = 0;      // the page's position in the walk, set by the caller
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
     // Reused buffers.
     std::string cleanText, scratch;
@@ -131,23 +159,14 @@ struct PageState {
     std::vector<std::uint64_t> hashes;  // wordHash of each of `words`
 };
 
-void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
-                      std::string_view searchDir, PageState& page);
-// Same, with a fresh page state (tests and one-off callers).
-void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
-                      std::string_view searchDir);
-
-// Puts each word's links in the order in which one worker, taking the
-// pages in walk order (PageState::ordinal), would have added them: by the
-// first page that recorded the link under the word. Call it once every
-// page worker is done; then the output is the same from run to run.
-void settleLinkOrder();
+// Lower-cases the block text, removes the stop phrases, splits it, trims and
+// filters the words, and records the page's link under each word that is
+// left, taking index.mutex once.
+void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
+// Same, for a page of its own with this link (tests and one-off callers).
+void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index);
 
 // Linear scan of a link list: the fallback duplicate test.
 bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link);
-
-// Empties the index and the link table (tests only; the program never
-// clears it). Page states bound before the call rebind on their next use.
-void clearIndexForTests();
 
 }  // namespace sitedex

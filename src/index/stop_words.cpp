@@ -10,22 +10,19 @@
 
 namespace sitedex {
 
-std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
-std::vector<std::string> stopPhrases;
-
 namespace {
 
 // Longest line accepted, its line feed not counted; a longer line ends reading.
 constexpr std::size_t kMaxLine = 65535;
 
-void takeLine(std::string_view line, std::string& lowered) {
+void takeLine(std::string_view line, std::string& lowered, StopList& list) {
     text::toLower(line, lowered);
     const std::string_view entry = text::trimWhiteSpace(lowered);
     if (entry.empty() || entry.front() == '#') return;
     if (entry.find_first_of(" <") != std::string_view::npos) {
-        stopPhrases.emplace_back(entry);
+        list.stopPhrases.emplace_back(entry);
     } else {
-        stopWords.insert_or_assign(std::string(entry), true);
+        list.stopWords.insert_or_assign(std::string(entry), true);
     }
 }
 
@@ -36,12 +33,16 @@ struct FileCloser {
 
 }  // namespace
 
-void loadStopWords(const std::string& datName) {
+StopList loadStopWords(const std::string& datName) {
+    StopList list;
     // Only a regular file is a stop-word list: a pipe would block the run
     // before the walk, a device could feed it without end. Anything else is
     // reported like a missing file. The type is checked before the open
     // (opening a pipe blocks) and again on the open file, for the race.
-    const auto notFound = [&datName] { console::writeOut("Hinweis: " + datName + " nicht gefunden.\n"); };
+    const auto notFound = [&datName] {
+        console::writeOut("Hinweis: " + datName + " nicht gefunden.\n");
+        return StopList{};
+    };
     struct stat st;
     if (::stat(datName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
     const int fd = ::open(datName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -55,25 +56,26 @@ void loadStopWords(const std::string& datName) {
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // read error: keep what was read, silently
+        if (n < 0) return list;  // read error: keep what was read, silently
         if (n == 0) break;
         pending.append(chunk, static_cast<std::size_t>(n));
 
         std::size_t start = 0;
         for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
             std::string_view line(pending.data() + start, lf - start);
-            if (line.size() > kMaxLine) return;
+            if (line.size() > kMaxLine) return list;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            takeLine(line, lowered);
+            takeLine(line, lowered, list);
         }
         pending.erase(0, start);
-        if (pending.size() > kMaxLine) return;
+        if (pending.size() > kMaxLine) return list;
     }
     if (!pending.empty()) {
         std::string_view line(pending);
         if (line.back() == '\r') line.remove_suffix(1);
-        takeLine(line, lowered);
+        takeLine(line, lowered, list);
     }
+    return list;
 }
 
 }  // namespace sitedex

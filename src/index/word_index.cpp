@@ -51,17 +51,17 @@ std::uint32_t cappedSize(std::size_t n) {
 // Words live in a deque, which keeps its elements in place, and are found
 // through an open-addressing table (linear probing, at most half full)
 // whose slots carry the hash, so growing it never hashes a word again.
-struct WordIndex {
+struct WordIndex::Tables {
     std::deque<WordEntry> words;
     std::vector<WordSlot> slots = std::vector<WordSlot>(kInitialSlots);
     std::deque<LinkEntry> links;
     std::unordered_map<std::string_view, LinkId> linkIds;
     std::uint64_t lastBinding = 0;
-    std::uint64_t generation = 1;
 };
 
 namespace {
-WordIndex theIndex;
+
+using Tables = WordIndex::Tables;
 
 // Compares n <= kHeadSize bytes with a few word loads instead of a call.
 bool equalHead(const char* a, const char* b, std::size_t n) {
@@ -82,39 +82,41 @@ bool equalHead(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-bool slotHolds(const WordSlot& slot, std::string_view w, std::uint64_t hash) {
+bool slotHolds(const Tables& t, const WordSlot& slot, std::string_view w, std::uint64_t hash) {
     if (slot.hash != hash || slot.size != cappedSize(w.size())) return false;
     if (w.size() <= kHeadSize) return equalHead(slot.head, w.data(), w.size());
-    return theIndex.words[slot.id].word == w;
+    return t.words[slot.id].word == w;
 }
 
 // The slot that holds `w`, or the empty slot where it belongs.
-WordSlot& findSlot(std::string_view w, std::uint64_t hash) {
-    std::vector<WordSlot>& slots = theIndex.slots;
+template <class T>
+auto& findSlot(T& t, std::string_view w, std::uint64_t hash) {
+    auto& slots = t.slots;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        WordSlot& slot = slots[i];
-        if (slot.id == kNoWord || slotHolds(slot, w, hash)) return slot;
+        auto& slot = slots[i];
+        if (slot.id == kNoWord || slotHolds(t, slot, w, hash)) return slot;
     }
 }
 
-void growSlots() {
-    std::vector<WordSlot> old(theIndex.slots.size() * 2);
-    old.swap(theIndex.slots);
-    const std::size_t mask = theIndex.slots.size() - 1;
+void growSlots(Tables& t) {
+    std::vector<WordSlot> old(t.slots.size() * 2);
+    old.swap(t.slots);
+    const std::size_t mask = t.slots.size() - 1;
     for (const WordSlot& slot : old) {
         if (slot.id == kNoWord) continue;
         std::size_t i = slot.hash & mask;
-        while (theIndex.slots[i].id != kNoWord) i = (i + 1) & mask;
-        theIndex.slots[i] = slot;
+        while (t.slots[i].id != kNoWord) i = (i + 1) & mask;
+        t.slots[i] = slot;
     }
 }
 
 // Stores a new word with its first link. `slot` is the empty slot that
 // findSlot returned for it.
-WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link, std::uint32_t ordinal) {
-    const auto id = static_cast<WordId>(theIndex.words.size());
-    WordEntry& entry = theIndex.words.emplace_back();
+WordId addWord(Tables& t, WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link,
+               std::uint32_t ordinal) {
+    const auto id = static_cast<WordId>(t.words.size());
+    WordEntry& entry = t.words.emplace_back();
     entry.word.assign(w);
     // Most words gather several links; starting with room for a few saves
     // the first reallocations of every list.
@@ -126,27 +128,9 @@ WordId addWord(WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId li
     slot.id = id;
     slot.size = cappedSize(w.size());
     if (w.size() <= kHeadSize) w.copy(slot.head, w.size());
-    if (theIndex.words.size() * 2 > theIndex.slots.size()) growSlots();
+    if (t.words.size() * 2 > t.slots.size()) growSlots(t);
     return id;
 }
-
-}  // namespace
-
-WordIndex& index = theIndex;
-std::mutex mutex;
-
-std::size_t wordCount() { return index.words.size(); }
-std::string_view wordText(WordId id) { return index.words[id].word; }
-const std::vector<LinkId>& wordLinks(WordId id) { return index.words[id].links; }
-std::size_t linkCount() { return index.links.size(); }
-std::string_view linkText(LinkId id) { return index.links[id].text; }
-
-const std::vector<LinkId>* findWord(std::string_view word) {
-    const WordSlot& slot = findSlot(word, wordHash(word));
-    return slot.id == kNoWord ? nullptr : &index.words[slot.id].links;
-}
-
-namespace {
 
 // The first eight bytes of a word as a big-endian number, zero-padded:
 // ordering these numbers orders the words by their first eight bytes.
@@ -166,12 +150,27 @@ struct SortEntry {
 
 }  // namespace
 
-std::vector<WordId> sortedWords() {
+WordIndex::WordIndex() : tables_(std::make_unique<Tables>()) {}
+WordIndex::~WordIndex() = default;
+
+std::size_t WordIndex::wordCount() const { return tables_->words.size(); }
+std::string_view WordIndex::wordText(WordId id) const { return tables_->words[id].word; }
+const std::vector<LinkId>& WordIndex::wordLinks(WordId id) const { return tables_->words[id].links; }
+std::size_t WordIndex::linkCount() const { return tables_->links.size(); }
+std::string_view WordIndex::linkText(LinkId id) const { return tables_->links[id].text; }
+
+const std::vector<LinkId>* WordIndex::findWord(std::string_view word) const {
+    const WordSlot& slot = findSlot(*tables_, word, wordHash(word));
+    return slot.id == kNoWord ? nullptr : &tables_->words[slot.id].links;
+}
+
+std::vector<WordId> WordIndex::sortedWords() const {
     // Sorting by a numeric prefix first keeps most comparisons away from the
     // words' bytes; equal prefixes fall back to the full comparison.
-    std::vector<SortEntry> entries(index.words.size());
+    const std::deque<WordEntry>& words = tables_->words;
+    std::vector<SortEntry> entries(words.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string_view w = index.words[i].word;
+        const std::string_view w = words[i].word;
         entries[i] = {sortPrefix(w), w, static_cast<WordId>(i)};
     }
     std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
@@ -183,26 +182,30 @@ std::vector<WordId> sortedWords() {
     return ids;
 }
 
+void WordIndex::settleLinkOrder() {
+    std::vector<std::pair<std::uint32_t, LinkId>> pairs;
+    for (WordEntry& entry : tables_->words) {
+        // Workers on different cores finish pages nearly in walk order, so
+        // most lists are in order already.
+        if (std::is_sorted(entry.order.begin(), entry.order.end())) continue;
+        pairs.clear();
+        for (std::size_t i = 0; i < entry.links.size(); ++i) pairs.emplace_back(entry.order[i], entry.links[i]);
+        // Stable: links recorded under one position (callers that give no
+        // positions) keep the order they were added in.
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            entry.order[i] = pairs[i].first;
+            entry.links[i] = pairs[i].second;
+        }
+    }
+}
+
 bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link) {
     return std::find(list.begin(), list.end(), link) != list.end();
 }
 
 namespace {
-
-void eraseAll(std::string& s, std::string_view what) {
-    std::size_t pos = s.find(what);
-    if (pos == std::string::npos) return;
-    std::size_t out = pos;
-    std::size_t in = pos;
-    while (pos != std::string::npos) {
-        std::memmove(s.data() + out, s.data() + in, pos - in);
-        out += pos - in;
-        in = pos + what.size();
-        pos = s.find(what, in);
-    }
-    std::memmove(s.data() + out, s.data() + in, s.size() - in);
-    s.resize(out + s.size() - in);
-}
 
 // Replaces every non-overlapping occurrence of `phrase` (left to right) by
 // one space. `scratch` is a reusable buffer.
@@ -237,14 +240,12 @@ std::string_view trimWord(std::string_view w) {
     return w;
 }
 
-bool isStopWord(const HashedWord& w) { return stopWords.find(w) != stopWords.end(); }
-
 // Lower-cases the text, removes the stop phrases, splits, trims and drops
 // short words and stop words; the words left are views into page.cleanText,
 // each with its hash in page.hashes.
-void collectWords(std::string_view text, PageState& page) {
+void collectWords(std::string_view text, const StopList& stopList, PageState& page) {
     text::toLower(text, page.cleanText);
-    for (const std::string& phrase : stopPhrases) replacePhrase(page.cleanText, phrase, page.scratch);
+    for (const std::string& phrase : stopList.stopPhrases) replacePhrase(page.cleanText, phrase, page.scratch);
     text::splitWhiteSpace(page.cleanText, page.words);
     page.hashes.resize(page.words.size());
     std::size_t kept = 0;
@@ -252,7 +253,7 @@ void collectWords(std::string_view text, PageState& page) {
         w = trimWord(w);
         if (w.size() < 3) continue;
         const HashedWord word{w, wordHash(w)};
-        if (isStopWord(word)) continue;
+        if (stopList.stopWords.find(word) != stopList.stopWords.end()) continue;
         page.words[kept] = w;
         page.hashes[kept] = word.hash;
         ++kept;
@@ -261,34 +262,29 @@ void collectWords(std::string_view text, PageState& page) {
     page.hashes.resize(kept);
 }
 
-void bindPage(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir, PageState& page) {
-    if (page.hasPage && page.dateiPfad == dateiPfad && page.prefix == prefix && page.searchDir == searchDir) return;
-    page.hasPage = true;
-    page.dateiPfad.assign(dateiPfad);
-    page.prefix.assign(prefix);
-    page.searchDir.assign(searchDir);
-    page.link = webPath(dateiPfad, prefix, searchDir);
-    page.binding = 0;
-}
-
-// Interns the page's link and claims it for this binding. Caller holds `mutex`.
-LinkEntry& claimLink(PageState& page) {
-    if (page.binding != 0 && page.generation == index.generation) return index.links[page.linkId];
-    auto it = index.linkIds.find(page.link);
-    if (it == index.linkIds.end()) {
-        index.links.push_back(LinkEntry{page.link, 0, false});
-        const auto id = static_cast<LinkId>(index.links.size() - 1);
-        it = index.linkIds.emplace(index.links.back().text, id).first;
+// Interns the page's link and claims it for this binding. Caller holds the
+// index's mutex.
+LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
+    if (page.binding != 0 && page.boundTo == &index) return t.links[page.linkId];
+    if (page.boundTo != &index) {
+        // Stamps of another index name other words.
+        page.wordStamps.clear();
+        page.boundTo = &index;
+    }
+    auto it = t.linkIds.find(page.link);
+    if (it == t.linkIds.end()) {
+        t.links.push_back(LinkEntry{page.link, 0, false});
+        const auto id = static_cast<LinkId>(t.links.size() - 1);
+        it = t.linkIds.emplace(t.links.back().text, id).first;
     }
     page.linkId = it->second;
-    page.binding = ++index.lastBinding;
-    page.generation = index.generation;
+    page.binding = ++t.lastBinding;
     // A fresh stamp forgets what earlier bindings of this state recorded.
     if (++page.stamp == 0) {
         std::fill(page.wordStamps.begin(), page.wordStamps.end(), 0);
         page.stamp = 1;
     }
-    LinkEntry& link = index.links[page.linkId];
+    LinkEntry& link = t.links[page.linkId];
     if (link.owner == 0) {
         link.owner = page.binding;
     } else if (link.owner != page.binding) {
@@ -299,22 +295,22 @@ LinkEntry& claimLink(PageState& page) {
 
 // Tells whether this binding had recorded its link under word `id`, and
 // marks it as recorded.
-bool markRecorded(PageState& page, WordId id) {
-    if (id >= page.wordStamps.size()) page.wordStamps.resize(std::max<std::size_t>(id + 1, index.words.size()), 0);
+bool markRecorded(const Tables& t, PageState& page, WordId id) {
+    if (id >= page.wordStamps.size()) page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
     const bool seen = page.wordStamps[id] == page.stamp;
     page.wordStamps[id] = page.stamp;
     return seen;
 }
 
-void recordWord(std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
+void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
     const auto ordinal = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.ordinal, UINT32_MAX));
-    WordSlot& slot = findSlot(w, hash);
+    WordSlot& slot = findSlot(t, w, hash);
     if (slot.id == kNoWord) {
-        markRecorded(page, addWord(slot, w, hash, page.linkId, ordinal));
+        markRecorded(t, page, addWord(t, slot, w, hash, page.linkId, ordinal));
         return;
     }
-    if (markRecorded(page, slot.id)) return;
-    WordEntry& entry = index.words[slot.id];
+    if (markRecorded(t, page, slot.id)) return;
+    WordEntry& entry = t.words[slot.id];
     if (shared) {
         // Another page gave the same link: the link keeps its place from
         // whichever of the pages comes first in the walk.
@@ -331,60 +327,20 @@ void recordWord(std::string_view w, std::uint64_t hash, PageState& page, bool sh
 
 }  // namespace
 
-std::string webPath(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir) {
-    std::string path(dateiPfad);
-    if (!searchDir.empty()) eraseAll(path, searchDir);
-    std::string link;
-    link.reserve(prefix.size() + path.size());
-    link.append(prefix);
-    link.append(path);
-    eraseAll(link, "/index.html");
-    return link;
-}
+void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index) {
+    collectWords(text, stopList, page);
 
-void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
-                      std::string_view searchDir, PageState& page) {
-    bindPage(dateiPfad, prefix, searchDir, page);
-    collectWords(text, page);
-
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(index.mutex);
     if (page.words.empty()) return;
-    const LinkEntry& link = claimLink(page);
-    for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(page.words[i], page.hashes[i], page, link.shared);
+    Tables& t = *index.tables_;
+    const LinkEntry& link = claimLink(t, index, page);
+    for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
 }
 
-void tokenizeAndIndex(std::string_view text, std::string_view dateiPfad, std::string_view prefix,
-                      std::string_view searchDir) {
+void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index) {
     PageState page;
-    tokenizeAndIndex(text, dateiPfad, prefix, searchDir, page);
-}
-
-void settleLinkOrder() {
-    std::vector<std::pair<std::uint32_t, LinkId>> pairs;
-    for (WordEntry& entry : index.words) {
-        // Workers on different cores finish pages nearly in walk order, so
-        // most lists are in order already.
-        if (std::is_sorted(entry.order.begin(), entry.order.end())) continue;
-        pairs.clear();
-        for (std::size_t i = 0; i < entry.links.size(); ++i) pairs.emplace_back(entry.order[i], entry.links[i]);
-        // Stable: links recorded under one position (tests that give no
-        // positions) keep the order they were added in.
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            entry.order[i] = pairs[i].first;
-            entry.links[i] = pairs[i].second;
-        }
-    }
-}
-
-void clearIndexForTests() {
-    std::lock_guard<std::mutex> lock(mutex);
-    index.words.clear();
-    index.slots.assign(kInitialSlots, WordSlot{});
-    index.links.clear();
-    index.linkIds.clear();
-    ++index.generation;
+    page.bind(link, 0);
+    tokenizeAndIndex(text, page, stopList, index);
 }
 
 }  // namespace sitedex

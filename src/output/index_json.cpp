@@ -83,21 +83,21 @@ struct JsonPieces {
     std::vector<std::size_t> wordStart;  // offsets into words, in sorted order, plus the end
 };
 
-JsonPieces escapePieces(const std::vector<WordId>& sorted) {
+JsonPieces escapePieces(const WordIndex& index, const std::vector<WordId>& sorted) {
     JsonPieces p;
-    const std::size_t links = linkCount();
+    const std::size_t links = index.linkCount();
     p.linkStart.reserve(links + 1);
     for (LinkId id = 0; id < links; ++id) {
         p.linkStart.push_back(p.linkLines.size());
         p.linkLines += "    ";
-        appendJsonString(p.linkLines, linkText(id));
+        appendJsonString(p.linkLines, index.linkText(id));
         p.linkLines += ",\n";
     }
     p.linkStart.push_back(p.linkLines.size());
     p.wordStart.reserve(sorted.size() + 1);
     for (const WordId id : sorted) {
         p.wordStart.push_back(p.words.size());
-        appendJsonString(p.words, wordText(id));
+        appendJsonString(p.words, index.wordText(id));
     }
     p.wordStart.push_back(p.words.size());
     return p;
@@ -108,11 +108,11 @@ constexpr std::string_view kListOpen = ": [\n";
 constexpr std::string_view kListClose = "  ],\n";
 constexpr std::string_view kLastListClose = "  ]\n";
 
-std::size_t indexJsonSize(const std::vector<WordId>& sorted, const JsonPieces& p) {
+std::size_t indexJsonSize(const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
     std::size_t size = 2 + p.words.size() + 1;  // "{\n", the words, "}"
     for (const WordId id : sorted) {
         size += kWordOpen.size() + kListOpen.size() + kListClose.size();
-        const std::vector<LinkId>& links = wordLinks(id);
+        const std::vector<LinkId>& links = index.wordLinks(id);
         for (const LinkId link : links) size += p.linkStart[link + 1] - p.linkStart[link];
         if (!links.empty()) size -= 1;  // the last link line's comma
     }
@@ -124,7 +124,7 @@ char* put(char* out, std::string_view piece) {
     return out + piece.size();
 }
 
-void writeIndexJson(char* out, const std::vector<WordId>& sorted, const JsonPieces& p) {
+void writeIndexJson(char* out, const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
     const std::string_view lines = p.linkLines;
     const std::string_view words = p.words;
     out = put(out, "{\n");
@@ -132,7 +132,7 @@ void writeIndexJson(char* out, const std::vector<WordId>& sorted, const JsonPiec
         out = put(out, kWordOpen);
         out = put(out, words.substr(p.wordStart[i], p.wordStart[i + 1] - p.wordStart[i]));
         out = put(out, kListOpen);
-        const std::vector<LinkId>& links = wordLinks(sorted[i]);
+        const std::vector<LinkId>& links = index.wordLinks(sorted[i]);
         for (const LinkId link : links)
             out = put(out, lines.substr(p.linkStart[link], p.linkStart[link + 1] - p.linkStart[link]));
         if (!links.empty()) {
@@ -158,21 +158,21 @@ void appendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-std::string buildIndexJson(const std::vector<WordId>& sorted) {
+std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& sorted) {
     if (sorted.empty()) return "{}";
-    const JsonPieces pieces = escapePieces(sorted);
-    std::string out(indexJsonSize(sorted, pieces), '\0');
-    writeIndexJson(out.data(), sorted, pieces);
+    const JsonPieces pieces = escapePieces(index, sorted);
+    std::string out(indexJsonSize(index, sorted, pieces), '\0');
+    writeIndexJson(out.data(), index, sorted, pieces);
     return out;
 }
 
-std::string buildIndexJson() { return buildIndexJson(sortedWords()); }
+std::string buildIndexJson(const WordIndex& index) { return buildIndexJson(index, index.sortedWords()); }
 
-bool writeIndexJsonFile(const std::string& path, const std::vector<WordId>& sorted) {
+bool writeIndexJsonFile(const std::string& path, const WordIndex& index, const std::vector<WordId>& sorted) {
     if (sorted.empty()) return !writeWholeFile(path, "{}", 0644);
-    const JsonPieces pieces = escapePieces(sorted);
-    OutputBuffer json(indexJsonSize(sorted, pieces));
-    writeIndexJson(json.data(), sorted, pieces);
+    const JsonPieces pieces = escapePieces(index, sorted);
+    OutputBuffer json(indexJsonSize(index, sorted, pieces));
+    writeIndexJson(json.data(), index, sorted, pieces);
     return !writeWholeFile(path, json.view(), 0644);
 }
 

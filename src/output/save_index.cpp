@@ -50,10 +50,10 @@ private:
 };
 
 // Returns whether every word reached the file.
-bool writeWords(int fd, const std::vector<WordId>& sorted) {
+bool writeWords(int fd, const WordIndex& index, const std::vector<WordId>& sorted) {
     BufferedFile out(fd);
     for (const WordId id : sorted) {
-        out.write(wordText(id));
+        out.write(index.wordText(id));
         out.write("\n");
     }
     return out.flush() == 0;
@@ -70,8 +70,8 @@ int openForReadWrite(const std::string& path) {
 
 }  // namespace
 
-int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
-    std::lock_guard<std::mutex> lock(mutex);
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl) {
+    std::lock_guard<std::mutex> lock(index.mutex);
 
     // The marker tells the sync job that complete output is ready, so it
     // goes before any output file is touched: a run that fails or is killed
@@ -79,7 +79,7 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
     const std::string markerPath = zielpfad + "rsync_schalter.txt";
     removeQuietly(markerPath);
 
-    const std::size_t count = wordCount();
+    const std::size_t count = index.wordCount();
     if (count == 0) return 0;
     if (struct stat st; ::lstat(markerPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         // An earlier marker that cannot be taken back vouches for the
@@ -93,16 +93,16 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
     int erg = 0;
     bool complete = true;
     const std::string countText = std::to_string(count);
-    const std::vector<WordId> woerter = sortedWords();
+    const std::vector<WordId> woerter = index.sortedWords();
 
     std::string zielDat = zielpfad + "index.json";
-    if (!writeIndexJsonFile(zielDat, woerter)) {
+    if (!writeIndexJsonFile(zielDat, index, woerter)) {
         reportFailure(zielDat);
         erg = 3;
         complete = false;  // the sitemap is not written either
     } else {
         console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
-        erg = createSitemap(zielpfad, baseurl, woerter);
+        erg = createSitemap(index, zielpfad, baseurl, woerter);
         if (erg != 0) complete = false;
     }
 
@@ -116,7 +116,7 @@ int saveIndex(const std::string& zielpfad, const std::string& baseurl) {
         console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, " Wörtern erstellt."});
         // Closed here, not at the end, so that a failed close still counts
         // before the marker is written.
-        const bool written = writeWords(wordList.fd, woerter);
+        const bool written = writeWords(wordList.fd, index, woerter);
         if (wordList.close() != 0 || !written) {
             reportFailure(zielDat);
             erg = 3;

@@ -119,17 +119,18 @@ std::string buildSitemapXml(const std::vector<std::string_view>& links, std::str
     return out;
 }
 
-int createSitemap(const std::string& zielpfad, const std::string& baseurl, const std::vector<WordId>& wordOrder) {
+int createSitemap(const WordIndex& index, const std::string& zielpfad, const std::string& baseurl,
+                  const std::vector<WordId>& wordOrder) {
     const std::string currentTime = localTimeText("%Y-%m-%d");
 
     // Each distinct link once, at the place of its first visit.
-    std::vector<bool> seen(linkCount(), false);
+    std::vector<bool> seen(index.linkCount(), false);
     std::vector<std::string_view> links;
     for (const WordId word : wordOrder) {
-        for (const LinkId link : wordLinks(word)) {
+        for (const LinkId link : index.wordLinks(word)) {
             if (seen[link]) continue;
             seen[link] = true;
-            links.push_back(linkText(link));
+            links.push_back(index.linkText(link));
         }
     }
 
@@ -154,8 +155,8 @@ int createSitemap(const std::string& zielpfad, const std::string& baseurl, const
 }
 
 // Words are visited in byte order so the document is the same from run to run.
-int createSitemap(const std::string& zielpfad, const std::string& baseurl) {
-    return createSitemap(zielpfad, baseurl, sortedWords());
+int createSitemap(const WordIndex& index, const std::string& zielpfad, const std::string& baseurl) {
+    return createSitemap(index, zielpfad, baseurl, index.sortedWords());
 }
 
 }  // namespace sitedex

@@ -110,17 +110,17 @@ void extractText(const html::Node* element, std::string& out) {
 }
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
-                     WorkerScratch& scratch) {
+                     std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     if (!readPageFile(datName, scratch.fileBuffer, scratch.gate)) return;
     scratch.arena.reset();
     html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
 
-    // The page state resets itself when it sees a new page path.
+    scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
     forEachContentBlock(parsed.document, [&](const html::Node* block) {
         scratch.blockText.clear();
         extractText(block, scratch.blockText);
-        tokenizeAndIndex(scratch.blockText, datName, prefix, searchDir, scratch.page);
+        tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
     });
 }
 

@@ -1,5 +1,6 @@
 // Page paths and the tests on them: textual cleaning, the page test and
 // the page filter.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,36 @@
 #include "text/text.h"
 
 namespace sitedex {
+
+namespace {
+
+void eraseAll(std::string& s, std::string_view what) {
+    std::size_t pos = s.find(what);
+    if (pos == std::string::npos) return;
+    std::size_t out = pos;
+    std::size_t in = pos;
+    while (pos != std::string::npos) {
+        std::memmove(s.data() + out, s.data() + in, pos - in);
+        out += pos - in;
+        in = pos + what.size();
+        pos = s.find(what, in);
+    }
+    std::memmove(s.data() + out, s.data() + in, s.size() - in);
+    s.resize(out + s.size() - in);
+}
+
+}  // namespace
+
+std::string webPath(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir) {
+    std::string path(dateiPfad);
+    if (!searchDir.empty()) eraseAll(path, searchDir);
+    std::string link;
+    link.reserve(prefix.size() + path.size());
+    link.append(prefix);
+    link.append(path);
+    eraseAll(link, "/index.html");
+    return link;
+}
 
 std::string cleanPath(std::string_view path) {
     if (path.empty()) return ".";

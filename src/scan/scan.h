@@ -17,6 +17,10 @@ namespace sitedex {
 
 inline const std::vector<std::string> allowedClasses = {"entry-header", "entry-info", "entry-content"};
 
+// A page's link: prefix + page path with every occurrence of searchDir
+// removed, then every "/index.html" removed. Worked out once per page.
+std::string webPath(std::string_view dateiPfad, std::string_view prefix, std::string_view searchDir);
+
 // Textual path cleaning (runs of "/", ".", ".." and a trailing "/").
 std::string cleanPath(std::string_view path);
 
@@ -106,9 +110,16 @@ struct WorkerScratch {
 // with a rename. False also when the file cannot be held in memory.
 bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate = nullptr);
 
-// Reads and parses one page and indexes the text of its content blocks.
+// Where the text of the pages goes: the run's stop list and word index.
+struct IndexTarget {
+    const StopList& stopList;
+    WordIndex& index;
+};
+
+// Reads and parses one page and indexes the text of its content blocks
+// under the page's link; `ordinal` is the page's place in the walk.
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
-                     WorkerScratch& scratch);
+                     std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
 
 // The class value of an element: the value of its last "class" attribute.
 std::string_view classValue(const html::Node* element);
@@ -123,11 +134,11 @@ void extractText(const html::Node* element, std::string& out);
 
 // The page filter and, for pages that pass it, processHTMLFile.
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
-                WorkerScratch& scratch);
+                std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
 
 // Walks searchDir, runs every page through the page filter and
 // processHTMLFile on a fixed pool of worker threads, and returns when every
 // page is done, each word's links in walk order (settleLinkOrder).
-void indexSite(const std::string& searchDir, const std::string& prefix);
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index);
 
 }  // namespace sitedex

@@ -147,20 +147,21 @@ struct PagePool {
     std::uint64_t queued = 0;
     const std::string& prefix;
     const std::string& searchDir;
+    const IndexTarget target;
     std::vector<std::thread> threads;
 
-    PagePool(const std::string& prefix_, const std::string& searchDir_) : prefix(prefix_), searchDir(searchDir_) {}
+    PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_)
+        : prefix(prefix_), searchDir(searchDir_), target(target_) {}
 
     void work() {
         WorkerScratch scratch;
         scratch.gate = &gate;
         QueuedPage page;
         while (queue.pop(page)) {
-            scratch.page.ordinal = page.ordinal;
             // One page never ends the run: whatever it throws (a page too
             // large for memory, say) passes it over like an unreadable page.
             try {
-                handlePage(page.path, prefix, searchDir, scratch);
+                handlePage(page.path, prefix, searchDir, page.ordinal, target, scratch);
             } catch (...) {
                 scratch.fileBuffer = std::string();
                 scratch.blockText = std::string();
@@ -252,7 +253,7 @@ void walkSourceTree(const std::string& root, const WalkVisitor& visit, Descripto
 }
 
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
-                WorkerScratch& scratch) {
+                std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     switch (classifyPage(dateiPfad)) {
         case PageVerdict::DateArchive:
             console::printLine({"\nausgefiltert:", dateiPfad});
@@ -261,13 +262,13 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
             console::printLine({"\nverarbeitet:", dateiPfad});
             return;
         case PageVerdict::Index:
-            processHTMLFile(dateiPfad, prefix, searchDir, scratch);
+            processHTMLFile(dateiPfad, prefix, searchDir, ordinal, target, scratch);
             return;
     }
 }
 
-void indexSite(const std::string& searchDir, const std::string& prefix) {
-    PagePool pool(prefix, searchDir);
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index) {
+    PagePool pool(prefix, searchDir, IndexTarget{stopList, index});
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
     walkSourceTree(
         searchDir,
@@ -278,7 +279,7 @@ void indexSite(const std::string& searchDir, const std::string& prefix) {
         },
         &pool.gate);
     pool.finish();
-    settleLinkOrder();
+    index.settleLinkOrder();
 }
 
 }  // namespace sitedex

@@ -21,14 +21,6 @@ void writeFile(const std::string& path, const std::string& content) {
 
 using testsupport::captureStdout;
 
-std::set<std::string> currentStopWords() {
-    std::set<std::string> words;
-    for (const auto& [word, present] : sitedex::stopWords) {
-        EXPECT_TRUE(present);
-        words.insert(word);
-    }
-    return words;
-}
 
 struct Loaded {
     std::set<std::string> words;
@@ -37,14 +29,14 @@ struct Loaded {
 };
 
 Loaded load(const std::string& path) {
-    sitedex::stopWords.clear();
-    sitedex::stopPhrases.clear();
     Loaded result;
-    result.printed = captureStdout([&] { sitedex::loadStopWords(path); });
-    result.words = currentStopWords();
-    result.phrases = sitedex::stopPhrases;
-    sitedex::stopWords.clear();
-    sitedex::stopPhrases.clear();
+    sitedex::StopList list;
+    result.printed = captureStdout([&] { list = sitedex::loadStopWords(path); });
+    for (const auto& [word, present] : list.stopWords) {
+        EXPECT_TRUE(present);
+        result.words.insert(word);
+    }
+    result.phrases = list.stopPhrases;
     return result;
 }
 

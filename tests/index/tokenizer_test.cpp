@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,47 +12,48 @@ namespace {
 
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 
-Snapshot snapshot() {
+Snapshot snapshot(const sitedex::WordIndex& index) {
     Snapshot all;
-    for (sitedex::WordId id = 0; id < sitedex::wordCount(); ++id) {
-        auto& links = all[std::string(sitedex::wordText(id))];
-        for (sitedex::LinkId link : sitedex::wordLinks(id)) links.emplace_back(sitedex::linkText(link));
+    for (sitedex::WordId id = 0; id < index.wordCount(); ++id) {
+        auto& links = all[std::string(index.wordText(id))];
+        for (sitedex::LinkId link : index.wordLinks(id)) links.emplace_back(index.linkText(link));
     }
     return all;
 }
 
-class Tokenizer : public ::testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        sitedex::clearIndexForTests();
-        sitedex::stopWords.clear();
-        sitedex::stopPhrases.clear();
-    }
-    static void stopWords(std::initializer_list<const char*> words) {
-        for (const char* w : words) sitedex::stopWords[w] = true;
-    }
-};
-
-constexpr const char* kPrefix = "/wp/";
-constexpr const char* kSearchDir = "../../../offline/";
-
-TEST_F(Tokenizer, WorkedExample) {
-    stopWords({"und", "der", "z.b."});
-    sitedex::stopPhrases = {"zum beispiel"};
-    sitedex::tokenizeAndIndex("Zum Beispiel: Der Öl-Preis (2021) stieg um 3 %, z.B. am Montag! ",
-                              "../../../offline/2021/03/post/index.html", kPrefix, kSearchDir);
-    const std::vector<std::string> link = {"/wp/2021/03/post"};
-    const Snapshot want = {{"öl-preis", link}, {"2021", link}, {"stieg", link}, {"z.b", link}, {"montag", link}};
-    EXPECT_EQ(snapshot(), want);
-    // Words enter the index in text order.
-    ASSERT_EQ(sitedex::wordCount(), 5u);
-    EXPECT_EQ(sitedex::wordText(0), "öl-preis");
-    EXPECT_EQ(sitedex::wordText(4), "montag");
+std::vector<std::string> wordsInOrder(const sitedex::WordIndex& index) {
+    std::vector<std::string> got;
+    for (sitedex::WordId id = 0; id < index.wordCount(); ++id) got.emplace_back(index.wordText(id));
+    return got;
 }
 
-TEST_F(Tokenizer, WordFilters) {
+// Indexes one block of a page given by its link, with a page state of its own.
+void indexBlock(sitedex::WordIndex& index, const sitedex::StopList& stop, std::string_view text,
+                std::string_view link) {
+    sitedex::tokenizeAndIndex(text, link, stop, index);
+}
+
+// Indexes one block with a page state that a worker keeps across pages.
+void indexBlock(sitedex::WordIndex& index, sitedex::PageState& page, std::string_view text, std::string_view link,
+                std::uint64_t ordinal = 0) {
+    if (page.link != link || page.ordinal != ordinal) page.bind(link, ordinal);
+    sitedex::tokenizeAndIndex(text, page, sitedex::StopList{}, index);
+}
+
+TEST(Tokenizer, WorkedExample) {
+    sitedex::StopList stop;
+    for (const char* w : {"und", "der", "z.b."}) stop.stopWords[w] = true;
+    stop.stopPhrases = {"zum beispiel"};
+    sitedex::WordIndex index;
+    indexBlock(index, stop, "Zum Beispiel: Der Öl-Preis (2021) stieg um 3 %, z.B. am Montag! ", "/wp/2021/03/post");
+    const std::vector<std::string> link = {"/wp/2021/03/post"};
+    const Snapshot want = {{"öl-preis", link}, {"2021", link}, {"stieg", link}, {"z.b", link}, {"montag", link}};
+    EXPECT_EQ(snapshot(index), want);
+    // Words enter the index in text order.
+    EXPECT_EQ(wordsInOrder(index), (std::vector<std::string>{"öl-preis", "2021", "stieg", "z.b", "montag"}));
+}
+
+TEST(Tokenizer, WordFilters) {
     struct Case {
         const char* name;
         const char* text;
@@ -68,15 +70,13 @@ TEST_F(Tokenizer, WordFilters) {
         {"white space only", " \t\n\u3000", {}},
     };
     for (const auto& c : cases) {
-        sitedex::clearIndexForTests();
-        sitedex::tokenizeAndIndex(c.text, "p.html", "", "");
-        std::vector<std::string> got;
-        for (sitedex::WordId id = 0; id < sitedex::wordCount(); ++id) got.emplace_back(sitedex::wordText(id));
-        EXPECT_EQ(got, c.words) << c.name;
+        sitedex::WordIndex index;
+        indexBlock(index, sitedex::StopList{}, c.text, "p.html");
+        EXPECT_EQ(wordsInOrder(index), c.words) << c.name;
     }
 }
 
-TEST_F(Tokenizer, StopPhrases) {
+TEST(Tokenizer, StopPhrases) {
     struct Case {
         const char* name;
         std::vector<std::string> phrases;
@@ -93,91 +93,90 @@ TEST_F(Tokenizer, StopPhrases) {
         {"replacement separates words", {"<br>"}, "eins<br>zwei", {"eins", "zwei"}},
     };
     for (const auto& c : cases) {
-        sitedex::clearIndexForTests();
-        sitedex::stopPhrases = c.phrases;
-        sitedex::tokenizeAndIndex(c.text, "p.html", "", "");
-        std::vector<std::string> got;
-        for (sitedex::WordId id = 0; id < sitedex::wordCount(); ++id) got.emplace_back(sitedex::wordText(id));
-        EXPECT_EQ(got, c.words) << c.name;
+        sitedex::WordIndex index;
+        sitedex::StopList stop;
+        stop.stopPhrases = c.phrases;
+        indexBlock(index, stop, c.text, "p.html");
+        EXPECT_EQ(wordsInOrder(index), c.words) << c.name;
     }
 }
 
-TEST_F(Tokenizer, WebPath) {
-    struct Case {
-        const char* path;
-        const char* prefix;
-        const char* searchDir;
-        const char* want;
-    };
-    const std::vector<Case> cases = {
-        {"../../../offline/index.html", kPrefix, kSearchDir, "/wp"},
-        {"../../../offline/2021/03/post/index.html", kPrefix, kSearchDir, "/wp/2021/03/post"},
-        {"../../../offline/about.html", kPrefix, kSearchDir, "/wp/about.html"},
-        {"../../../offline/2021/Index.html", kPrefix, kSearchDir, "/wp/2021/Index.html"},
-        {"site/about.html", kPrefix, "./site/", "/wp/site/about.html"},
-        {"a/data/x.html", kPrefix, "a/", "/wp/datx.html"},
-        {"about.html", "/wp", "", "/wpabout.html"},
-        {"2021/index.html", "/wp", "", "/wp2021"},
-        {"index.html", "", "", "index.html"},
-        {"index.html", "/", "", ""},
-        {"x/index.html/index.html", "/", "", "/x"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sitedex::webPath(c.path, c.prefix, c.searchDir), c.want) << c.path << " " << c.searchDir;
-}
-
-TEST_F(Tokenizer, EachPageLinkOncePerWord) {
-    // Two page paths that give the same link "/wp/post", interleaved with
-    // a third page, through separate page states.
+TEST(Tokenizer, EachPageLinkOncePerWord) {
+    // Two pages that give the same link "/wp/post", interleaved with a
+    // third page, through separate page states.
+    sitedex::WordIndex index;
     sitedex::PageState a, b, c;
-    sitedex::tokenizeAndIndex("alpha beta", "src/post/index.html", kPrefix, "src/", a);
-    sitedex::tokenizeAndIndex("beta gamma", "src/post", kPrefix, "src/", b);
-    sitedex::tokenizeAndIndex("alpha other", "src/other.html", kPrefix, "src/", c);
-    sitedex::tokenizeAndIndex("alpha gamma delta alpha", "src/post/index.html", kPrefix, "src/", a);
-    sitedex::tokenizeAndIndex("delta", "src/post", kPrefix, "src/", b);
+    indexBlock(index, a, "alpha beta", "/wp/post");
+    indexBlock(index, b, "beta gamma", "/wp/post");
+    indexBlock(index, c, "alpha other", "/wp/other.html");
+    indexBlock(index, a, "alpha gamma delta alpha", "/wp/post");
+    indexBlock(index, b, "delta", "/wp/post");
     const Snapshot want = {{"alpha", {"/wp/post", "/wp/other.html"}},
                            {"beta", {"/wp/post"}},
                            {"gamma", {"/wp/post"}},
                            {"other", {"/wp/other.html"}},
                            {"delta", {"/wp/post"}}};
-    EXPECT_EQ(snapshot(), want);
-    EXPECT_EQ(sitedex::linkCount(), 2u);
+    EXPECT_EQ(snapshot(index), want);
+    EXPECT_EQ(index.linkCount(), 2u);
 }
 
-TEST_F(Tokenizer, RepeatedBlocksAndReusedState) {
+TEST(Tokenizer, RepeatedBlocksAndReusedState) {
+    sitedex::WordIndex index;
     sitedex::PageState page;
-    sitedex::tokenizeAndIndex("eins zwei eins", "one.html", "/", "", page);
-    sitedex::tokenizeAndIndex("zwei drei", "one.html", "/", "", page);
-    sitedex::tokenizeAndIndex("drei", "two.html", "/", "", page);  // same state, next page
-    sitedex::tokenizeAndIndex("eins drei", "one.html", "/", "", page);  // and back again
+    indexBlock(index, page, "eins zwei eins", "/one.html");
+    indexBlock(index, page, "zwei drei", "/one.html");
+    indexBlock(index, page, "drei", "/two.html");       // same state, next page
+    indexBlock(index, page, "eins drei", "/one.html");  // and back again
     // The same block once more with a fresh state changes nothing.
-    sitedex::tokenizeAndIndex("zwei drei", "one.html", "/", "");
+    indexBlock(index, sitedex::StopList{}, "zwei drei", "/one.html");
     const Snapshot want = {{"eins", {"/one.html"}}, {"zwei", {"/one.html"}}, {"drei", {"/one.html", "/two.html"}}};
-    EXPECT_EQ(snapshot(), want);
+    EXPECT_EQ(snapshot(index), want);
 
-    ASSERT_NE(sitedex::findWord("drei"), nullptr);
-    EXPECT_EQ(sitedex::findWord("drei")->size(), 2u);
-    EXPECT_EQ(sitedex::findWord("vier"), nullptr);
-    EXPECT_TRUE(sitedex::isAlreadyIn(*sitedex::findWord("drei"), sitedex::findWord("eins")->front()));
+    ASSERT_NE(index.findWord("drei"), nullptr);
+    EXPECT_EQ(index.findWord("drei")->size(), 2u);
+    EXPECT_EQ(index.findWord("vier"), nullptr);
+    EXPECT_TRUE(sitedex::isAlreadyIn(*index.findWord("drei"), index.findWord("eins")->front()));
 }
 
-TEST_F(Tokenizer, StateSurvivesIndexReset) {
+// A worker's page state carries stamps by word id; used with another
+// index, whose ids name other words, it must start afresh.
+TEST(Tokenizer, PageStateMovesToAnotherIndex) {
     sitedex::PageState page;
-    sitedex::tokenizeAndIndex("eins", "one.html", "/", "", page);
-    sitedex::clearIndexForTests();
-    sitedex::tokenizeAndIndex("zwei eins", "one.html", "/", "", page);
-    const Snapshot want = {{"eins", {"/one.html"}}, {"zwei", {"/one.html"}}};
-    EXPECT_EQ(snapshot(), want);
+    sitedex::WordIndex first, second;
+    indexBlock(first, page, "eins zwei", "/one.html");
+    page.bind("/one.html", 0);
+    indexBlock(second, page, "drei eins", "/one.html");
+    indexBlock(second, page, "zwei", "/one.html");
+    const Snapshot want = {{"drei", {"/one.html"}}, {"eins", {"/one.html"}}, {"zwei", {"/one.html"}}};
+    EXPECT_EQ(snapshot(second), want);
 }
 
-TEST_F(Tokenizer, SortedWordsByBytes) {
+// Pages finished out of walk order (as workers on several cores finish
+// them) end up with their links in walk order, as one worker would have
+// added them; a link given by two pages takes the earlier page's place.
+TEST(Tokenizer, LinksSettleInWalkOrder) {
+    sitedex::WordIndex index;
+    sitedex::PageState worker1, worker2;
+    indexBlock(index, worker2, "gemeinsam zwei", "/c", 2);
+    indexBlock(index, worker1, "gemeinsam", "/a", 0);
+    indexBlock(index, worker2, "gemeinsam zwei", "/d", 3);
+    indexBlock(index, worker1, "gemeinsam zwei", "/b", 1);
+    indexBlock(index, worker1, "gemeinsam zwei", "/d", 4);  // a second page with the link /d
+    indexBlock(index, worker2, "zwei", "/a", 5);              // and one with /a, later in the walk
+    index.settleLinkOrder();
+    const Snapshot want = {{"gemeinsam", {"/a", "/b", "/c", "/d"}}, {"zwei", {"/b", "/c", "/d", "/a"}}};
+    EXPECT_EQ(snapshot(index), want);
+}
+
+TEST(Tokenizer, SortedWordsByBytes) {
     // Shared eight-byte prefixes, words that are prefixes of others, bytes
     // above 0x7F and a NUL byte inside a word.
     const std::string text = std::string("zeitungsartikel zeitungsart zeitungsartikelchen äpfel apfel zzz ") +
                              std::string("abc\0d abc abcd\x01", 15) + " zeitungs";
-    sitedex::tokenizeAndIndex(text, "p.html", "/", "");
+    sitedex::WordIndex index;
+    indexBlock(index, sitedex::StopList{}, text, "/p.html");
     std::vector<std::string> got;
-    for (sitedex::WordId id : sitedex::sortedWords()) got.emplace_back(sitedex::wordText(id));
+    for (sitedex::WordId id : index.sortedWords()) got.emplace_back(index.wordText(id));
     const std::vector<std::string> want = {
         "abc", std::string("abc\0d", 5), std::string("abcd\x01", 5), "apfel", "zeitungs", "zeitungsart",
         "zeitungsartikel", "zeitungsartikelchen", "zzz", "äpfel",
@@ -185,36 +184,39 @@ TEST_F(Tokenizer, SortedWordsByBytes) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Tokenizer, ConcurrentWorkers) {
+TEST(Tokenizer, ConcurrentWorkers) {
     // Eight workers, each indexing its own pages block by block; every
     // word must end with each page's link exactly once.
     constexpr int kWorkers = 8, kPages = 25;
+    sitedex::WordIndex index;
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([w] {
+        workers.emplace_back([w, &index] {
             sitedex::PageState page;
+            sitedex::PageState other;  // a second page that gives the same link
             for (int p = 0; p < kPages; ++p) {
                 const std::string number = std::to_string(p);
-                std::string path = "w";
-                path += std::to_string(w);
-                path += "/p";
-                path += number;
-                path += ".html";
-                sitedex::tokenizeAndIndex("gemeinsam wort" + number, path, "/", "", page);
-                sitedex::tokenizeAndIndex("gemeinsam allen", path, "/", "", page);
-                // A second path per page that shares the page's link.
-                std::string samePage = "./";
-                samePage += path;
-                sitedex::tokenizeAndIndex("allen", samePage, "/", "./", page);
+                std::string link = "/w";
+                link += std::to_string(w);
+                link += "/p";
+                link += number;
+                const auto ordinal = static_cast<std::uint64_t>(w * kPages + p);
+                indexBlock(index, page, "gemeinsam wort" + number, link, ordinal);
+                indexBlock(index, page, "gemeinsam allen", link, ordinal);
+                indexBlock(index, other, "allen", link, ordinal + kWorkers * kPages);
             }
         });
     }
     for (auto& t : workers) t.join();
-    const Snapshot got = snapshot();
+    index.settleLinkOrder();
+    const Snapshot got = snapshot(index);
     ASSERT_EQ(got.size(), 2u + kPages);
     EXPECT_EQ(got.at("gemeinsam").size(), size_t(kWorkers * kPages));
     EXPECT_EQ(got.at("allen").size(), size_t(kWorkers * kPages));
     EXPECT_EQ(got.at("wort7").size(), size_t(kWorkers));
+    // Walk order: worker by worker, page by page.
+    EXPECT_EQ(got.at("allen").front(), "/w0/p0");
+    EXPECT_EQ(got.at("allen").back(), "/w7/p24");
 }
 
 }  // namespace

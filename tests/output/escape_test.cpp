@@ -50,10 +50,11 @@ TEST(Escape, Xml) {
 }
 
 TEST(Layout, IndexJson) {
-    sitedex::clearIndexForTests();
-    sitedex::tokenizeAndIndex("Wörtern Beispiel", "2021/03/some-post/index.html", "/wp/", "");
-    sitedex::tokenizeAndIndex("wörtern", "kontakt/index.html", "/wp/", "");
-    EXPECT_EQ(sitedex::buildIndexJson(),
+    sitedex::WordIndex index;
+    EXPECT_EQ(sitedex::buildIndexJson(index), "{}");
+    sitedex::tokenizeAndIndex("Wörtern Beispiel", "/wp/2021/03/some-post", sitedex::StopList{}, index);
+    sitedex::tokenizeAndIndex("wörtern", "/wp/kontakt", sitedex::StopList{}, index);
+    EXPECT_EQ(sitedex::buildIndexJson(index),
               "{\n"
               "  \"beispiel\": [\n"
               "    \"/wp/2021/03/some-post\"\n"
@@ -63,8 +64,6 @@ TEST(Layout, IndexJson) {
               "    \"/wp/kontakt\"\n"
               "  ]\n"
               "}");
-    sitedex::clearIndexForTests();
-    EXPECT_EQ(sitedex::buildIndexJson(), "{}");
 }
 
 TEST(Layout, Sitemap) {

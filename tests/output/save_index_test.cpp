@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -46,26 +47,28 @@ const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
 class SaveIndex : public ::testing::Test {
 protected:
     void SetUp() override {
-        sitedex::clearIndexForTests();
+        index_ = std::make_unique<sitedex::WordIndex>();
         dir_ = fs::temp_directory_path() / ("sitedex-out-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         zielpfad_ = dir_.string() + "/";
     }
-    void TearDown() override {
-        sitedex::clearIndexForTests();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     int save(std::string& printed, const std::string& baseurl = "https://example.com") {
         int status = -1;
-        printed = captureStdout([&] { status = sitedex::saveIndex(zielpfad_, baseurl); });
+        printed = captureStdout([&] { status = sitedex::saveIndex(*index_, zielpfad_, baseurl); });
         return status;
     }
-    static void indexSample() {
-        sitedex::tokenizeAndIndex("Zebra R&D", "post/index.html", "/wp/", "");
-        sitedex::tokenizeAndIndex("Äpfel apfel zebra", "kontakt.html", "/wp/", "");
+    // Indexes one block of text under a page link.
+    void add(std::string_view text, std::string_view link) {
+        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, *index_);
     }
+    void indexSample() {
+        add("Zebra R&D", "/wp/post");
+        add("Äpfel apfel zebra", "/wp/kontakt.html");
+    }
+    std::unique_ptr<sitedex::WordIndex> index_;
     fs::path dir_;
     std::string zielpfad_;
 };
@@ -110,7 +113,7 @@ TEST_F(SaveIndex, WritesAllFiles) {
 }
 
 TEST_F(SaveIndex, ExistingFilesKeepPermissionsAndAreTruncated) {
-    sitedex::tokenizeAndIndex("eins", "a.html", "/", "");
+    add("eins", "/a.html");
     std::ofstream(dir_ / "wordlist.txt") << std::string(10000, 'x');
     fs::permissions(dir_ / "wordlist.txt", fs::perms(0600));
     std::string printed;
@@ -128,7 +131,7 @@ TEST_F(SaveIndex, LongWordListIsComplete) {
     }
     text += std::string(5000, 'z');  // one word larger than the buffer
     want += std::string(5000, 'z') + "\n";
-    sitedex::tokenizeAndIndex(text, "a.html", "/", "");
+    add(text, "/a.html");
     std::string printed;
     EXPECT_EQ(save(printed), 0);
     EXPECT_GT(want.size(), 4096u);
@@ -184,7 +187,7 @@ TEST_F(SaveIndex, StatusPrecedenceAndMarkerOnlyBesideCompleteOutput) {
     for (const auto& c : cases) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        sitedex::clearIndexForTests();
+        index_ = std::make_unique<sitedex::WordIndex>();
         indexSample();
         for (const auto& name : c.blocked) fs::create_directories(dir_ / name / "keep");
 
@@ -247,7 +250,7 @@ TEST_F(SaveIndex, WriteFailuresLeaveNoMarker) {
     for (const Case& c : cases) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        sitedex::clearIndexForTests();
+        index_ = std::make_unique<sitedex::WordIndex>();
         indexSample();
         std::ofstream(dir_ / "rsync_schalter.txt") << "2020-01-01 00:00:00\n";  // an earlier run's
         fs::create_symlink("/dev/full", dir_ / c.full);
@@ -266,11 +269,11 @@ TEST_F(SaveIndex, WriteFailuresLeaveNoMarker) {
 
 TEST_F(SaveIndex, SitemapEntries) {
     // One entry per distinct link; the link equal to the base URL gets "1".
-    sitedex::tokenizeAndIndex("eins zwei drei", "index.html", "/", "");
-    sitedex::tokenizeAndIndex("eins zwei", "a&b.html", "/", "");
-    sitedex::tokenizeAndIndex("drei", "über/index.html", "/", "");
+    add("eins zwei drei", "");
+    add("eins zwei", "/a&b.html");
+    add("drei", "/über");
     int status = -1;
-    const std::string printed = captureStdout([&] { status = sitedex::createSitemap(zielpfad_, ""); });
+    const std::string printed = captureStdout([&] { status = sitedex::createSitemap(*index_, zielpfad_, ""); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(printed, "✅ Datei " + zielpfad_ + "sitemap.xml  wurde mit 3 internen Seiten-URL erstellt.\n");
     const std::string xml = readFile(dir_ / "sitemap.xml");

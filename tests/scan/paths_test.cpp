@@ -93,4 +93,30 @@ TEST(ClassifyPage, DateArchiveFirstThenAuthorAndCategory) {
 }
 
 }  // namespace
+TEST(WebPath, Table) {
+    constexpr const char* kPrefix = "/wp/";
+    constexpr const char* kSearchDir = "../../../offline/";
+    struct Case {
+        const char* path;
+        const char* prefix;
+        const char* searchDir;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {"../../../offline/index.html", kPrefix, kSearchDir, "/wp"},
+        {"../../../offline/2021/03/post/index.html", kPrefix, kSearchDir, "/wp/2021/03/post"},
+        {"../../../offline/about.html", kPrefix, kSearchDir, "/wp/about.html"},
+        {"../../../offline/2021/Index.html", kPrefix, kSearchDir, "/wp/2021/Index.html"},
+        {"site/about.html", kPrefix, "./site/", "/wp/site/about.html"},
+        {"a/data/x.html", kPrefix, "a/", "/wp/datx.html"},
+        {"about.html", "/wp", "", "/wpabout.html"},
+        {"2021/index.html", "/wp", "", "/wp2021"},
+        {"index.html", "", "", "index.html"},
+        {"index.html", "/", "", ""},
+        {"x/index.html/index.html", "/", "", "/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sitedex::webPath(c.path, c.prefix, c.searchDir), c.want) << c.path << " " << c.searchDir;
+}
+
 }  // namespace sitedex
