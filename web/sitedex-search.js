@@ -995,6 +995,11 @@ class SearchBox {
     });
     this.results.addEventListener('keydown', (event) => this.onResultKey(event));
     this.more.addEventListener('click', () => this.showMore());
+    this.more.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowUp') return;
+      event.preventDefault();
+      this.focusHit(this.hitLinks().length - 1);
+    });
     window.addEventListener('popstate', () => {
       clearTimeout(this.urlTimer);
       this.urlTimer = 0;

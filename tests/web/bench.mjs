@@ -8,7 +8,7 @@
 //   node tests/web/bench.mjs          (or: make bench-web)
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer, tempDir, webDir } from './support.mjs';
+import { launchBrowser, removeTempDirs, startServer, tempDir, webDir } from './support.mjs';
 import { writeSyntheticIndex } from './synthetic-index.mjs';
 
 const TARGET_KEYSTROKE_MS = 16;
@@ -30,7 +30,7 @@ function prepareData() {
   const counts = new Map(data.words.map((w, i) => [w, data.lists[i].length]));
   return {
     dir, label: `generated, ${pages} pages`, words: data.words, pages: (w) => counts.get(w),
-    cleanup: () => fs.rmSync(dir, { recursive: true, force: true }),
+    cleanup: removeTempDirs,
   };
 }
 

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  indexExampleSite, launchBrowser, newPage, siteDir, startServer, tempDir, webDir,
+  indexExampleSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
 } from './support.mjs';
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
@@ -66,6 +66,13 @@ before(async () => {
       }),
       'wordlist.txt': 'garten\nx<img/src=y/onerror=window.pwned=3>\n',
     })],
+    // a page of the site with the box in it, the data elsewhere
+    '/blog/': [fixtureDir('blog', {
+      'post.html': '<!DOCTYPE html><html lang="de"><head><meta charset="utf-8"><title>Ein Beitrag</title></head>' +
+        '<body><h1>Ein Beitrag</h1><div data-sitedex-search data-index="/search/index.json"' +
+        ' data-wordlist="/search/wordlist.txt" data-label="Blog durchsuchen"></div>' +
+        '<script type="module" src="/search/sitedex-search.js"></script></body></html>',
+    })],
     '/large/': [webDir, largeDir],
     '/large-chunked/': [webDir, largeDir],
   };
@@ -88,6 +95,7 @@ after(async () => {
   for (const { release } of gates.values()) release();
   if (browser) await browser.close();
   if (server) await server.close();
+  removeTempDirs();
 });
 
 async function open(url) {
@@ -201,6 +209,22 @@ describe('search page on the example site', () => {
     assert.equal(await page.locator('[role="option"]').first().textContent(), 'x<img/src=y/onerror=window.pwned=3>1 Seite');
     assert.equal(await page.locator('[role="listbox"] img').count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('one element and one script tag put the box into any page; it loads on first use', TEST, async () => {
+    const page = await open('/blog/post.html');
+    await page.locator('input[type="search"]').waitFor();
+    assert.equal(await page.locator('label').textContent(), 'Blog durchsuchen');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#sitedex-results')).listStyleType), 'none');
+    await page.waitForTimeout(300);
+    assert.equal(await statusText(page), '');  // nothing loaded before the visitor turns to the box
+    await page.locator('input[type="search"]').focus();
+    await waitForStatus(page, /Suchindex bereit/);
+    await search(page, 'mosel');
+    assert.deepEqual((await hrefs(page)).sort(), expectedPages(exampleIndex, ['mosel']));
+    await page.waitForURL(/\/blog\/post\.html\?q=mosel$/);
     assertNoProblems(page);
     await page.close();
   });

@@ -13,8 +13,16 @@ export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const webDir = path.join(repo, 'web');
 export const siteDir = path.join(repo, 'examples/site');
 
+const madeDirs = [];
+
 export function tempDir(name) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `sitedex-${name}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `sitedex-${name}-`));
+  madeDirs.push(dir);
+  return dir;
+}
+
+export function removeTempDirs() {
+  for (const dir of madeDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
 }
 
 // Indexes examples/site with build/sitedex (or $SITEDEX_BIN) into a temporary
@@ -107,7 +115,7 @@ export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 // Headless Chromium with a fresh profile; close() removes the profile.
 export async function launchBrowser() {
-  const profile = tempDir('chromium');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sitedex-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
