@@ -26,11 +26,6 @@ void takeLine(std::string_view line, std::string& lowered, StopList& list) {
     }
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 StopList loadStopWords(const std::string& datName) {
@@ -45,9 +40,9 @@ StopList loadStopWords(const std::string& datName) {
     };
     struct stat st;
     if (::stat(datName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
-    const int fd = ::open(datName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return notFound();
-    FileCloser closer{fd};
+    const console::FileDescriptor file(::open(datName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) return notFound();
+    const int fd = file.get();
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
 
     std::string pending;  // bytes read but not yet taken as lines

@@ -41,19 +41,10 @@ OutputBuffer::~OutputBuffer() {
     }
 }
 
-FileHandle::~FileHandle() { close(); }
-
-int FileHandle::close() {
-    if (fd < 0) return 0;
-    const int result = ::close(fd);
-    fd = -1;
-    return result == 0 ? 0 : errno;
-}
-
 FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    console::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!file.isOpen()) return {"open", errno};
-    if (const int err = console::writeAll(file.fd, data)) return {"write", err};
+    if (const int err = console::writeAll(file.get(), data)) return {"write", err};
     if (const int err = file.close()) return {"close", err};
     return {};
 }

@@ -17,19 +17,6 @@ struct FileError {
     explicit operator bool() const { return op != nullptr; }
 };
 
-// Closes a file descriptor when it goes out of scope.
-struct FileHandle {
-    int fd = -1;
-    FileHandle() = default;
-    explicit FileHandle(int f) : fd(f) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-    bool isOpen() const { return fd >= 0; }
-    // Closes now; returns the errno of a failed close, or 0.
-    int close();
-};
-
 // An uninitialised byte buffer for building a large output file in
 // memory. Buffers of a few megabytes and more are mapped as transparent
 // huge pages where the kernel offers them: filling 38 MB then costs a few

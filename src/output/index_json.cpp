@@ -9,11 +9,9 @@ namespace sitedex {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, char32_t cp) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(text::kHexDigits[(cp >> shift) & 0xF]);
 }
 
 // ASCII bytes that a JSON string carries unchanged: not a control

@@ -107,7 +107,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     }
 
     zielDat = zielpfad + "wordlist.txt";
-    FileHandle wordList(openForReadWrite(zielDat));
+    console::FileDescriptor wordList(openForReadWrite(zielDat));
     if (!wordList.isOpen()) {
         reportFailure(zielDat);
         erg = 3;
@@ -116,7 +116,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, " Wörtern erstellt."});
         // Closed here, not at the end, so that a failed close still counts
         // before the marker is written.
-        const bool written = writeWords(wordList.fd, index, woerter);
+        const bool written = writeWords(wordList.get(), index, woerter);
         if (wordList.close() != 0 || !written) {
             reportFailure(zielDat);
             erg = 3;
@@ -131,12 +131,12 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
 
     const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
     console::printLine({"Zeitstempel:", currentTime});
-    FileHandle marker(openForReadWrite(markerPath));
+    console::FileDescriptor marker(openForReadWrite(markerPath));
     if (!marker.isOpen()) {
         reportFailure(markerPath);
         return 4;
     }
-    const bool written = console::writeAll(marker.fd, currentTime + "\n") == 0;
+    const bool written = console::writeAll(marker.get(), currentTime + "\n") == 0;
     if (marker.close() != 0 || !written) {
         // A marker that is there at all must be whole.
         ::unlink(markerPath.c_str());

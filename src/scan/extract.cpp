@@ -9,20 +9,21 @@
 #include <string_view>
 
 #include "scan/scan.h"
+#include "text/console.h"
 
 namespace sitedex {
 namespace {
 
-// A page's descriptor, given back to the gate it came through.
-struct FileDescriptor {
-    int fd = -1;
+// A page's descriptor, given back to the gate it came through once closed.
+struct GatedFile {
+    console::FileDescriptor file;
     DescriptorGate* gate = nullptr;
-    FileDescriptor(int fd_, DescriptorGate* gate_) : fd(fd_), gate(gate_) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd < 0) return;
-        ::close(fd);
+    GatedFile(int fd, DescriptorGate* gate_) : file(fd), gate(gate_) {}
+    GatedFile(const GatedFile&) = delete;
+    GatedFile& operator=(const GatedFile&) = delete;
+    ~GatedFile() {
+        if (!file.isOpen()) return;
+        file.close();
         if (gate != nullptr) gate->release();
     }
 };
@@ -53,15 +54,16 @@ bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* 
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // Non-blocking all the same, for a pipe put in the file's place since.
     const auto openPage = [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
-    FileDescriptor file(gate != nullptr ? gate->acquire(openPage) : openPage(), gate);
-    if (file.fd < 0) return false;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const GatedFile page(gate != nullptr ? gate->acquire(openPage) : openPage(), gate);
+    const int fd = page.file.get();
+    if (fd < 0) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     std::size_t size = 0;
     buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
         if (size == buffer.size()) buffer.resize(buffer.size() * 2);
-        ssize_t got = ::read(file.fd, buffer.data() + size, buffer.size() - size);
+        ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
         if (got < 0) {
             if (errno == EINTR) continue;
             buffer.clear();

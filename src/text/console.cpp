@@ -11,10 +11,8 @@ namespace console {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, char32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(text::kHexDigits[(value >> shift) & 0xF]);
 }
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
@@ -57,6 +55,20 @@ void appendEscaped(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(release());
+    return result == 0 ? 0 : errno;
+}
 
 int writeAll(int fd, std::string_view s) {
     const char* p = s.data();

@@ -12,7 +12,40 @@ namespace text {
 // and stores the code point, or returns 0 when no valid character starts
 // there (overlong forms, surrogates and values above U+10FFFF are invalid).
 std::size_t decodeUtf8(std::string_view s, std::size_t pos, char32_t& cp);
-void appendUtf8(std::string& out, char32_t cp);
+
+// The one UTF-8 encoder: writes cp (at most U+10FFFF) to out, which has
+// room for four bytes, and returns the number of bytes written.
+constexpr std::size_t encodeUtf8(char32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+inline void appendUtf8(std::string& out, char32_t cp) {
+    char bytes[4];
+    out.append(bytes, encodeUtf8(cp, bytes));
+}
+
+// Lower-case hexadecimal digits, for the escapes of the console and of
+// index.json.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Simple one-to-one lower-case mapping per code point. Pure ASCII text
 // changes only in A-Z; in text with any byte >= 0x80 every byte that is
