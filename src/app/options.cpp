@@ -1,4 +1,5 @@
 // Command-line options, usage listing, help text and settings echo.
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,42 +12,44 @@ namespace {
 
 enum class OptionKind { Text, Truth };
 
+// An option and the setting it fills: `text` for a text option, `truth`
+// for a truth-value option (the other is null).
 struct OptionDef {
     std::string_view name;
     OptionKind kind;
     std::string_view description;
+    std::string Settings::*text = nullptr;
+    bool Settings::*truth = nullptr;
 };
 
 // In byte order of the names, the order of the usage listing.
 constexpr OptionDef kOptions[] = {
-    {"baseURL", OptionKind::Text, "BaseURL der Webseite zum Eintrag in die Sitemap.xml"},
+    {"baseURL", OptionKind::Text, "BaseURL der Webseite zum Eintrag in die Sitemap.xml", &Settings::baseURL},
     {"cli", OptionKind::Truth,
-     "Am Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen"},
-    {"help", OptionKind::Truth, "Anzeige eines kleinen Hilfetextes"},
-    {"if", OptionKind::Text, "Verzeichnis mit den einzulesenden HTML-Dateien"},
-    {"of", OptionKind::Text, "Ausgabeverzeichnis für die Datei index.json"},
+     "Am Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen", nullptr, &Settings::cli},
+    {"help", OptionKind::Truth, "Anzeige eines kleinen Hilfetextes", nullptr, &Settings::help},
+    {"if", OptionKind::Text, "Verzeichnis mit den einzulesenden HTML-Dateien", &Settings::sourceDir},
+    {"of", OptionKind::Text, "Ausgabeverzeichnis für die Datei index.json", &Settings::targetDir},
     {"prefix", OptionKind::Text,
      "Prefix für die Links der Suchergebnisse falls online die HTML-Daten nicht im Hauptverzeichnis der "
-     "Domain liegen"},
+     "Domain liegen",
+     &Settings::prefix},
 };
+
+constexpr bool namesSortedAndKindsMatch() {
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionDef& def = kOptions[i];
+        if ((def.kind == OptionKind::Text) != (def.text != nullptr)) return false;
+        if ((def.kind == OptionKind::Truth) != (def.truth != nullptr)) return false;
+        if (i > 0 && !(kOptions[i - 1].name < def.name)) return false;
+    }
+    return true;
+}
+static_assert(namesSortedAndKindsMatch(), "options in byte order of their names, each with its setting");
 
 const OptionDef* findOption(std::string_view name) {
     for (const OptionDef& def : kOptions)
         if (def.name == name) return &def;
-    return nullptr;
-}
-
-std::string* textSetting(Settings& s, std::string_view name) {
-    if (name == "baseURL") return &s.baseURL;
-    if (name == "if") return &s.sourceDir;
-    if (name == "of") return &s.targetDir;
-    if (name == "prefix") return &s.prefix;
-    return nullptr;
-}
-
-bool* truthSetting(Settings& s, std::string_view name) {
-    if (name == "cli") return &s.cli;
-    if (name == "help") return &s.help;
     return nullptr;
 }
 
@@ -57,12 +60,6 @@ bool parseTruthValue(std::string_view text, bool& value) {
     for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
         if (text == f) return value = false, true;
     return false;
-}
-
-std::string defaultOf(std::string_view name) {
-    Settings defaults;
-    std::string* value = textSetting(defaults, name);
-    return value ? *value : std::string();
 }
 
 ParsedOptions failure(ParsedOptions out, std::string message) {
@@ -115,7 +112,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
             if (hasValue && !parseTruthValue(value, truth))
                 return failure(std::move(out), "invalid boolean value " + console::quote(value) + " for -" +
                                                    std::string(name) + ": parse error");
-            *truthSetting(out.settings, name) = truth;
+            out.settings.*(def->truth) = truth;
             continue;
         }
 
@@ -124,7 +121,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
                 return failure(std::move(out), "flag needs an argument: -" + std::string(name));
             value = args[i++];
         }
-        textSetting(out.settings, name)->assign(value);
+        (out.settings.*(def->text)).assign(value);
     }
     for (; i < args.size(); ++i) out.leftovers.emplace_back(args[i]);
     return out;
@@ -139,7 +136,7 @@ std::string usageText(std::string_view exePath) {
         text += "\n    \t";
         text += def.description;
         if (def.kind == OptionKind::Text) {
-            std::string defaultValue = defaultOf(def.name);
+            const std::string& defaultValue = Settings{}.*(def.text);
             if (!defaultValue.empty()) text += " (default " + console::quote(defaultValue) + ")";
         }
         text += '\n';
@@ -156,6 +153,10 @@ std::string exeName(std::string_view exePath) {
     return std::string(exePath);
 }
 
+// The help text is the tool's own, word for word: its spellings ("Érgebnis",
+// "indx.json", "Startseit", "testmweise", "Pfadseperator"), its double
+// spaces and its list of error codes (which are not the exit statuses) are
+// kept on purpose, for the users and scripts that know it.
 std::string helpText(std::string_view name) {
     std::string text = "Aufruf des Programmes mit:\n";
     text += name;
@@ -187,6 +188,8 @@ std::string ensureTrailingSeparator(std::string_view datName) {
     return out;
 }
 
+// The echo's lines are the tool's own: "baseURL;" with a semicolon and
+// "help" without a colon are kept on purpose.
 std::string settingsEcho(std::string_view exePath, const Settings& s) {
     std::string text;
     text += console::joinLine({exePath});

@@ -101,6 +101,8 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         erg = 3;
         complete = false;  // the sitemap is not written either
     } else {
+        // The operands with a leading space give the message its two double
+        // spaces; they are the tool's own and kept on purpose.
         console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
         erg = createSitemap(index, zielpfad, baseurl, woerter);
         if (erg != 0) complete = false;

@@ -137,16 +137,17 @@ int createSitemap(const WordIndex& index, const std::string& zielpfad, const std
     // Serializing these records cannot fail, so status 7 never arises here.
     const std::string finalXML = buildSitemapXml(links, baseurl, currentTime);
 
-    const std::string zieldat = zielpfad + "sitemap.xml";
-    if (const FileError e = writeWholeFile(zieldat, finalXML, 0644)) {
-        console::writeOut("❌ Fehler beim Schreiben der Datei: " + describeFileError(e, zieldat) + "\n");
+    const std::string zielDat = zielpfad + "sitemap.xml";
+    if (const FileError e = writeWholeFile(zielDat, finalXML, 0644)) {
+        console::writeOut("❌ Fehler beim Schreiben der Datei: " + describeFileError(e, zielDat) + "\n");
         return 6;
     }
-    console::printLine({"✅ Datei", zieldat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
+    // Two spaces before "wurde", on purpose: the operand brings its own.
+    console::printLine({"✅ Datei", zielDat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
     if (links.size() > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
         // The file stays whole; the owner learns that search engines will
         // reject it and that the site needs a sitemap index instead.
-        console::writeOut("Hinweis: " + zieldat + " enthält " + std::to_string(links.size()) + " URL und " +
+        console::writeOut("Hinweis: " + zielDat + " enthält " + std::to_string(links.size()) + " URL und " +
                           std::to_string(finalXML.size()) + " Bytes; Suchmaschinen nehmen höchstens " +
                           std::to_string(kSitemapMaxUrls) + " URL und " + std::to_string(kSitemapMaxBytes) +
                           " Bytes (50 MB) je Sitemap an.\n");

@@ -62,7 +62,8 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries, Desc
     Directory dir(path, gate);
     if (dir.dir == nullptr) return false;
     for (;;) {
-        errno = 0;
+        // The end of the listing and a read error look alike here; either
+        // way the entries read so far are walked.
         const dirent* entry = ::readdir(dir.dir);
         if (entry == nullptr) break;
         std::string_view name = entry->d_name;
