@@ -662,7 +662,7 @@ export function titleFromLink(link, startLink = null, prefix = '') {
   return upper.length === first.length ? upper + segment.slice(first.length) : segment;
 }
 
-// { year, month, text, datetime } when the link holds /YYYY/MM/, else null.
+// { text: "März 2024", datetime: "2024-03" } when the link holds /YYYY/MM/, else null.
 export function dateFromLink(link) {
   const match = /\/(\d{4})\/(\d{2})\//.exec(link);
   if (!match) return null;
