@@ -129,6 +129,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
 
 std::string usageText(std::string_view exePath) {
     std::string text = "Usage of " + std::string(exePath) + ":\n";
+    const Settings defaults;
     for (const OptionDef& def : kOptions) {
         text += "  -";
         text += def.name;
@@ -136,7 +137,7 @@ std::string usageText(std::string_view exePath) {
         text += "\n    \t";
         text += def.description;
         if (def.kind == OptionKind::Text) {
-            const std::string& defaultValue = Settings{}.*(def.text);
+            const std::string& defaultValue = defaults.*(def.text);
             if (!defaultValue.empty()) text += " (default " + console::quote(defaultValue) + ")";
         }
         text += '\n';
