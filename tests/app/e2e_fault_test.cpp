@@ -193,7 +193,11 @@ TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
 // a descriptor instead of being lost.
 TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     writeSite(300);
-    for (const rlim_t limit : {rlim_t{4}, rlim_t{5}}) {
+    // Three standard descriptors and one to work with. The sanitizers'
+    // runtimes need one of their own (UBSan's type checks read the memory
+    // map), so under them the lowest workable limit is five.
+    const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{5, 6} : std::vector<rlim_t>{4, 5};
+    for (const rlim_t limit : limits) {
         SCOPED_TRACE(limit);
         options.maxOpenFiles = limit;
         const e2e::RunResult r = run();
