@@ -119,6 +119,24 @@ async function main() {
     }
     const { keys, longTasks, readyAt } = await page.evaluate(() => window.sitedexBench);
     const typed = keys.filter((k) => k.query !== '');
+
+    // The same queries as input events dispatched by a script in the page:
+    // the page's own share, without the browser's input handling.
+    const scripted = await page.evaluate(async (list) => {
+      const bench = window.sitedexBench;
+      const field = document.querySelector('input[type="search"]');
+      const start = bench.keys.length;
+      for (const query of list) {
+        for (let i = 1; i <= query.length; i++) {
+          const painted = new Promise((resolve) => { bench.waiting = resolve; });
+          field.value = query.slice(0, i);
+          field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+          await painted;
+          await new Promise((resolve) => setTimeout(resolve, 30));
+        }
+      }
+      return bench.keys.slice(start);
+    }, queries);
     const searching = typed.filter((k) => k.total > 0);
     const typingLongTasks = longTasks.filter((t) => t.start >= readyAt);
 
@@ -129,7 +147,9 @@ async function main() {
     console.log(`  keystroke -> results in the DOM: ${summary(typed.map((k) => k.dom))}`);
     console.log(`  keystroke -> next frame painted: ${summary(typed.map((k) => k.painted))} (target: under ${TARGET_KEYSTROKE_MS} ms)`);
     console.log(`    of these, keystrokes with hits: ${summary(searching.map((k) => k.painted))}`);
-    console.log(`  main-thread long tasks while typing: ${typingLongTasks.length}, longest ${ms(Math.max(0, ...typingLongTasks.map((t) => t.duration)))}`);
+    console.log(`  input events from a script in the page -> results in the DOM: ${summary(scripted.map((k) => k.dom))}`);
+    console.log(`  input events from a script in the page -> next frame painted: ${summary(scripted.map((k) => k.painted))}`);
+    console.log(`  main-thread long tasks after load: ${typingLongTasks.length}, longest ${ms(Math.max(0, ...typingLongTasks.map((t) => t.duration)))}`);
     console.log(`  queries typed: ${queries.map((q) => `»${q}«`).join(' ')}`);
     await page.close();
   } finally {
