@@ -1102,9 +1102,14 @@ class SearchBox {
       return;
     }
     this.answer = result;
-    this.results.replaceChildren();
-    this.shown = 0;
-    this.appendHits(result.links, false);
+    // Typing on often leaves the hits as they are: then the list stays.
+    const shape = `${result.total}\u0001${result.terms.join('\u0000')}\u0001${result.links.join('\u0000')}`;
+    if (shape !== this.shownShape || this.shown !== result.links.length) {
+      this.shownShape = shape;
+      this.results.replaceChildren();
+      this.shown = 0;
+      this.appendHits(result.links, false);
+    }
     this.renderStatus();
     this.emit('sitedex-results', { query: result.text, total: result.total, shown: this.shown });
   }
@@ -1202,10 +1207,17 @@ class SearchBox {
   // ----- suggestions (ARIA combobox)
 
   showSuggestions(list) {
+    const { prefix } = lastTerm(this.input.value);
+    const shape = `${prefix}\u0001${list.map(({ word, pages }) => `${word}\u0000${pages}`).join('\u0001')}`;
+    if (shape === this.suggestionShape && this.active < 0) {
+      this.suggestions = list;
+      this.setExpanded(list.length > 0);
+      return;
+    }
+    this.suggestionShape = shape;
     this.suggestions = list;
     this.active = -1;
     this.input.removeAttribute('aria-activedescendant');
-    const { prefix } = lastTerm(this.input.value);
     const options = list.map(({ word, pages }, i) => {
       const option = element('li', {
         role: 'option', id: `${this.optionPrefix}${i}`, class: 'sitedex-suggestion', 'aria-selected': 'false',
