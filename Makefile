@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test test-asan test-tsan test-web demo bench bench-web fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web demo bench bench-web fuzz clean
 
 all: build
 
@@ -39,6 +39,18 @@ test-tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The same tests built with warnings as errors, and built with the scalar
+# byte scans that machines without SSE2 use.
+test-werror: deps
+	cmake -S . -B build-werror $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_WERROR=ON
+	cmake --build build-werror -j $(JOBS)
+	cd build-werror && ctest --output-on-failure -j $(JOBS)
+
+test-scalar: deps
+	cmake -S . -B build-scalar $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_NO_SIMD=ON
+	cmake --build build-scalar -j $(JOBS)
+	cd build-scalar && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
@@ -76,4 +88,4 @@ fuzz:
 	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ -dict=tests/fuzz/html.dict build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz examples/out
+	rm -rf $(BUILD) build-asan build-tsan build-werror build-scalar build-bench build-fuzz examples/out

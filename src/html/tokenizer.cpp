@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "html/entities.h"
 
-#if defined(__SSE2__)
+// SITEDEX_NO_SIMD keeps the scalar scans, so that path is built and tested
+// on machines that have SSE2 as well.
+#if defined(__SSE2__) && !defined(SITEDEX_NO_SIMD)
+#define SITEDEX_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
 
@@ -30,13 +34,13 @@ constexpr char toLower(char c) { return isAsciiUpper(static_cast<unsigned char>(
 // First byte in [p, end) equal to one of Cs, or end.
 template <char... Cs>
 inline const char* scanFor(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if defined(SITEDEX_SSE2_SCAN)
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hit = _mm_setzero_si128();
         ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
         const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
     }
 #endif
