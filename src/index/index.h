@@ -18,9 +18,25 @@
 namespace sitedex {
 
 namespace detail {
+// The 128-bit product of a and b, its two halves xor-ed, from 32-bit
+// pieces: the same bits as mulFold, for compilers without a 128-bit integer.
+inline std::uint64_t mulFoldPortable(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const std::uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+    // At most three 32-bit values: no carry is lost.
+    const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const std::uint64_t lo = (mid << 32) | (ll & 0xFFFFFFFFu);
+    const std::uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    return lo ^ hi;
+}
+
 inline std::uint64_t mulFold(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+#else
+    return mulFoldPortable(a, b);
+#endif
 }
 }  // namespace detail
 

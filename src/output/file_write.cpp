@@ -15,6 +15,26 @@ namespace sitedex {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// strerror_r comes as the XSI function (returns 0 and fills the buffer) or
+// the GNU one (returns the text); each overload takes one of the two.
+[[maybe_unused]] const char* strerrorResult(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* strerrorResult(const char* result, const char*) { return result; }
+
+// The English description of errno value `err`, or null for an unknown
+// value. glibc's strerrordesc_np ignores the locale; elsewhere strerror_r
+// stands in (it may follow LC_MESSAGES, which sitedex never sets).
+const char* errorDescription(int err, char* buffer, std::size_t size) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    (void)buffer;
+    (void)size;
+    return ::strerrordesc_np(err);
+#else
+    return strerrorResult(::strerror_r(err, buffer, size), buffer);
+#endif
+}
 }  // namespace
 
 OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
@@ -54,7 +74,8 @@ std::string describeFileError(const FileError& e, std::string_view path) {
     text += ' ';
     text += path;
     text += ": ";
-    const char* desc = ::strerrordesc_np(e.err);
+    char buffer[256];
+    const char* desc = errorDescription(e.err, buffer, sizeof buffer);
     if (desc == nullptr) {
         text += "errno " + std::to_string(e.err);
         return text;
