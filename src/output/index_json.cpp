@@ -1,8 +1,10 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "index/index.h"
 #include "output/file_write.h"
 #include "output/output.h"
+#include "text/console.h"
 #include "text/text.h"
 
 namespace sitedex {
@@ -122,7 +124,8 @@ char* put(char* out, std::string_view piece) {
     return out + piece.size();
 }
 
-void writeIndexJson(char* out, const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
+// Writes the text that indexJsonSize measured; returns one past its last byte.
+char* writeIndexJson(char* out, const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
     const std::string_view lines = p.linkLines;
     const std::string_view words = p.words;
     out = put(out, "{\n");
@@ -139,7 +142,19 @@ void writeIndexJson(char* out, const WordIndex& index, const std::vector<WordId>
         }
         out = put(out, i + 1 < sorted.size() ? kListClose : kLastListClose);
     }
-    *out = '}';
+    *out++ = '}';
+    return out;
+}
+
+// The sizing pass and the writing pass must agree to the byte: fewer bytes
+// written would leave unset bytes in index.json, more have run past the
+// buffer. Either is a fault of this file, and the run stops rather than
+// write a damaged index.
+void requireWrittenAsSized(const char* start, std::size_t size, const char* end) {
+    if (end == start + size) return;
+    console::writeErr("interner Fehler: index.json mit " + std::to_string(size) + " Bytes bemessen, " +
+                      std::to_string(end - start) + " geschrieben\n");
+    std::abort();
 }
 
 }  // namespace
@@ -160,7 +175,7 @@ std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& so
     if (sorted.empty()) return "{}";
     const JsonPieces pieces = escapePieces(index, sorted);
     std::string out(indexJsonSize(index, sorted, pieces), '\0');
-    writeIndexJson(out.data(), index, sorted, pieces);
+    requireWrittenAsSized(out.data(), out.size(), writeIndexJson(out.data(), index, sorted, pieces));
     return out;
 }
 
@@ -170,7 +185,7 @@ bool writeIndexJsonFile(const std::string& path, const WordIndex& index, const s
     if (sorted.empty()) return !writeWholeFile(path, "{}", 0644);
     const JsonPieces pieces = escapePieces(index, sorted);
     OutputBuffer json(indexJsonSize(index, sorted, pieces));
-    writeIndexJson(json.data(), index, sorted, pieces);
+    requireWrittenAsSized(json.data(), json.view().size(), writeIndexJson(json.data(), index, sorted, pieces));
     return !writeWholeFile(path, json.view(), 0644);
 }
 

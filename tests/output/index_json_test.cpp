@@ -1,0 +1,87 @@
+// index.json of an index large enough that its buffer is memory-mapped
+// (2 MiB and more), checked byte for byte against a text built here
+// without the writer's two passes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+#include "output/output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Only what the words and links below hold needs escaping: '&'.
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '&') out += "\\u0026";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string letters(int n) {
+    std::string s;
+    do {
+        s += static_cast<char>('a' + n % 26);
+        n /= 26;
+    } while (n > 0);
+    return s;
+}
+
+TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
+    sitedex::WordIndex index;
+    // 600 pages of about 200 of 300 words: some 120,000 link lines, 3 MB.
+    constexpr int kPages = 600, kWords = 300;
+    std::map<std::string, std::vector<std::string>> expected;  // ordered by bytes, as index.json
+    for (int page = 0; page < kPages; ++page) {
+        // Every tenth link has a character that is escaped, the others an umlaut.
+        const std::string link = "/wp/2024/" + std::to_string(page) + (page % 10 == 0 ? "/f&e" : "/tür");
+        std::string text;
+        for (int word = 0; word < kWords; ++word) {
+            if ((word + page) % 3 == 0) continue;
+            const std::string w = (word % 7 == 0 ? "ä&" : "wort") + letters(word);
+            text += w + " ";
+            expected[w].push_back(link);
+        }
+        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, index);
+    }
+    std::string json = "{\n";
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        json += "  " + jsonString(it->first) + ": [\n";
+        for (std::size_t i = 0; i < it->second.size(); ++i)
+            json += "    " + jsonString(it->second[i]) + (i + 1 < it->second.size() ? ",\n" : "\n");
+        json += std::next(it) == expected.end() ? "  ]\n" : "  ],\n";
+    }
+    json += "}";
+
+    const fs::path file = fs::temp_directory_path() / ("sitedex-index-json-" + std::to_string(::getpid()) + ".json");
+    ASSERT_TRUE(sitedex::writeIndexJsonFile(file.string(), index, index.sortedWords()));
+    const std::string written = readFile(file);
+    fs::remove(file);
+    EXPECT_EQ(written.size(), json.size());
+    EXPECT_TRUE(written == json) << "first difference at byte "
+                                 << std::mismatch(written.begin(), written.end(), json.begin(), json.end()).first -
+                                        written.begin();
+    // The in-memory form comes from the same two passes into a string.
+    EXPECT_TRUE(sitedex::buildIndexJson(index) == json);
+}
+
+}  // namespace
