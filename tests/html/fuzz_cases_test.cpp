@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz/tree_check.h"
 #include "html/html.h"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 // What the fuzzer holds every input to: 16 times the page plus 1 MiB.
 std::size_t arenaBound(std::size_t inputSize) { return 16 * inputSize + (std::size_t(1) << 20); }
 
+// Each saved input passes what the fuzz target holds it to: bounded memory
+// and a tree that hangs together.
 TEST(FuzzCases, EverySavedInputParsesInBoundedMemory) {
     int files = 0;
     html::Arena arena;
@@ -24,10 +27,47 @@ TEST(FuzzCases, EverySavedInputParsesInBoundedMemory) {
             html::ParseResult result = html::parseDocument(input, arena);
             EXPECT_TRUE(result.status != html::ParseStatus::Ok || result.document != nullptr) << entry.path();
             EXPECT_LE(arena.peakBytes(), arenaBound(input.size())) << entry.path();
+            if (result.status == html::ParseStatus::Ok) {
+                const char* broken = treecheck::checkTree(result.document, treecheck::maxNodesIn(arena.peakBytes()));
+                EXPECT_EQ(broken, nullptr) << entry.path() << ": " << broken;
+            }
             ++files;
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// The tree check the replay relies on sees each kind of broken link (a
+// check that cannot fail would let the replay pass on any tree).
+TEST(FuzzCases, TreeCheckFindsBrokenLinks) {
+    // In <p>a<b>b</b><i>c</i></p>: p's children are "a", b and i.
+    struct Case {
+        const char* name;
+        void (*breakTree)(html::Node* p);
+    };
+    const Case cases[] = {
+        {"last child has a next sibling", [](html::Node* p) { p->lastChild()->nextSibling = p->firstChild; }},
+        {"child's parent is another node", [](html::Node* p) { p->firstChild->nextSibling->parent = p->parent; }},
+        {"previous link skips a sibling", [](html::Node* p) { p->lastChild()->previousOrLast = p->firstChild; }},
+        {"text node with a child", [](html::Node* p) { p->firstChild->firstChild = p->lastChild(); }},
+        {"document below the root", [](html::Node* p) { p->firstChild->nextSibling->kind = html::NodeKind::Document; }},
+        {"child loops back to an ancestor", [](html::Node* p) {
+             html::Node* b = p->firstChild->nextSibling;
+             b->firstChild->nextSibling = p;
+         }},
+    };
+    const std::string input = "<p>a<b>b</b><i>c</i></p>";
+    for (const Case& c : cases) {
+        html::Arena arena;
+        html::ParseResult result = html::parseDocument(input, arena);
+        ASSERT_EQ(result.status, html::ParseStatus::Ok) << c.name;
+        const std::size_t maxNodes = treecheck::maxNodesIn(arena.peakBytes());
+        ASSERT_EQ(treecheck::checkTree(result.document, maxNodes), nullptr) << c.name;
+        html::Node* p = result.document->lastChild()->lastChild()->firstChild;  // html, body, p
+        ASSERT_EQ(p->name, "p");
+        c.breakTree(p);
+        EXPECT_NE(treecheck::checkTree(result.document, maxNodes), nullptr) << c.name;
+    }
 }
 
 std::string textOf(const html::Node* node) {
