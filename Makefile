@@ -19,6 +19,8 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@# ctest shows a passing test's output nowhere else: the conformance counts.
+	@grep -hE '^(tokenizer|tree-construction): ' $(BUILD)/Testing/Temporary/LastTest.log || true
 	@$(MAKE) --no-print-directory test-web
 
 # The search page (web/) in headless Chromium, on the example site indexed by

@@ -189,13 +189,65 @@ std::set<std::string> readDepartures() {
     return ids;
 }
 
+// The cases of a .test file counted from its text alone, apart from the
+// JSON reader the runner uses, so that a runner that loses cases fails: one
+// per "description" key, times the entries of its "initialStates" list where
+// it has one. Quotes inside JSON strings are escaped, so a quote that no
+// backslash precedes starts a key or a string of its own.
+int casesInText(const std::string& text) {
+    const auto keysNamed = [&](std::string_view key) {
+        std::vector<std::size_t> at;
+        for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
+            if (p > 0 && text[p - 1] != '\\') at.push_back(p + key.size());
+        return at;
+    };
+    int cases = static_cast<int>(keysNamed("\"description\"").size());
+    for (const std::size_t p : keysNamed("\"initialStates\"")) {
+        const std::size_t open = text.find('[', p), close = text.find(']', p);
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const auto quotes = std::count(text.begin() + static_cast<std::ptrdiff_t>(open),
+                                       text.begin() + static_cast<std::ptrdiff_t>(close), '"');
+        cases += static_cast<int>(quotes / 2) - 1;  // the test counted once already
+    }
+    return cases;
+}
+
+// Files left out on purpose, with the reason printed beside their count.
+const std::map<std::string, std::string> kSkippedFiles = {
+    {"xmlViolation.test", "the XML-violation mode, which this tokenizer does not have"},
+};
+
+TEST(TokenizerConformance, CaseCountFromTextSeesEveryState) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int cases;
+    };
+    const Case cases[] = {
+        {"one test", R"({"tests": [{"description": "a", "input": "x", "output": []}]})", 1},
+        {"initial states multiply",
+         R"({"tests": [{"description": "a", "initialStates": ["RCDATA state", "RAWTEXT state"], "input": ""},
+                      {"description": "b", "input": ""}]})",
+         3},
+        {"escaped key inside a string", R"({"tests": [{"description": "say \"description\"", "input": ""}]})", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(casesInText(c.text), c.cases) << c.name;
+}
+
 TEST(TokenizerConformance, Html5libTokenizerTests) {
     ASSERT_TRUE(fs::is_directory(kTestDir)) << kTestDir;
     const std::set<std::string> departures = readDepartures();
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(kTestDir))
-        if (entry.path().extension() == ".test" && entry.path().filename() != "xmlViolation.test")
-            files.push_back(entry.path());
+    int inData = 0;
+    std::map<std::string, int> skipped;  // file name -> its cases
+    for (const auto& entry : fs::directory_iterator(kTestDir)) {
+        if (entry.path().extension() != ".test") continue;
+        const std::string name = entry.path().filename().string();
+        const int cases = casesInText(readFile(entry.path()));
+        inData += cases;
+        if (kSkippedFiles.count(name)) skipped[name] = cases;
+        else files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
 
     int total = 0, passed = 0;
@@ -237,9 +289,16 @@ TEST(TokenizerConformance, Html5libTokenizerTests) {
             }
         }
     }
+    int skippedCases = 0;
+    for (const auto& [name, cases] : skipped) {
+        std::cout << "tokenizer: skipped " << name << ": " << cases << " cases (" << kSkippedFiles.at(name) << ")\n";
+        skippedCases += cases;
+    }
     std::cout << "tokenizer: " << passed << "/" << total << " passed";
     if (!departed.empty()) std::cout << " (" << departed.size() << " listed departures)";
-    std::cout << "\n";
+    std::cout << "; the data holds " << inData << " cases\n";
+    EXPECT_EQ(total, inData - skippedCases) << "the runner ran fewer or more cases than the data holds";
+    EXPECT_EQ(skipped.size(), kSkippedFiles.size()) << "a file listed as skipped is missing";
     for (const std::string& id : departures)
         EXPECT_TRUE(departed.count(id)) << "listed departure now passes or no longer exists: " << id;
 }

@@ -114,6 +114,41 @@ std::string parseAndDump(const std::string& input) {
     return html::dumpTree(result.document);
 }
 
+// What the .dat files under the data folder hold, counted line by line
+// apart from the runner's case reader, so that a runner that loses cases
+// fails: every "#data" line opens a case.
+struct DataCounts {
+    int cases = 0, fragment = 0, scriptOff = 0, scripted = 0;
+};
+
+DataCounts countDataCases(const fs::path& dir) {
+    DataCounts counts;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().extension() != ".dat") continue;
+        const bool scripted = entry.path().parent_path().filename() == "scripted";
+        bool fragment = false, scriptOff = false;
+        const auto close = [&] {
+            if (scripted) ++counts.scripted;
+            else if (fragment) ++counts.fragment;
+            else if (scriptOff) ++counts.scriptOff;
+        };
+        bool open = false;
+        std::istringstream in(readFile(entry.path()));
+        for (std::string line; std::getline(in, line);) {
+            if (line == "#data") {
+                if (open) close();
+                open = true;
+                fragment = scriptOff = false;
+                ++counts.cases;
+            }
+            fragment = fragment || line == "#document-fragment";
+            scriptOff = scriptOff || line == "#script-off";
+        }
+        if (open) close();
+    }
+    return counts;
+}
+
 TEST(TreeConstruction, Html5libDocumentCases) {
     fs::path dir = fs::path(SITEDEX_TEST_DATA) / "html5lib-tests/tree-construction";
     std::vector<fs::path> files;
@@ -149,7 +184,15 @@ TEST(TreeConstruction, Html5libDocumentCases) {
     }
     for (const auto& d : departures)
         EXPECT_TRUE(departuresSeen.count(d)) << "departure " << d.first << " " << d.second << " names no case";
-    std::printf("tree-construction: %d/%d passed, %d expected departures\n", passed, total, expectedFailures);
+    const DataCounts data = countDataCases(dir);
+    std::printf("tree-construction: skipped %d #document-fragment cases (no fragment parsing)\n", data.fragment);
+    std::printf("tree-construction: skipped %d #script-off cases (the parser always has scripting on)\n",
+                data.scriptOff);
+    std::printf("tree-construction: skipped scripted/: %d cases (they run scripts)\n", data.scripted);
+    std::printf("tree-construction: %d/%d passed, %d expected departures; the data holds %d cases\n", passed, total,
+                expectedFailures, data.cases);
+    EXPECT_EQ(total, data.cases - data.fragment - data.scriptOff - data.scripted)
+        << "the runner ran fewer or more cases than the data holds";
     EXPECT_GT(total, 1000);
 }
 
