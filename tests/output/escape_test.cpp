@@ -73,8 +73,10 @@ TEST(Layout, Sitemap) {
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
         "xsi:schemaLocation=\"http://www.sitemaps.org/schemas/sitemap/0.9 "
         "http://www.sitemaps.org/schemas/sitemap/0.9/sitemap.xsd\">";
-    EXPECT_EQ(head.find('\n'), 38u);
-    EXPECT_EQ(sitedex::buildSitemapXml({}, "https://x.org", "2024-03-07"), head + "</urlset>");
+    const std::string empty = sitedex::buildSitemapXml({}, "https://x.org", "2024-03-07");
+    // The XML declaration stands alone on the first line.
+    EXPECT_EQ(empty.substr(0, empty.find('\n')), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ(empty, head + "</urlset>");
     EXPECT_EQ(sitedex::buildSitemapXml({"/wp/a&b", "https://x.org/"}, "https://x.org/", "2024-03-07"),
               head +
                   "\n  <url>"

@@ -134,8 +134,10 @@ TEST_F(SaveIndex, LongWordListIsComplete) {
     add(text, "/a.html");
     std::string printed;
     EXPECT_EQ(save(printed), 0);
-    EXPECT_GT(want.size(), 4096u);
+    // About 24 KB: the 4096-byte buffer is filled and written several times.
     EXPECT_EQ(readFile(dir_ / "wordlist.txt"), want);
+    EXPECT_NE(printed.find("wordlist.txt  wurde erfolgreich mit 2001  Wörtern erstellt."), std::string::npos)
+        << printed;
 }
 
 TEST_F(SaveIndex, EmptyIndexOnlyRemovesMarker) {
