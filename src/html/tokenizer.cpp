@@ -117,6 +117,19 @@ bool startsWith(const char* p, const char* end, std::string_view word) {
     return end - p >= static_cast<std::ptrdiff_t>(word.size()) && std::memcmp(p, word.data(), word.size()) == 0;
 }
 
+// The next byte that needs a decision in a text state: '<' where tags may
+// open, '&' where references may start, CR and U+0000 always.
+template <bool tags, bool references>
+inline const char* scanText(const char* p, const char* end) {
+    static_assert(tags || !references, "no text state has references but no tags");
+    if constexpr (references)
+        return scanFor<'<', '&', '\r', '\0'>(p, end);
+    else if constexpr (tags)
+        return scanFor<'<', '\r', '\0'>(p, end);
+    else
+        return scanFor<'\r', '\0'>(p, end);
+}
+
 }  // namespace
 
 void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
@@ -146,8 +159,7 @@ void Tokenizer::next(Token& token) {
         token = Token{};
         return;
     }
-    const TokenKind kind = run();
-    (void)kind;
+    run();
     if (!text_.empty()) {
         Token chars;
         chars.kind = TokenKind::Character;
@@ -182,6 +194,14 @@ void Tokenizer::appendCurrent(TokenText& out) {
     ++p_;
 }
 
+// A CR at q: dropped when an LF follows (the LF is taken as input next),
+// otherwise appended as LF. Returns where to go on.
+const char* Tokenizer::skipCarriageReturn(const char* q, TokenText& out) {
+    if (q + 1 < end_ && q[1] == '\n') return q + 1;
+    out.appendOther('\n');
+    return q + 1;
+}
+
 void Tokenizer::startTag(TokenKind kind) {
     tagKind_ = kind;
     tagName_.reset();
@@ -207,7 +227,14 @@ bool Tokenizer::appropriateEndTag() const {
     return !lastStartTag_.empty() && tagName_.view() == lastStartTag_;
 }
 
-TokenKind Tokenizer::emitTag() {
+void Tokenizer::startDoctype() {
+    comment_.reset();
+    publicId_.reset();
+    systemId_.reset();
+    hasName_ = hasPublicId_ = hasSystemId_ = forceQuirks_ = false;
+}
+
+bool Tokenizer::emitTag() {
     commitAttribute();
     ready_ = Token{};
     ready_.kind = tagKind_;
@@ -220,18 +247,18 @@ TokenKind Tokenizer::emitTag() {
         lastStartTag_ = ready_.name;
     }
     state_ = S::Data;
-    return tagKind_;
+    return true;
 }
 
-TokenKind Tokenizer::emitComment() {
+bool Tokenizer::emitComment() {
     ready_ = Token{};
     ready_.kind = TokenKind::Comment;
     ready_.data = comment_.finish(arena_);
     state_ = S::Data;
-    return TokenKind::Comment;
+    return true;
 }
 
-TokenKind Tokenizer::emitDoctype() {
+bool Tokenizer::emitDoctype() {
     ready_ = Token{};
     ready_.kind = TokenKind::Doctype;
     ready_.hasName = hasName_;
@@ -242,25 +269,1092 @@ TokenKind Tokenizer::emitDoctype() {
     if (hasSystemId_) ready_.systemId = systemId_.finish(arena_);
     ready_.forceQuirks = forceQuirks_;
     state_ = S::Data;
-    return TokenKind::Doctype;
+    return true;
 }
 
-TokenKind Tokenizer::emitEof() {
+bool Tokenizer::emitEof() {
     ready_ = Token{};
     eof_ = true;
-    return TokenKind::EndOfFile;
+    return true;
 }
 
-void Tokenizer::startDoctype() {
-    comment_.reset();
-    publicId_.reset();
-    systemId_.reset();
-    hasName_ = hasPublicId_ = hasSystemId_ = forceQuirks_ = false;
+// ---------------------------------------------------------------- text: 13.2.5.1-5
+
+// The loop of the text states: the bytes up to the next one that needs a
+// decision go to text_ as one piece, so text that needs no change stays a
+// view into the input.
+template <Tokenizer::TextRules rules>
+[[gnu::always_inline]] inline bool Tokenizer::textState() {
+    const char* p = p_;
+    for (;;) {
+        const char* q = scanText<rules.tags, rules.references>(p, end_);
+        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
+        if (q == end_) {
+            p_ = q;
+            return emitEof();
+        }
+        if constexpr (rules.tags) {
+            if (*q == '<') {
+                lessThan_ = q;
+                p_ = q + 1;
+                state_ = rules.lessThanSign;
+                return false;
+            }
+        }
+        if constexpr (rules.references) {
+            if (*q == '&') {
+                p_ = q + 1;
+                consumeCharacterReference(text_, false);
+                p = p_;
+                continue;
+            }
+        }
+        if (*q == '\r') {
+            p = skipCarriageReturn(q, text_);
+        } else if constexpr (rules.nulKept) {  // tree construction decides about U+0000
+            text_.appendInput(q, 1);
+            textHasNul_ = true;
+            p = q + 1;
+        } else {
+            text_.appendOther(kReplacement);
+            p = q + 1;
+        }
+    }
 }
 
-// Character reference state and the states it leads to, run in one go:
-// p_ is just past the '&'. Appends the decoded reference, or the text as
-// written when it is none, to `out`.
+// 13.2.5.1 Data state
+[[gnu::always_inline]] inline bool Tokenizer::dataState() {
+    return textState<TextRules{.lessThanSign = S::TagOpen, .references = true, .nulKept = true}>();
+}
+
+// 13.2.5.2 RCDATA state
+bool Tokenizer::rcdataState() {
+    return textState<TextRules{.lessThanSign = S::RCDATALessThanSign, .references = true}>();
+}
+
+// 13.2.5.3 RAWTEXT state
+[[gnu::always_inline]] inline bool Tokenizer::rawtextState() {
+    return textState<TextRules{.lessThanSign = S::RAWTEXTLessThanSign}>();
+}
+
+// 13.2.5.4 Script data state
+[[gnu::always_inline]] inline bool Tokenizer::scriptDataState() {
+    return textState<TextRules{.lessThanSign = S::ScriptDataLessThanSign}>();
+}
+
+// 13.2.5.5 PLAINTEXT state
+bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>(); }
+
+// ---------------------------------------------------------------- tags: 13.2.5.6-8
+
+// 13.2.5.6 Tag open state
+[[gnu::always_inline]] inline bool Tokenizer::tagOpenState() {
+    const int c = current();
+    if (c == '!') {
+        ++p_;
+        state_ = S::MarkupDeclarationOpen;
+    } else if (c == '/') {
+        ++p_;
+        state_ = S::EndTagOpen;
+    } else if (isAsciiAlpha(c)) {
+        startTag(TokenKind::StartTag);
+        state_ = S::TagName;
+    } else if (c == '?') {
+        comment_.reset();
+        state_ = S::BogusComment;
+    } else {
+        text_.appendInput(lessThan_, 1);
+        state_ = S::Data;
+    }
+    return false;
+}
+
+// 13.2.5.7 End tag open state
+[[gnu::always_inline]] inline bool Tokenizer::endTagOpenState() {
+    const int c = current();
+    if (isAsciiAlpha(c)) {
+        startTag(TokenKind::EndTag);
+        state_ = S::TagName;
+    } else if (c == '>') {
+        ++p_;
+        state_ = S::Data;
+    } else if (c == kEof) {
+        text_.appendInput(lessThan_, 2);
+        state_ = S::Data;
+    } else {
+        comment_.reset();
+        state_ = S::BogusComment;
+    }
+    return false;
+}
+
+// 13.2.5.8 Tag name state
+[[gnu::always_inline]] inline bool Tokenizer::tagNameState() {
+    for (;;) {
+        const char* q = scanPlain(kTagNamePlain, p_, end_);
+        if (q != p_) tagName_.appendInput(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (q == end_) return emitEof();
+        const char c = *q;
+        ++p_;
+        if (isSpace(c)) {
+            state_ = S::BeforeAttributeName;
+            return false;
+        }
+        if (c == '/') {
+            state_ = S::SelfClosingStartTag;
+            return false;
+        }
+        if (c == '>') return emitTag();
+        if (c == '\0')
+            tagName_.appendOther(kReplacement);
+        else
+            tagName_.appendInputLowerCase(q, 1);
+    }
+}
+
+// ---------------------------------------------------------------- end tags in text: 13.2.5.9-17, 23-25
+
+// The shape of the less-than sign states of RCDATA and RAWTEXT, and of
+// script data once "<!" is ruled out: "</" may start an end tag, any other
+// '<' is text.
+bool Tokenizer::lessThanSignInText(S textState, S endTagOpenState) {
+    if (current() == '/') {
+        ++p_;
+        state_ = endTagOpenState;
+    } else {
+        text_.appendInput(lessThan_, 1);
+        state_ = textState;
+    }
+    return false;
+}
+
+// The shape of the end tag open states of RCDATA, RAWTEXT, script data and
+// escaped script data: a letter starts an end tag name, anything else
+// leaves "</" as text.
+bool Tokenizer::endTagOpenInText(S textState, S endTagNameState) {
+    if (p_ < end_ && isAsciiAlpha(static_cast<unsigned char>(*p_))) {
+        startTag(TokenKind::EndTag);
+        state_ = endTagNameState;
+    } else {
+        text_.appendInput(lessThan_, 2);
+        state_ = textState;
+    }
+    return false;
+}
+
+// The shape of the end tag name states of RCDATA, RAWTEXT, script data and
+// escaped script data: p_ is at the first letter after "</". The name ends
+// the text only when it is the appropriate end tag and a space, '/' or '>'
+// follows; otherwise "</" and the letters are text.
+bool Tokenizer::endTagNameInText(S textState) {
+    const char* q = p_;
+    while (q < end_ && isAsciiAlpha(static_cast<unsigned char>(*q))) ++q;
+    tagName_.appendInputLowerCase(p_, static_cast<std::size_t>(q - p_));
+    const int c = q < end_ ? static_cast<unsigned char>(*q) : kEof;
+    if ((isSpace(c) || c == '/' || c == '>') && appropriateEndTag()) {
+        p_ = q + 1;
+        if (c == '>') return emitTag();
+        state_ = c == '/' ? S::SelfClosingStartTag : S::BeforeAttributeName;
+        return false;
+    }
+    text_.appendInput(lessThan_, static_cast<std::size_t>(q - lessThan_));
+    p_ = q;
+    state_ = textState;
+    return false;
+}
+
+// 13.2.5.9 RCDATA less-than sign state
+bool Tokenizer::rcdataLessThanSignState() { return lessThanSignInText(S::RCDATA, S::RCDATAEndTagOpen); }
+
+// 13.2.5.10 RCDATA end tag open state
+bool Tokenizer::rcdataEndTagOpenState() { return endTagOpenInText(S::RCDATA, S::RCDATAEndTagName); }
+
+// 13.2.5.11 RCDATA end tag name state
+bool Tokenizer::rcdataEndTagNameState() { return endTagNameInText(S::RCDATA); }
+
+// 13.2.5.12 RAWTEXT less-than sign state
+bool Tokenizer::rawtextLessThanSignState() { return lessThanSignInText(S::RAWTEXT, S::RAWTEXTEndTagOpen); }
+
+// 13.2.5.13 RAWTEXT end tag open state
+bool Tokenizer::rawtextEndTagOpenState() { return endTagOpenInText(S::RAWTEXT, S::RAWTEXTEndTagName); }
+
+// 13.2.5.14 RAWTEXT end tag name state
+bool Tokenizer::rawtextEndTagNameState() { return endTagNameInText(S::RAWTEXT); }
+
+// 13.2.5.15 Script data less-than sign state
+bool Tokenizer::scriptDataLessThanSignState() {
+    if (p_ < end_ && *p_ == '!') {
+        ++p_;
+        text_.appendInput(lessThan_, 2);
+        state_ = S::ScriptDataEscapeStart;
+        return false;
+    }
+    return lessThanSignInText(S::ScriptData, S::ScriptDataEndTagOpen);
+}
+
+// 13.2.5.16 Script data end tag open state
+bool Tokenizer::scriptDataEndTagOpenState() { return endTagOpenInText(S::ScriptData, S::ScriptDataEndTagName); }
+
+// 13.2.5.17 Script data end tag name state
+bool Tokenizer::scriptDataEndTagNameState() { return endTagNameInText(S::ScriptData); }
+
+// ---------------------------------------------------------------- script data escapes: 13.2.5.18-31
+
+struct Tokenizer::ScriptEscape {
+    TokenizerState text, dash, dashDash, lessThanSign;
+    bool lessThanIsText;  // double escaped: a '<' is character data at once
+};
+
+const Tokenizer::ScriptEscape Tokenizer::kEscaped{S::ScriptDataEscaped, S::ScriptDataEscapedDash,
+                                                  S::ScriptDataEscapedDashDash, S::ScriptDataEscapedLessThanSign,
+                                                  false};
+const Tokenizer::ScriptEscape Tokenizer::kDoubleEscaped{
+    S::ScriptDataDoubleEscaped, S::ScriptDataDoubleEscapedDash, S::ScriptDataDoubleEscapedDashDash,
+    S::ScriptDataDoubleEscapedLessThanSign, true};
+
+// The shape of the escaped and double escaped states: text up to a '-' or '<'.
+bool Tokenizer::escapedScriptData(const ScriptEscape& level) {
+    const char* p = p_;
+    for (;;) {
+        const char* q = scanFor<'-', '<', '\r', '\0'>(p, end_);
+        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
+        p_ = q;
+        if (q == end_) return emitEof();
+        if (*q == '-') {
+            text_.appendInput(q, 1);
+            p_ = q + 1;
+            state_ = level.dash;
+            return false;
+        }
+        if (*q == '<') {
+            lessThan_ = q;
+            p_ = q + 1;
+            if (level.lessThanIsText) text_.appendInput(q, 1);
+            state_ = level.lessThanSign;
+            return false;
+        }
+        if (*q == '\r') {
+            p = skipCarriageReturn(q, text_);
+        } else {
+            text_.appendOther(kReplacement);
+            p = q + 1;
+        }
+    }
+}
+
+// The shape of the dash and dash dash states of both levels; after "--" a
+// '>' ends the escape and a further '-' stays in the dash dash state.
+bool Tokenizer::escapedScriptDataDash(const ScriptEscape& level, bool dashDash) {
+    const int c = current();
+    if (c == kEof) return emitEof();
+    if (c == '-') {
+        text_.appendInput(p_++, 1);
+        state_ = level.dashDash;
+    } else if (c == '<') {
+        lessThan_ = p_;
+        if (level.lessThanIsText) text_.appendInput(p_, 1);
+        ++p_;
+        state_ = level.lessThanSign;
+    } else if (c == '>' && dashDash) {
+        text_.appendInput(p_++, 1);
+        state_ = S::ScriptData;
+    } else if (c == 0) {
+        ++p_;
+        text_.appendOther(kReplacement);
+        state_ = level.text;
+    } else {
+        appendCurrent(text_);
+        state_ = level.text;
+    }
+    return false;
+}
+
+// The shape of the double escape start and end states: the letters after
+// "<" or "</" are text and form the temporary buffer; when a space, '/' or
+// '>' ends them, "script" leads to `ifScript`.
+bool Tokenizer::doubleEscapeBoundary(S ifScript, S otherwise) {
+    const char* q = p_;
+    while (q < end_ && isAsciiAlpha(static_cast<unsigned char>(*q))) ++q;
+    const bool isScript = q - p_ == 6 && startsWithIgnoringCase(p_, q, "script");
+    text_.appendInput(p_, static_cast<std::size_t>(q - p_));
+    p_ = q;
+    const int c = current();
+    if (isSpace(c) || c == '/' || c == '>') {
+        appendCurrent(text_);
+        state_ = isScript ? ifScript : otherwise;
+    } else {
+        state_ = otherwise;
+    }
+    return false;
+}
+
+// 13.2.5.18 Script data escape start state
+bool Tokenizer::scriptDataEscapeStartState() {
+    if (p_ < end_ && *p_ == '-') {
+        text_.appendInput(p_++, 1);
+        state_ = S::ScriptDataEscapeStartDash;
+    } else {
+        state_ = S::ScriptData;
+    }
+    return false;
+}
+
+// 13.2.5.19 Script data escape start dash state
+bool Tokenizer::scriptDataEscapeStartDashState() {
+    if (p_ < end_ && *p_ == '-') {
+        text_.appendInput(p_++, 1);
+        state_ = S::ScriptDataEscapedDashDash;
+    } else {
+        state_ = S::ScriptData;
+    }
+    return false;
+}
+
+// 13.2.5.20 Script data escaped state
+bool Tokenizer::scriptDataEscapedState() { return escapedScriptData(kEscaped); }
+
+// 13.2.5.21 Script data escaped dash state
+bool Tokenizer::scriptDataEscapedDashState() { return escapedScriptDataDash(kEscaped, false); }
+
+// 13.2.5.22 Script data escaped dash dash state
+bool Tokenizer::scriptDataEscapedDashDashState() { return escapedScriptDataDash(kEscaped, true); }
+
+// 13.2.5.23 Script data escaped less-than sign state
+bool Tokenizer::scriptDataEscapedLessThanSignState() {
+    const int c = current();
+    if (c == '/') {
+        ++p_;
+        state_ = S::ScriptDataEscapedEndTagOpen;
+        return false;
+    }
+    text_.appendInput(lessThan_, 1);
+    state_ = isAsciiAlpha(c) ? S::ScriptDataDoubleEscapeStart : S::ScriptDataEscaped;
+    return false;
+}
+
+// 13.2.5.24 Script data escaped end tag open state
+bool Tokenizer::scriptDataEscapedEndTagOpenState() {
+    return endTagOpenInText(S::ScriptDataEscaped, S::ScriptDataEscapedEndTagName);
+}
+
+// 13.2.5.25 Script data escaped end tag name state
+bool Tokenizer::scriptDataEscapedEndTagNameState() { return endTagNameInText(S::ScriptDataEscaped); }
+
+// 13.2.5.26 Script data double escape start state
+bool Tokenizer::scriptDataDoubleEscapeStartState() {
+    return doubleEscapeBoundary(S::ScriptDataDoubleEscaped, S::ScriptDataEscaped);
+}
+
+// 13.2.5.27 Script data double escaped state
+bool Tokenizer::scriptDataDoubleEscapedState() { return escapedScriptData(kDoubleEscaped); }
+
+// 13.2.5.28 Script data double escaped dash state
+bool Tokenizer::scriptDataDoubleEscapedDashState() { return escapedScriptDataDash(kDoubleEscaped, false); }
+
+// 13.2.5.29 Script data double escaped dash dash state
+bool Tokenizer::scriptDataDoubleEscapedDashDashState() { return escapedScriptDataDash(kDoubleEscaped, true); }
+
+// 13.2.5.30 Script data double escaped less-than sign state
+bool Tokenizer::scriptDataDoubleEscapedLessThanSignState() {
+    if (p_ < end_ && *p_ == '/') {
+        text_.appendInput(p_++, 1);
+        state_ = S::ScriptDataDoubleEscapeEnd;
+    } else {
+        state_ = S::ScriptDataDoubleEscaped;
+    }
+    return false;
+}
+
+// 13.2.5.31 Script data double escape end state
+bool Tokenizer::scriptDataDoubleEscapeEndState() {
+    return doubleEscapeBoundary(S::ScriptDataEscaped, S::ScriptDataDoubleEscaped);
+}
+
+// ---------------------------------------------------------------- attributes: 13.2.5.32-40
+
+// 13.2.5.32 Before attribute name state
+[[gnu::always_inline]] inline bool Tokenizer::beforeAttributeNameState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == '/' || c == '>' || c == kEof) {
+        state_ = S::AfterAttributeName;
+    } else {
+        startAttribute();
+        if (c == '=') attrName_.appendInput(p_++, 1);
+        state_ = S::AttributeName;
+    }
+    return false;
+}
+
+// 13.2.5.33 Attribute name state
+[[gnu::always_inline]] inline bool Tokenizer::attributeNameState() {
+    for (;;) {
+        const char* q = scanPlain(kAttributeNamePlain, p_, end_);
+        if (q != p_) attrName_.appendInput(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (q == end_) {
+            state_ = S::AfterAttributeName;
+            return false;
+        }
+        const char c = *q;
+        if (isSpace(c) || c == '/' || c == '>') {
+            state_ = S::AfterAttributeName;
+            return false;
+        }
+        ++p_;
+        if (c == '=') {
+            state_ = S::BeforeAttributeValue;
+            return false;
+        }
+        if (c == '\0')
+            attrName_.appendOther(kReplacement);
+        else
+            attrName_.appendInputLowerCase(q, 1);
+    }
+}
+
+// 13.2.5.34 After attribute name state
+[[gnu::always_inline]] inline bool Tokenizer::afterAttributeNameState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof) return emitEof();
+    if (c == '/') {
+        ++p_;
+        state_ = S::SelfClosingStartTag;
+    } else if (c == '=') {
+        ++p_;
+        state_ = S::BeforeAttributeValue;
+    } else if (c == '>') {
+        ++p_;
+        return emitTag();
+    } else {
+        startAttribute();
+        state_ = S::AttributeName;
+    }
+    return false;
+}
+
+// 13.2.5.35 Before attribute value state
+[[gnu::always_inline]] inline bool Tokenizer::beforeAttributeValueState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == '"') {
+        ++p_;
+        state_ = S::AttributeValueDoubleQuoted;
+    } else if (c == '\'') {
+        ++p_;
+        state_ = S::AttributeValueSingleQuoted;
+    } else if (c == '>') {
+        ++p_;
+        return emitTag();
+    } else {
+        state_ = S::AttributeValueUnquoted;
+    }
+    return false;
+}
+
+// The shape of the two quoted value states: the value runs to the closing
+// quote, references decoded.
+template <char quote>
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueQuoted() {
+    const char* p = p_;
+    for (;;) {
+        const char* q = scanFor<quote, '&', '\r', '\0'>(p, end_);
+        if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
+        p_ = q;
+        if (q == end_) return emitEof();
+        if (*q == quote) {
+            p_ = q + 1;
+            state_ = S::AfterAttributeValueQuoted;
+            return false;
+        }
+        if (*q == '&') {
+            p_ = q + 1;
+            consumeCharacterReference(attrValue_, true);
+            p = p_;
+        } else if (*q == '\r') {
+            p = skipCarriageReturn(q, attrValue_);
+        } else {
+            attrValue_.appendOther(kReplacement);
+            p = q + 1;
+        }
+    }
+}
+
+// 13.2.5.36 Attribute value (double-quoted) state
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueDoubleQuotedState() {
+    return attributeValueQuoted<'"'>();
+}
+
+// 13.2.5.37 Attribute value (single-quoted) state
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueSingleQuotedState() {
+    return attributeValueQuoted<'\''>();
+}
+
+// 13.2.5.38 Attribute value (unquoted) state
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueUnquotedState() {
+    for (;;) {
+        const char* q = scanPlain(kUnquotedValuePlain, p_, end_);
+        if (q != p_) attrValue_.appendInput(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (q == end_) return emitEof();
+        const char c = *q;
+        ++p_;
+        if (isSpace(c)) {
+            state_ = S::BeforeAttributeName;
+            return false;
+        }
+        if (c == '>') return emitTag();
+        if (c == '&')
+            consumeCharacterReference(attrValue_, true);
+        else
+            attrValue_.appendOther(kReplacement);
+    }
+}
+
+// 13.2.5.39 After attribute value (quoted) state
+[[gnu::always_inline]] inline bool Tokenizer::afterAttributeValueQuotedState() {
+    const int c = current();
+    if (c == kEof) return emitEof();
+    if (isSpace(c)) {
+        ++p_;
+        state_ = S::BeforeAttributeName;
+    } else if (c == '/') {
+        ++p_;
+        state_ = S::SelfClosingStartTag;
+    } else if (c == '>') {
+        ++p_;
+        return emitTag();
+    } else {
+        state_ = S::BeforeAttributeName;
+    }
+    return false;
+}
+
+// 13.2.5.40 Self-closing start tag state
+bool Tokenizer::selfClosingStartTagState() {
+    const int c = current();
+    if (c == kEof) return emitEof();
+    if (c == '>') {
+        ++p_;
+        selfClosing_ = true;
+        return emitTag();
+    }
+    state_ = S::BeforeAttributeName;
+    return false;
+}
+
+// ---------------------------------------------------------------- comments: 13.2.5.41-52
+
+// 13.2.5.41 Bogus comment state
+bool Tokenizer::bogusCommentState() {
+    for (;;) {
+        const char* q = scanFor<'>', '\r', '\0'>(p_, end_);
+        if (q != p_) comment_.appendInput(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (q == end_) return emitComment();
+        if (*q == '>') {
+            ++p_;
+            return emitComment();
+        }
+        if (*q == '\r') {
+            p_ = skipCarriageReturn(q, comment_);
+        } else {
+            comment_.appendOther(kReplacement);
+            ++p_;
+        }
+    }
+}
+
+// 13.2.5.42 Markup declaration open state
+bool Tokenizer::markupDeclarationOpenState() {
+    if (startsWith(p_, end_, "--")) {
+        p_ += 2;
+        comment_.reset();
+        state_ = S::CommentStart;
+    } else if (startsWithIgnoringCase(p_, end_, "doctype")) {
+        p_ += 7;
+        state_ = S::DOCTYPE;
+    } else if (startsWith(p_, end_, "[CDATA[")) {
+        comment_.reset();
+        comment_.appendInput(p_, 7);
+        p_ += 7;
+        state_ = allowCDATA_ ? S::CDATASection : S::BogusComment;
+    } else {
+        comment_.reset();
+        state_ = S::BogusComment;
+    }
+    return false;
+}
+
+// 13.2.5.43 Comment start state
+bool Tokenizer::commentStartState() {
+    const int c = current();
+    if (c == '-') {
+        ++p_;
+        state_ = S::CommentStartDash;
+    } else if (c == '>') {
+        ++p_;
+        return emitComment();
+    } else {
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.44 Comment start dash state
+bool Tokenizer::commentStartDashState() {
+    const int c = current();
+    if (c == '-') {
+        ++p_;
+        state_ = S::CommentEnd;
+    } else if (c == '>') {
+        ++p_;
+        return emitComment();
+    } else if (c == kEof) {
+        return emitComment();
+    } else {
+        comment_.appendOther('-');
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.45 Comment state
+[[gnu::always_inline]] inline bool Tokenizer::commentState() {
+    for (;;) {
+        const char* q = scanFor<'<', '-', '\r', '\0'>(p_, end_);
+        if (q != p_) comment_.appendInput(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (q == end_) return emitComment();
+        if (*q == '<') {
+            comment_.appendInput(q, 1);
+            ++p_;
+            state_ = S::CommentLessThanSign;
+            return false;
+        }
+        if (*q == '-') {
+            ++p_;
+            state_ = S::CommentEndDash;
+            return false;
+        }
+        if (*q == '\r') {
+            p_ = skipCarriageReturn(q, comment_);
+        } else {
+            comment_.appendOther(kReplacement);
+            ++p_;
+        }
+    }
+}
+
+// 13.2.5.46 Comment less-than sign state
+bool Tokenizer::commentLessThanSignState() {
+    const int c = current();
+    if (c == '!') {
+        comment_.appendInput(p_++, 1);
+        state_ = S::CommentLessThanSignBang;
+    } else if (c == '<') {
+        comment_.appendInput(p_++, 1);
+    } else {
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.47 Comment less-than sign bang state
+bool Tokenizer::commentLessThanSignBangState() {
+    if (current() == '-') {
+        ++p_;
+        state_ = S::CommentLessThanSignBangDash;
+    } else {
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.48 Comment less-than sign bang dash state
+bool Tokenizer::commentLessThanSignBangDashState() {
+    if (current() == '-') {
+        ++p_;
+        state_ = S::CommentLessThanSignBangDashDash;
+    } else {
+        state_ = S::CommentEndDash;
+    }
+    return false;
+}
+
+// 13.2.5.49 Comment less-than sign bang dash dash state
+bool Tokenizer::commentLessThanSignBangDashDashState() {
+    // '>' and EOF reconsume in the comment end state, and so does anything
+    // else after a (not reported) nested-comment error.
+    state_ = S::CommentEnd;
+    return false;
+}
+
+// 13.2.5.50 Comment end dash state
+bool Tokenizer::commentEndDashState() {
+    const int c = current();
+    if (c == '-') {
+        ++p_;
+        state_ = S::CommentEnd;
+    } else if (c == kEof) {
+        return emitComment();
+    } else {
+        comment_.appendOther('-');
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.51 Comment end state
+bool Tokenizer::commentEndState() {
+    const int c = current();
+    if (c == '>') {
+        ++p_;
+        return emitComment();
+    }
+    if (c == kEof) return emitComment();
+    if (c == '!') {
+        ++p_;
+        state_ = S::CommentEndBang;
+    } else if (c == '-') {
+        ++p_;
+        comment_.appendOther('-');
+    } else {
+        comment_.appendOther("--");
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// 13.2.5.52 Comment end bang state
+bool Tokenizer::commentEndBangState() {
+    const int c = current();
+    if (c == '>') {
+        ++p_;
+        return emitComment();
+    }
+    if (c == kEof) return emitComment();
+    comment_.appendOther("--!");
+    if (c == '-') {
+        ++p_;
+        state_ = S::CommentEndDash;
+    } else {
+        state_ = S::Comment;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- DOCTYPE: 13.2.5.53-68
+
+// 13.2.5.53 DOCTYPE state
+bool Tokenizer::doctypeState() {
+    startDoctype();
+    const int c = current();
+    if (c == kEof) {
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    if (isSpace(c)) ++p_;
+    state_ = S::BeforeDOCTYPEName;
+    return false;
+}
+
+// 13.2.5.54 Before DOCTYPE name state
+bool Tokenizer::beforeDoctypeNameState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof || c == '>') {
+        if (c == '>') ++p_;
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    hasName_ = true;
+    state_ = S::DOCTYPEName;
+    return false;
+}
+
+// 13.2.5.55 DOCTYPE name state
+bool Tokenizer::doctypeNameState() {
+    for (;;) {
+        const int c = current();
+        if (c == kEof) {
+            forceQuirks_ = true;
+            return emitDoctype();
+        }
+        if (isSpace(c)) {
+            ++p_;
+            state_ = S::AfterDOCTYPEName;
+            return false;
+        }
+        if (c == '>') {
+            ++p_;
+            return emitDoctype();
+        }
+        if (c == 0) {
+            ++p_;
+            comment_.appendOther(kReplacement);
+        } else {
+            comment_.appendInputLowerCase(p_++, 1);
+        }
+    }
+}
+
+// 13.2.5.56 After DOCTYPE name state
+bool Tokenizer::afterDoctypeNameState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof) {
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    if (c == '>') {
+        ++p_;
+        return emitDoctype();
+    }
+    if (startsWithIgnoringCase(p_, end_, "public")) {
+        p_ += 6;
+        state_ = S::AfterDOCTYPEPublicKeyword;
+    } else if (startsWithIgnoringCase(p_, end_, "system")) {
+        p_ += 6;
+        state_ = S::AfterDOCTYPESystemKeyword;
+    } else {
+        forceQuirks_ = true;
+        state_ = S::BogusDOCTYPE;
+    }
+    return false;
+}
+
+// The shape of the states before a public or system identifier: white
+// space is skipped, a quote opens the identifier.
+bool Tokenizer::beforeDoctypeIdentifier(bool& hasId, S doubleQuoted, S singleQuoted) {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof) {
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    if (c == '"' || c == '\'') {
+        ++p_;
+        hasId = true;
+        state_ = c == '"' ? doubleQuoted : singleQuoted;
+    } else if (c == '>') {
+        ++p_;
+        forceQuirks_ = true;
+        return emitDoctype();
+    } else {
+        forceQuirks_ = true;
+        state_ = S::BogusDOCTYPE;
+    }
+    return false;
+}
+
+// The shape of the four quoted identifier states.
+bool Tokenizer::doctypeIdentifier(TokenText& id, char quote, S after) {
+    for (;;) {
+        const int c = current();
+        if (c == kEof) {
+            forceQuirks_ = true;
+            return emitDoctype();
+        }
+        if (c == quote) {
+            ++p_;
+            state_ = after;
+            return false;
+        }
+        if (c == '>') {
+            ++p_;
+            forceQuirks_ = true;
+            return emitDoctype();
+        }
+        if (c == 0) {
+            ++p_;
+            id.appendOther(kReplacement);
+        } else {
+            appendCurrent(id);
+        }
+    }
+}
+
+// 13.2.5.57 After DOCTYPE public keyword state
+bool Tokenizer::afterDoctypePublicKeywordState() {
+    // Differs from the next state only in parse errors, which are not reported.
+    return beforeDoctypePublicIdentifierState();
+}
+
+// 13.2.5.58 Before DOCTYPE public identifier state
+bool Tokenizer::beforeDoctypePublicIdentifierState() {
+    return beforeDoctypeIdentifier(hasPublicId_, S::DOCTYPEPublicIdentifierDoubleQuoted,
+                                   S::DOCTYPEPublicIdentifierSingleQuoted);
+}
+
+// 13.2.5.59 DOCTYPE public identifier (double-quoted) state
+bool Tokenizer::doctypePublicIdentifierDoubleQuotedState() {
+    return doctypeIdentifier(publicId_, '"', S::AfterDOCTYPEPublicIdentifier);
+}
+
+// 13.2.5.60 DOCTYPE public identifier (single-quoted) state
+bool Tokenizer::doctypePublicIdentifierSingleQuotedState() {
+    return doctypeIdentifier(publicId_, '\'', S::AfterDOCTYPEPublicIdentifier);
+}
+
+// 13.2.5.61 After DOCTYPE public identifier state
+bool Tokenizer::afterDoctypePublicIdentifierState() {
+    // Differs from the next state only in parse errors, which are not reported.
+    return betweenDoctypePublicAndSystemIdentifiersState();
+}
+
+// 13.2.5.62 Between DOCTYPE public and system identifiers state
+bool Tokenizer::betweenDoctypePublicAndSystemIdentifiersState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof) {
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    if (c == '>') {
+        ++p_;
+        return emitDoctype();
+    }
+    if (c == '"' || c == '\'') {
+        ++p_;
+        hasSystemId_ = true;
+        state_ = c == '"' ? S::DOCTYPESystemIdentifierDoubleQuoted : S::DOCTYPESystemIdentifierSingleQuoted;
+    } else {
+        forceQuirks_ = true;
+        state_ = S::BogusDOCTYPE;
+    }
+    return false;
+}
+
+// 13.2.5.63 After DOCTYPE system keyword state
+bool Tokenizer::afterDoctypeSystemKeywordState() {
+    // Differs from the next state only in parse errors, which are not reported.
+    return beforeDoctypeSystemIdentifierState();
+}
+
+// 13.2.5.64 Before DOCTYPE system identifier state
+bool Tokenizer::beforeDoctypeSystemIdentifierState() {
+    return beforeDoctypeIdentifier(hasSystemId_, S::DOCTYPESystemIdentifierDoubleQuoted,
+                                   S::DOCTYPESystemIdentifierSingleQuoted);
+}
+
+// 13.2.5.65 DOCTYPE system identifier (double-quoted) state
+bool Tokenizer::doctypeSystemIdentifierDoubleQuotedState() {
+    return doctypeIdentifier(systemId_, '"', S::AfterDOCTYPESystemIdentifier);
+}
+
+// 13.2.5.66 DOCTYPE system identifier (single-quoted) state
+bool Tokenizer::doctypeSystemIdentifierSingleQuotedState() {
+    return doctypeIdentifier(systemId_, '\'', S::AfterDOCTYPESystemIdentifier);
+}
+
+// 13.2.5.67 After DOCTYPE system identifier state
+bool Tokenizer::afterDoctypeSystemIdentifierState() {
+    int c = current();
+    while (isSpace(c)) {
+        ++p_;
+        c = current();
+    }
+    if (c == kEof) {
+        forceQuirks_ = true;
+        return emitDoctype();
+    }
+    if (c == '>') {
+        ++p_;
+        return emitDoctype();
+    }
+    state_ = S::BogusDOCTYPE;
+    return false;
+}
+
+// 13.2.5.68 Bogus DOCTYPE state
+bool Tokenizer::bogusDoctypeState() {
+    const char* q = static_cast<const char*>(std::memchr(p_, '>', static_cast<std::size_t>(end_ - p_)));
+    p_ = q ? q + 1 : end_;
+    return emitDoctype();
+}
+
+// ---------------------------------------------------------------- CDATA: 13.2.5.69-71
+
+// 13.2.5.69 CDATA section state
+bool Tokenizer::cdataSectionState() {
+    const char* p = p_;
+    for (;;) {
+        const char* q = scanFor<']', '\r', '\0'>(p, end_);
+        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
+        p_ = q;
+        if (q == end_) return emitEof();
+        if (*q == ']') {
+            p_ = q + 1;
+            state_ = S::CDATASectionBracket;
+            return false;
+        }
+        if (*q == '\r') {
+            p = skipCarriageReturn(q, text_);
+        } else {  // tree construction decides about U+0000
+            text_.appendInput(q, 1);
+            textHasNul_ = true;
+            p = q + 1;
+        }
+    }
+}
+
+// 13.2.5.70 CDATA section bracket state
+bool Tokenizer::cdataSectionBracketState() {
+    if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        state_ = S::CDATASectionEnd;
+    } else {
+        text_.appendInput(p_ - 1, 1);
+        state_ = S::CDATASection;
+    }
+    return false;
+}
+
+// 13.2.5.71 CDATA section end state
+bool Tokenizer::cdataSectionEndState() {
+    if (p_ < end_ && *p_ == ']') {
+        text_.appendInput(p_ - 2, 1);
+        ++p_;
+    } else if (p_ < end_ && *p_ == '>') {
+        ++p_;
+        state_ = S::Data;
+    } else {
+        text_.appendOther("]]");
+        state_ = S::CDATASection;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- character references: 13.2.5.72-80
+
+// 13.2.5.72 Character reference state, with the states it leads to
+// (13.2.5.73-80) run in one go: p_ is just past the '&'. Appends the
+// decoded reference, or the text as written when there is none, to `out`,
+// and leaves p_ where the state that met the '&' goes on.
 void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
     const char* amp = p_ - 1;
     const char* p = p_;
@@ -269,7 +1363,8 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
         return;
     }
     if (*p == '#') {
-        // Numeric character reference.
+        // 13.2.5.75-80 Numeric character reference: the value saturates
+        // above U+10FFFF, which 13.2.5.80 turns into U+FFFD anyway.
         ++p;
         const bool hex = p < end_ && (*p | 0x20) == 'x';
         if (hex) ++p;
@@ -299,7 +1394,7 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
         out.appendInput(amp, 1);
         return;
     }
-    // Named character reference: the longest name in the table.
+    // 13.2.5.73 Named character reference: the longest name in the table.
     const char* run = p;
     while (run < end_ && isAsciiAlnum(static_cast<unsigned char>(*run))) ++run;
     const auto length = static_cast<std::size_t>(run - p);
@@ -319,941 +1414,98 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
         p_ = p + k;
         return;
     }
-    // No reference (ambiguous ampersand): the text stays as written.
+    // 13.2.5.74 Ambiguous ampersand: no reference, the text stays as written.
     out.appendInput(amp, static_cast<std::size_t>(run - amp));
     p_ = run;
 }
 
-// The RCDATA / RAWTEXT / script data (escaped) end tag name states: p_ is
-// at the first letter after "</". Returns true when an end tag was
-// emitted; otherwise the state to go on with has been set.
-bool Tokenizer::endTagNameInText(TokenizerState textState) {
-    const char* q = p_;
-    while (q < end_ && isAsciiAlpha(static_cast<unsigned char>(*q))) ++q;
-    tagName_.appendInputLowerCase(p_, static_cast<std::size_t>(q - p_));
-    const int c = q < end_ ? static_cast<unsigned char>(*q) : kEof;
-    if ((isSpace(c) || c == '/' || c == '>') && appropriateEndTag()) {
-        p_ = q + 1;
-        if (c == '>') return true;
-        state_ = c == '/' ? S::SelfClosingStartTag : S::BeforeAttributeName;
-        return false;
+// ---------------------------------------------------------------- the loop
+
+// Runs the state function of the current state. A switch rather than a
+// table of member function pointers, so that the states inlined into it
+// (declared inline in tokenizer.h) cost no call.
+[[gnu::always_inline]] inline bool Tokenizer::step() {
+    switch (state_) {
+    case S::Data: return dataState();
+    case S::RCDATA: return rcdataState();
+    case S::RAWTEXT: return rawtextState();
+    case S::ScriptData: return scriptDataState();
+    case S::PLAINTEXT: return plaintextState();
+    case S::TagOpen: return tagOpenState();
+    case S::EndTagOpen: return endTagOpenState();
+    case S::TagName: return tagNameState();
+    case S::RCDATALessThanSign: return rcdataLessThanSignState();
+    case S::RCDATAEndTagOpen: return rcdataEndTagOpenState();
+    case S::RCDATAEndTagName: return rcdataEndTagNameState();
+    case S::RAWTEXTLessThanSign: return rawtextLessThanSignState();
+    case S::RAWTEXTEndTagOpen: return rawtextEndTagOpenState();
+    case S::RAWTEXTEndTagName: return rawtextEndTagNameState();
+    case S::ScriptDataLessThanSign: return scriptDataLessThanSignState();
+    case S::ScriptDataEndTagOpen: return scriptDataEndTagOpenState();
+    case S::ScriptDataEndTagName: return scriptDataEndTagNameState();
+    case S::ScriptDataEscapeStart: return scriptDataEscapeStartState();
+    case S::ScriptDataEscapeStartDash: return scriptDataEscapeStartDashState();
+    case S::ScriptDataEscaped: return scriptDataEscapedState();
+    case S::ScriptDataEscapedDash: return scriptDataEscapedDashState();
+    case S::ScriptDataEscapedDashDash: return scriptDataEscapedDashDashState();
+    case S::ScriptDataEscapedLessThanSign: return scriptDataEscapedLessThanSignState();
+    case S::ScriptDataEscapedEndTagOpen: return scriptDataEscapedEndTagOpenState();
+    case S::ScriptDataEscapedEndTagName: return scriptDataEscapedEndTagNameState();
+    case S::ScriptDataDoubleEscapeStart: return scriptDataDoubleEscapeStartState();
+    case S::ScriptDataDoubleEscaped: return scriptDataDoubleEscapedState();
+    case S::ScriptDataDoubleEscapedDash: return scriptDataDoubleEscapedDashState();
+    case S::ScriptDataDoubleEscapedDashDash: return scriptDataDoubleEscapedDashDashState();
+    case S::ScriptDataDoubleEscapedLessThanSign: return scriptDataDoubleEscapedLessThanSignState();
+    case S::ScriptDataDoubleEscapeEnd: return scriptDataDoubleEscapeEndState();
+    case S::BeforeAttributeName: return beforeAttributeNameState();
+    case S::AttributeName: return attributeNameState();
+    case S::AfterAttributeName: return afterAttributeNameState();
+    case S::BeforeAttributeValue: return beforeAttributeValueState();
+    case S::AttributeValueDoubleQuoted: return attributeValueDoubleQuotedState();
+    case S::AttributeValueSingleQuoted: return attributeValueSingleQuotedState();
+    case S::AttributeValueUnquoted: return attributeValueUnquotedState();
+    case S::AfterAttributeValueQuoted: return afterAttributeValueQuotedState();
+    case S::SelfClosingStartTag: return selfClosingStartTagState();
+    case S::BogusComment: return bogusCommentState();
+    case S::MarkupDeclarationOpen: return markupDeclarationOpenState();
+    case S::CommentStart: return commentStartState();
+    case S::CommentStartDash: return commentStartDashState();
+    case S::Comment: return commentState();
+    case S::CommentLessThanSign: return commentLessThanSignState();
+    case S::CommentLessThanSignBang: return commentLessThanSignBangState();
+    case S::CommentLessThanSignBangDash: return commentLessThanSignBangDashState();
+    case S::CommentLessThanSignBangDashDash: return commentLessThanSignBangDashDashState();
+    case S::CommentEndDash: return commentEndDashState();
+    case S::CommentEnd: return commentEndState();
+    case S::CommentEndBang: return commentEndBangState();
+    case S::DOCTYPE: return doctypeState();
+    case S::BeforeDOCTYPEName: return beforeDoctypeNameState();
+    case S::DOCTYPEName: return doctypeNameState();
+    case S::AfterDOCTYPEName: return afterDoctypeNameState();
+    case S::AfterDOCTYPEPublicKeyword: return afterDoctypePublicKeywordState();
+    case S::BeforeDOCTYPEPublicIdentifier: return beforeDoctypePublicIdentifierState();
+    case S::DOCTYPEPublicIdentifierDoubleQuoted: return doctypePublicIdentifierDoubleQuotedState();
+    case S::DOCTYPEPublicIdentifierSingleQuoted: return doctypePublicIdentifierSingleQuotedState();
+    case S::AfterDOCTYPEPublicIdentifier: return afterDoctypePublicIdentifierState();
+    case S::BetweenDOCTYPEPublicAndSystemIdentifiers: return betweenDoctypePublicAndSystemIdentifiersState();
+    case S::AfterDOCTYPESystemKeyword: return afterDoctypeSystemKeywordState();
+    case S::BeforeDOCTYPESystemIdentifier: return beforeDoctypeSystemIdentifierState();
+    case S::DOCTYPESystemIdentifierDoubleQuoted: return doctypeSystemIdentifierDoubleQuotedState();
+    case S::DOCTYPESystemIdentifierSingleQuoted: return doctypeSystemIdentifierSingleQuotedState();
+    case S::AfterDOCTYPESystemIdentifier: return afterDoctypeSystemIdentifierState();
+    case S::BogusDOCTYPE: return bogusDoctypeState();
+    case S::CDATASection: return cdataSectionState();
+    case S::CDATASectionBracket: return cdataSectionBracketState();
+    case S::CDATASectionEnd: return cdataSectionEndState();
     }
-    text_.appendInput(lessThan_, static_cast<std::size_t>(q - lessThan_));
-    p_ = q;
-    state_ = textState;
-    return false;
+    return false;  // not reached: every state has its case
 }
 
 // Runs the state machine until a token other than characters is complete;
 // characters on the way collect in text_.
-TokenKind Tokenizer::run() {
-    for (;;) {
-        switch (state_) {
-        case S::Data: {
-            const char* p = p_;
-            for (;;) {
-                const char* q = scanFor<'<', '&', '\r', '\0'>(p, end_);
-                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-                if (q == end_) {
-                    p_ = q;
-                    return emitEof();
-                }
-                if (*q == '<') {
-                    lessThan_ = q;
-                    p_ = q + 1;
-                    state_ = S::TagOpen;
-                    break;
-                }
-                if (*q == '&') {
-                    p_ = q + 1;
-                    consumeCharacterReference(text_, false);
-                    p = p_;
-                } else if (*q == '\r') {
-                    p = skipCarriageReturn(q, text_);
-                } else {  // U+0000 goes to tree construction as it is
-                    text_.appendInput(q, 1);
-                    textHasNul_ = true;
-                    p = q + 1;
-                }
-            }
-            break;
-        }
-        case S::RCDATA: {
-            const char* p = p_;
-            for (;;) {
-                const char* q = scanFor<'<', '&', '\r', '\0'>(p, end_);
-                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-                if (q == end_) {
-                    p_ = q;
-                    return emitEof();
-                }
-                if (*q == '<') {
-                    lessThan_ = q;
-                    p_ = q + 1;
-                    state_ = S::RCDATALessThanSign;
-                    break;
-                }
-                if (*q == '&') {
-                    p_ = q + 1;
-                    consumeCharacterReference(text_, false);
-                    p = p_;
-                } else if (*q == '\r') {
-                    p = skipCarriageReturn(q, text_);
-                } else {
-                    text_.appendOther(kReplacement);
-                    p = q + 1;
-                }
-            }
-            break;
-        }
-        case S::RAWTEXT:
-        case S::ScriptData:
-        case S::PLAINTEXT: {
-            const char* p = p_;
-            for (;;) {
-                const char* q = state_ == S::PLAINTEXT ? scanFor<'\r', '\0'>(p, end_) : scanFor<'<', '\r', '\0'>(p, end_);
-                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-                if (q == end_) {
-                    p_ = q;
-                    return emitEof();
-                }
-                if (*q == '<') {
-                    lessThan_ = q;
-                    p_ = q + 1;
-                    state_ = state_ == S::RAWTEXT ? S::RAWTEXTLessThanSign : S::ScriptDataLessThanSign;
-                    break;
-                }
-                if (*q == '\r') {
-                    p = skipCarriageReturn(q, text_);
-                } else {
-                    text_.appendOther(kReplacement);
-                    p = q + 1;
-                }
-            }
-            break;
-        }
-        case S::TagOpen: {
-            const int c = current();
-            if (c == '!') {
-                ++p_;
-                state_ = S::MarkupDeclarationOpen;
-            } else if (c == '/') {
-                ++p_;
-                state_ = S::EndTagOpen;
-            } else if (isAsciiAlpha(c)) {
-                startTag(TokenKind::StartTag);
-                state_ = S::TagName;
-            } else if (c == '?') {
-                comment_.reset();
-                state_ = S::BogusComment;
-            } else {
-                text_.appendInput(lessThan_, 1);
-                state_ = S::Data;
-            }
-            break;
-        }
-        case S::EndTagOpen: {
-            const int c = current();
-            if (isAsciiAlpha(c)) {
-                startTag(TokenKind::EndTag);
-                state_ = S::TagName;
-            } else if (c == '>') {
-                ++p_;
-                state_ = S::Data;
-            } else if (c == kEof) {
-                text_.appendInput(lessThan_, 2);
-                state_ = S::Data;
-            } else {
-                comment_.reset();
-                state_ = S::BogusComment;
-            }
-            break;
-        }
-        case S::TagName: {
-            for (;;) {
-                const char* q = scanPlain(kTagNamePlain, p_, end_);
-                if (q != p_) tagName_.appendInput(p_, static_cast<std::size_t>(q - p_));
-                p_ = q;
-                if (q == end_) return emitEof();
-                const char c = *q;
-                ++p_;
-                if (isSpace(c)) {
-                    state_ = S::BeforeAttributeName;
-                    break;
-                }
-                if (c == '/') {
-                    state_ = S::SelfClosingStartTag;
-                    break;
-                }
-                if (c == '>') return emitTag();
-                if (c == '\0')
-                    tagName_.appendOther(kReplacement);
-                else
-                    tagName_.appendInputLowerCase(q, 1);
-            }
-            break;
-        }
-        case S::RCDATALessThanSign:
-        case S::RAWTEXTLessThanSign:
-        case S::ScriptDataLessThanSign: {
-            const int c = current();
-            const S text = state_ == S::RCDATALessThanSign  ? S::RCDATA
-                           : state_ == S::RAWTEXTLessThanSign ? S::RAWTEXT
-                                                               : S::ScriptData;
-            if (c == '/') {
-                ++p_;
-                state_ = text == S::RCDATA    ? S::RCDATAEndTagOpen
-                         : text == S::RAWTEXT ? S::RAWTEXTEndTagOpen
-                                              : S::ScriptDataEndTagOpen;
-            } else if (c == '!' && text == S::ScriptData) {
-                ++p_;
-                text_.appendInput(lessThan_, 2);
-                state_ = S::ScriptDataEscapeStart;
-            } else {
-                text_.appendInput(lessThan_, 1);
-                state_ = text;
-            }
-            break;
-        }
-        case S::RCDATAEndTagOpen:
-        case S::RAWTEXTEndTagOpen:
-        case S::ScriptDataEndTagOpen:
-        case S::ScriptDataEscapedEndTagOpen: {
-            const S text = state_ == S::RCDATAEndTagOpen    ? S::RCDATA
-                           : state_ == S::RAWTEXTEndTagOpen ? S::RAWTEXT
-                           : state_ == S::ScriptDataEndTagOpen ? S::ScriptData
-                                                               : S::ScriptDataEscaped;
-            if (p_ < end_ && isAsciiAlpha(static_cast<unsigned char>(*p_))) {
-                startTag(TokenKind::EndTag);
-                state_ = text == S::RCDATA    ? S::RCDATAEndTagName
-                         : text == S::RAWTEXT ? S::RAWTEXTEndTagName
-                         : text == S::ScriptData ? S::ScriptDataEndTagName
-                                                 : S::ScriptDataEscapedEndTagName;
-            } else {
-                text_.appendInput(lessThan_, 2);
-                state_ = text;
-            }
-            break;
-        }
-        case S::RCDATAEndTagName:
-            if (endTagNameInText(S::RCDATA)) return emitTag();
-            break;
-        case S::RAWTEXTEndTagName:
-            if (endTagNameInText(S::RAWTEXT)) return emitTag();
-            break;
-        case S::ScriptDataEndTagName:
-            if (endTagNameInText(S::ScriptData)) return emitTag();
-            break;
-        case S::ScriptDataEscapedEndTagName:
-            if (endTagNameInText(S::ScriptDataEscaped)) return emitTag();
-            break;
-        case S::ScriptDataEscapeStart:
-        case S::ScriptDataEscapeStartDash: {
-            if (p_ < end_ && *p_ == '-') {
-                text_.appendInput(p_, 1);
-                ++p_;
-                state_ = state_ == S::ScriptDataEscapeStart ? S::ScriptDataEscapeStartDash : S::ScriptDataEscapedDashDash;
-            } else {
-                state_ = S::ScriptData;
-            }
-            break;
-        }
-        case S::ScriptDataEscaped:
-        case S::ScriptDataDoubleEscaped: {
-            const bool dbl = state_ == S::ScriptDataDoubleEscaped;
-            const char* p = p_;
-            for (;;) {
-                const char* q = scanFor<'-', '<', '\r', '\0'>(p, end_);
-                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-                p_ = q;
-                if (q == end_) return emitEof();
-                if (*q == '-') {
-                    text_.appendInput(q, 1);
-                    p_ = q + 1;
-                    state_ = dbl ? S::ScriptDataDoubleEscapedDash : S::ScriptDataEscapedDash;
-                    break;
-                }
-                if (*q == '<') {
-                    lessThan_ = q;
-                    p_ = q + 1;
-                    if (dbl) {
-                        text_.appendInput(q, 1);
-                        state_ = S::ScriptDataDoubleEscapedLessThanSign;
-                    } else {
-                        state_ = S::ScriptDataEscapedLessThanSign;
-                    }
-                    break;
-                }
-                if (*q == '\r') {
-                    p = skipCarriageReturn(q, text_);
-                } else {
-                    text_.appendOther(kReplacement);
-                    p = q + 1;
-                }
-            }
-            break;
-        }
-        case S::ScriptDataEscapedDash:
-        case S::ScriptDataEscapedDashDash:
-        case S::ScriptDataDoubleEscapedDash:
-        case S::ScriptDataDoubleEscapedDashDash: {
-            const bool dbl = state_ == S::ScriptDataDoubleEscapedDash || state_ == S::ScriptDataDoubleEscapedDashDash;
-            const bool dashDash = state_ == S::ScriptDataEscapedDashDash || state_ == S::ScriptDataDoubleEscapedDashDash;
-            const int c = current();
-            if (c == kEof) return emitEof();
-            if (c == '-') {
-                text_.appendInput(p_++, 1);
-                state_ = dbl ? S::ScriptDataDoubleEscapedDashDash : S::ScriptDataEscapedDashDash;
-            } else if (c == '<') {
-                lessThan_ = p_;
-                if (dbl) text_.appendInput(p_, 1);
-                ++p_;
-                state_ = dbl ? S::ScriptDataDoubleEscapedLessThanSign : S::ScriptDataEscapedLessThanSign;
-            } else if (c == '>' && dashDash) {
-                text_.appendInput(p_++, 1);
-                state_ = S::ScriptData;
-            } else if (c == 0) {
-                ++p_;
-                text_.appendOther(kReplacement);
-                state_ = dbl ? S::ScriptDataDoubleEscaped : S::ScriptDataEscaped;
-            } else {
-                appendCurrent(text_);
-                state_ = dbl ? S::ScriptDataDoubleEscaped : S::ScriptDataEscaped;
-            }
-            break;
-        }
-        case S::ScriptDataEscapedLessThanSign: {
-            const int c = current();
-            if (c == '/') {
-                ++p_;
-                state_ = S::ScriptDataEscapedEndTagOpen;
-            } else if (isAsciiAlpha(c)) {
-                text_.appendInput(lessThan_, 1);
-                state_ = S::ScriptDataDoubleEscapeStart;
-            } else {
-                text_.appendInput(lessThan_, 1);
-                state_ = S::ScriptDataEscaped;
-            }
-            break;
-        }
-        case S::ScriptDataDoubleEscapeStart:
-        case S::ScriptDataDoubleEscapeEnd: {
-            // The letters form the temporary buffer; "script" toggles.
-            const bool start = state_ == S::ScriptDataDoubleEscapeStart;
-            const char* q = p_;
-            while (q < end_ && isAsciiAlpha(static_cast<unsigned char>(*q))) ++q;
-            const bool isScript = q - p_ == 6 && startsWithIgnoringCase(p_, q, "script");
-            text_.appendInput(p_, static_cast<std::size_t>(q - p_));
-            p_ = q;
-            const int c = current();
-            if (isSpace(c) || c == '/' || c == '>') {
-                appendCurrent(text_);
-                if (start)
-                    state_ = isScript ? S::ScriptDataDoubleEscaped : S::ScriptDataEscaped;
-                else
-                    state_ = isScript ? S::ScriptDataEscaped : S::ScriptDataDoubleEscaped;
-            } else {
-                state_ = start ? S::ScriptDataEscaped : S::ScriptDataDoubleEscaped;
-            }
-            break;
-        }
-        case S::ScriptDataDoubleEscapedLessThanSign: {
-            if (p_ < end_ && *p_ == '/') {
-                text_.appendInput(p_++, 1);
-                state_ = S::ScriptDataDoubleEscapeEnd;
-            } else {
-                state_ = S::ScriptDataDoubleEscaped;
-            }
-            break;
-        }
-        case S::BeforeAttributeName: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == '/' || c == '>' || c == kEof) {
-                state_ = S::AfterAttributeName;
-            } else {
-                startAttribute();
-                if (c == '=') attrName_.appendInput(p_++, 1);
-                state_ = S::AttributeName;
-            }
-            break;
-        }
-        case S::AttributeName: {
-            for (;;) {
-                const char* q = scanPlain(kAttributeNamePlain, p_, end_);
-                if (q != p_) attrName_.appendInput(p_, static_cast<std::size_t>(q - p_));
-                p_ = q;
-                if (q == end_) {
-                    state_ = S::AfterAttributeName;
-                    break;
-                }
-                const char c = *q;
-                if (isSpace(c) || c == '/' || c == '>') {
-                    state_ = S::AfterAttributeName;
-                    break;
-                }
-                ++p_;
-                if (c == '=') {
-                    state_ = S::BeforeAttributeValue;
-                    break;
-                }
-                if (c == '\0')
-                    attrName_.appendOther(kReplacement);
-                else
-                    attrName_.appendInputLowerCase(q, 1);
-            }
-            break;
-        }
-        case S::AfterAttributeName: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof) return emitEof();
-            if (c == '/') {
-                ++p_;
-                state_ = S::SelfClosingStartTag;
-            } else if (c == '=') {
-                ++p_;
-                state_ = S::BeforeAttributeValue;
-            } else if (c == '>') {
-                ++p_;
-                return emitTag();
-            } else {
-                startAttribute();
-                state_ = S::AttributeName;
-            }
-            break;
-        }
-        case S::BeforeAttributeValue: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == '"') {
-                ++p_;
-                state_ = S::AttributeValueDoubleQuoted;
-            } else if (c == '\'') {
-                ++p_;
-                state_ = S::AttributeValueSingleQuoted;
-            } else if (c == '>') {
-                ++p_;
-                return emitTag();
-            } else {
-                state_ = S::AttributeValueUnquoted;
-            }
-            break;
-        }
-        case S::AttributeValueDoubleQuoted:
-        case S::AttributeValueSingleQuoted: {
-            const bool dq = state_ == S::AttributeValueDoubleQuoted;
-            const char* p = p_;
-            for (;;) {
-                const char* q = dq ? scanFor<'"', '&', '\r', '\0'>(p, end_) : scanFor<'\'', '&', '\r', '\0'>(p, end_);
-                if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
-                p_ = q;
-                if (q == end_) return emitEof();
-                if (*q == '&') {
-                    p_ = q + 1;
-                    consumeCharacterReference(attrValue_, true);
-                    p = p_;
-                } else if (*q == '\r') {
-                    p = skipCarriageReturn(q, attrValue_);
-                } else if (*q == '\0') {
-                    attrValue_.appendOther(kReplacement);
-                    p = q + 1;
-                } else {
-                    p_ = q + 1;
-                    state_ = S::AfterAttributeValueQuoted;
-                    break;
-                }
-            }
-            break;
-        }
-        case S::AttributeValueUnquoted: {
-            for (;;) {
-                const char* q = scanPlain(kUnquotedValuePlain, p_, end_);
-                if (q != p_) attrValue_.appendInput(p_, static_cast<std::size_t>(q - p_));
-                p_ = q;
-                if (q == end_) return emitEof();
-                const char c = *q;
-                ++p_;
-                if (isSpace(c)) {
-                    state_ = S::BeforeAttributeName;
-                    break;
-                }
-                if (c == '>') return emitTag();
-                if (c == '&')
-                    consumeCharacterReference(attrValue_, true);
-                else
-                    attrValue_.appendOther(kReplacement);
-            }
-            break;
-        }
-        case S::AfterAttributeValueQuoted: {
-            const int c = current();
-            if (c == kEof) return emitEof();
-            if (isSpace(c)) {
-                ++p_;
-                state_ = S::BeforeAttributeName;
-            } else if (c == '/') {
-                ++p_;
-                state_ = S::SelfClosingStartTag;
-            } else if (c == '>') {
-                ++p_;
-                return emitTag();
-            } else {
-                state_ = S::BeforeAttributeName;
-            }
-            break;
-        }
-        case S::SelfClosingStartTag: {
-            const int c = current();
-            if (c == kEof) return emitEof();
-            if (c == '>') {
-                ++p_;
-                selfClosing_ = true;
-                return emitTag();
-            }
-            state_ = S::BeforeAttributeName;
-            break;
-        }
-        case S::BogusComment: {
-            for (;;) {
-                const char* q = scanFor<'>', '\r', '\0'>(p_, end_);
-                if (q != p_) comment_.appendInput(p_, static_cast<std::size_t>(q - p_));
-                p_ = q;
-                if (q == end_) return emitComment();
-                if (*q == '>') {
-                    ++p_;
-                    return emitComment();
-                }
-                if (*q == '\r') {
-                    p_ = skipCarriageReturn(q, comment_);
-                } else {
-                    comment_.appendOther(kReplacement);
-                    ++p_;
-                }
-            }
-        }
-        case S::MarkupDeclarationOpen: {
-            if (startsWith(p_, end_, "--")) {
-                p_ += 2;
-                comment_.reset();
-                state_ = S::CommentStart;
-            } else if (startsWithIgnoringCase(p_, end_, "doctype")) {
-                p_ += 7;
-                state_ = S::DOCTYPE;
-            } else if (startsWith(p_, end_, "[CDATA[")) {
-                comment_.reset();
-                comment_.appendInput(p_, 7);
-                p_ += 7;
-                state_ = allowCDATA_ ? S::CDATASection : S::BogusComment;
-            } else {
-                comment_.reset();
-                state_ = S::BogusComment;
-            }
-            break;
-        }
-        case S::CommentStart: {
-            const int c = current();
-            if (c == '-') {
-                ++p_;
-                state_ = S::CommentStartDash;
-            } else if (c == '>') {
-                ++p_;
-                return emitComment();
-            } else {
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::CommentStartDash: {
-            const int c = current();
-            if (c == '-') {
-                ++p_;
-                state_ = S::CommentEnd;
-            } else if (c == '>') {
-                ++p_;
-                return emitComment();
-            } else if (c == kEof) {
-                return emitComment();
-            } else {
-                comment_.appendOther('-');
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::Comment: {
-            for (;;) {
-                const char* q = scanFor<'<', '-', '\r', '\0'>(p_, end_);
-                if (q != p_) comment_.appendInput(p_, static_cast<std::size_t>(q - p_));
-                p_ = q;
-                if (q == end_) return emitComment();
-                if (*q == '<') {
-                    comment_.appendInput(q, 1);
-                    ++p_;
-                    state_ = S::CommentLessThanSign;
-                    break;
-                }
-                if (*q == '-') {
-                    ++p_;
-                    state_ = S::CommentEndDash;
-                    break;
-                }
-                if (*q == '\r') {
-                    p_ = skipCarriageReturn(q, comment_);
-                } else {
-                    comment_.appendOther(kReplacement);
-                    ++p_;
-                }
-            }
-            break;
-        }
-        case S::CommentLessThanSign: {
-            const int c = current();
-            if (c == '!') {
-                comment_.appendInput(p_++, 1);
-                state_ = S::CommentLessThanSignBang;
-            } else if (c == '<') {
-                comment_.appendInput(p_++, 1);
-            } else {
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::CommentLessThanSignBang:
-            if (current() == '-') {
-                ++p_;
-                state_ = S::CommentLessThanSignBangDash;
-            } else {
-                state_ = S::Comment;
-            }
-            break;
-        case S::CommentLessThanSignBangDash:
-            if (current() == '-') {
-                ++p_;
-                state_ = S::CommentLessThanSignBangDashDash;
-            } else {
-                state_ = S::CommentEndDash;
-            }
-            break;
-        case S::CommentLessThanSignBangDashDash:
-            state_ = S::CommentEnd;
-            break;
-        case S::CommentEndDash: {
-            const int c = current();
-            if (c == '-') {
-                ++p_;
-                state_ = S::CommentEnd;
-            } else if (c == kEof) {
-                return emitComment();
-            } else {
-                comment_.appendOther('-');
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::CommentEnd: {
-            const int c = current();
-            if (c == '>') {
-                ++p_;
-                return emitComment();
-            }
-            if (c == kEof) return emitComment();
-            if (c == '!') {
-                ++p_;
-                state_ = S::CommentEndBang;
-            } else if (c == '-') {
-                ++p_;
-                comment_.appendOther('-');
-            } else {
-                comment_.appendOther("--");
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::CommentEndBang: {
-            const int c = current();
-            if (c == '>') {
-                ++p_;
-                return emitComment();
-            }
-            if (c == kEof) return emitComment();
-            comment_.appendOther("--!");
-            if (c == '-') {
-                ++p_;
-                state_ = S::CommentEndDash;
-            } else {
-                state_ = S::Comment;
-            }
-            break;
-        }
-        case S::DOCTYPE: {
-            startDoctype();
-            const int c = current();
-            if (c == kEof) {
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            if (isSpace(c)) ++p_;
-            state_ = S::BeforeDOCTYPEName;
-            break;
-        }
-        case S::BeforeDOCTYPEName: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof || c == '>') {
-                if (c == '>') ++p_;
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            hasName_ = true;
-            state_ = S::DOCTYPEName;
-            break;
-        }
-        case S::DOCTYPEName: {
-            for (;;) {
-                const int c = current();
-                if (c == kEof) {
-                    forceQuirks_ = true;
-                    return emitDoctype();
-                }
-                if (isSpace(c)) {
-                    ++p_;
-                    state_ = S::AfterDOCTYPEName;
-                    break;
-                }
-                if (c == '>') {
-                    ++p_;
-                    return emitDoctype();
-                }
-                if (c == 0) {
-                    ++p_;
-                    comment_.appendOther(kReplacement);
-                } else {
-                    comment_.appendInputLowerCase(p_++, 1);
-                }
-            }
-            break;
-        }
-        case S::AfterDOCTYPEName: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof) {
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            if (c == '>') {
-                ++p_;
-                return emitDoctype();
-            }
-            if (startsWithIgnoringCase(p_, end_, "public")) {
-                p_ += 6;
-                state_ = S::AfterDOCTYPEPublicKeyword;
-            } else if (startsWithIgnoringCase(p_, end_, "system")) {
-                p_ += 6;
-                state_ = S::AfterDOCTYPESystemKeyword;
-            } else {
-                forceQuirks_ = true;
-                state_ = S::BogusDOCTYPE;
-            }
-            break;
-        }
-        case S::AfterDOCTYPEPublicKeyword:
-        case S::BeforeDOCTYPEPublicIdentifier:
-        case S::AfterDOCTYPESystemKeyword:
-        case S::BeforeDOCTYPESystemIdentifier: {
-            // The keyword states differ from the "before" states only in
-            // parse errors, which are not reported.
-            const bool isPublic = state_ == S::AfterDOCTYPEPublicKeyword || state_ == S::BeforeDOCTYPEPublicIdentifier;
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof) {
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            if (c == '"' || c == '\'') {
-                ++p_;
-                if (isPublic) {
-                    hasPublicId_ = true;
-                    state_ = c == '"' ? S::DOCTYPEPublicIdentifierDoubleQuoted : S::DOCTYPEPublicIdentifierSingleQuoted;
-                } else {
-                    hasSystemId_ = true;
-                    state_ = c == '"' ? S::DOCTYPESystemIdentifierDoubleQuoted : S::DOCTYPESystemIdentifierSingleQuoted;
-                }
-            } else if (c == '>') {
-                ++p_;
-                forceQuirks_ = true;
-                return emitDoctype();
-            } else {
-                forceQuirks_ = true;
-                state_ = S::BogusDOCTYPE;
-            }
-            break;
-        }
-        case S::DOCTYPEPublicIdentifierDoubleQuoted:
-        case S::DOCTYPEPublicIdentifierSingleQuoted:
-        case S::DOCTYPESystemIdentifierDoubleQuoted:
-        case S::DOCTYPESystemIdentifierSingleQuoted: {
-            const bool isPublic =
-                state_ == S::DOCTYPEPublicIdentifierDoubleQuoted || state_ == S::DOCTYPEPublicIdentifierSingleQuoted;
-            const char quote =
-                state_ == S::DOCTYPEPublicIdentifierDoubleQuoted || state_ == S::DOCTYPESystemIdentifierDoubleQuoted ? '"'
-                                                                                                                     : '\'';
-            TokenText& id = isPublic ? publicId_ : systemId_;
-            for (;;) {
-                const int c = current();
-                if (c == kEof) {
-                    forceQuirks_ = true;
-                    return emitDoctype();
-                }
-                if (c == quote) {
-                    ++p_;
-                    state_ = isPublic ? S::AfterDOCTYPEPublicIdentifier : S::AfterDOCTYPESystemIdentifier;
-                    break;
-                }
-                if (c == '>') {
-                    ++p_;
-                    forceQuirks_ = true;
-                    return emitDoctype();
-                }
-                if (c == 0) {
-                    ++p_;
-                    id.appendOther(kReplacement);
-                } else {
-                    appendCurrent(id);
-                }
-            }
-            break;
-        }
-        case S::AfterDOCTYPEPublicIdentifier:
-        case S::BetweenDOCTYPEPublicAndSystemIdentifiers: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof) {
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            if (c == '>') {
-                ++p_;
-                return emitDoctype();
-            }
-            if (c == '"' || c == '\'') {
-                ++p_;
-                hasSystemId_ = true;
-                state_ = c == '"' ? S::DOCTYPESystemIdentifierDoubleQuoted : S::DOCTYPESystemIdentifierSingleQuoted;
-            } else {
-                forceQuirks_ = true;
-                state_ = S::BogusDOCTYPE;
-            }
-            break;
-        }
-        case S::AfterDOCTYPESystemIdentifier: {
-            int c = current();
-            while (isSpace(c)) {
-                ++p_;
-                c = current();
-            }
-            if (c == kEof) {
-                forceQuirks_ = true;
-                return emitDoctype();
-            }
-            if (c == '>') {
-                ++p_;
-                return emitDoctype();
-            }
-            state_ = S::BogusDOCTYPE;
-            break;
-        }
-        case S::BogusDOCTYPE: {
-            const char* q = static_cast<const char*>(std::memchr(p_, '>', static_cast<std::size_t>(end_ - p_)));
-            p_ = q ? q + 1 : end_;
-            return emitDoctype();
-        }
-        case S::CDATASection: {
-            const char* p = p_;
-            for (;;) {
-                const char* q = scanFor<']', '\r', '\0'>(p, end_);
-                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-                p_ = q;
-                if (q == end_) return emitEof();
-                if (*q == ']') {
-                    p_ = q + 1;
-                    state_ = S::CDATASectionBracket;
-                    break;
-                }
-                if (*q == '\r') {
-                    p = skipCarriageReturn(q, text_);
-                } else {  // U+0000 goes to tree construction as it is
-                    text_.appendInput(q, 1);
-                    textHasNul_ = true;
-                    p = q + 1;
-                }
-            }
-            break;
-        }
-        case S::CDATASectionBracket:
-            if (p_ < end_ && *p_ == ']') {
-                ++p_;
-                state_ = S::CDATASectionEnd;
-            } else {
-                text_.appendInput(p_ - 1, 1);
-                state_ = S::CDATASection;
-            }
-            break;
-        case S::CDATASectionEnd:
-            if (p_ < end_ && *p_ == ']') {
-                text_.appendInput(p_ - 2, 1);
-                ++p_;
-            } else if (p_ < end_ && *p_ == '>') {
-                ++p_;
-                state_ = S::Data;
-            } else {
-                text_.appendOther("]]");
-                state_ = S::CDATASection;
-            }
-            break;
-        // Character references are consumed in one go by
-        // consumeCharacterReference(); these states are never current.
-        case S::CharacterReference:
-        case S::NamedCharacterReference:
-        case S::AmbiguousAmpersand:
-        case S::NumericCharacterReference:
-        case S::HexadecimalCharacterReferenceStart:
-        case S::DecimalCharacterReferenceStart:
-        case S::HexadecimalCharacterReference:
-        case S::DecimalCharacterReference:
-        case S::NumericCharacterReferenceEnd:
-            state_ = S::Data;
-            break;
-        }
+void Tokenizer::run() {
+    while (!step()) {
     }
-}
-
-// A CR at q: dropped when an LF follows (the LF is taken as input next),
-// otherwise appended as LF. Returns where to go on.
-const char* Tokenizer::skipCarriageReturn(const char* q, TokenText& out) {
-    if (q + 1 < end_ && q[1] == '\n') return q + 1;
-    out.appendOther('\n');
-    return q + 1;
 }
 
 }  // namespace html

@@ -1,9 +1,9 @@
 #pragma once
-// The HTML tokenizer: one explicit state machine whose states carry the
-// names of the WHATWG tokenization section. It reads the page's bytes as
-// UTF-8 without decoding them first; bytes that are not valid UTF-8 pass
-// through unchanged. Tokens hold string views into the input wherever the
-// text needs no change, otherwise into the arena.
+// The HTML tokenizer: the state machine of WHATWG HTML 13.2.5, one function
+// per state, each headed by its section number and name. It reads the
+// page's bytes as UTF-8 without decoding them first; bytes that are not
+// valid UTF-8 pass through unchanged. Tokens hold string views into the
+// input wherever the text needs no change, otherwise into the arena.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,9 +46,10 @@ struct Token {
     bool hasNul = false;
 };
 
-// Tokenizer states, named as in the standard. The character reference
-// states are run in one go wherever a reference starts, so they are never
-// the current state; setting one of them means Data.
+// Tokenizer states, named and ordered as in WHATWG HTML 13.2.5. The
+// character reference states (13.2.5.72-80) are not among them: a
+// reference is consumed in one go where its '&' is met, and the state that
+// met it goes on.
 enum class TokenizerState : std::uint8_t {
     Data, RCDATA, RAWTEXT, ScriptData, PLAINTEXT, TagOpen, EndTagOpen, TagName,
     RCDATALessThanSign, RCDATAEndTagOpen, RCDATAEndTagName,
@@ -72,10 +73,7 @@ enum class TokenizerState : std::uint8_t {
     AfterDOCTYPESystemKeyword, BeforeDOCTYPESystemIdentifier,
     DOCTYPESystemIdentifierDoubleQuoted, DOCTYPESystemIdentifierSingleQuoted,
     AfterDOCTYPESystemIdentifier, BogusDOCTYPE, CDATASection, CDATASectionBracket,
-    CDATASectionEnd, CharacterReference, NamedCharacterReference, AmbiguousAmpersand,
-    NumericCharacterReference, HexadecimalCharacterReferenceStart,
-    DecimalCharacterReferenceStart, HexadecimalCharacterReference,
-    DecimalCharacterReference, NumericCharacterReferenceEnd
+    CDATASectionEnd
 };
 
 // A string that the tokenizer builds piece by piece. As long as every
@@ -169,19 +167,123 @@ struct Tokenizer {
     void setAllowCDATA(bool allow) { allowCDATA_ = allow; }
 
 private:
-    TokenKind run();
+    // What sets the text states (13.2.5.1-5) apart; they share one loop.
+    struct TextRules {
+        bool tags = true;  // '<' may open a tag (all but PLAINTEXT)
+        TokenizerState lessThanSign = TokenizerState::Data;  // the state '<' leads to
+        bool references = false;  // '&' opens a character reference (Data, RCDATA)
+        bool nulKept = false;  // U+0000 stays (Data); elsewhere it becomes U+FFFD
+    };
+    // The states of one level of script data escaping (escaped, double
+    // escaped), which share their code.
+    struct ScriptEscape;
+    static const ScriptEscape kEscaped, kDoubleEscaped;
+
+    void run();
+    bool step();
+
+    // One function per state, in the order of 13.2.5. Each consumes input
+    // and sets state_; it returns true when it has completed a token in
+    // ready_ (which ends run()). The ones declared inline are the states
+    // ordinary markup passes through; tokenizer.cpp inlines them into
+    // step().
+    inline bool dataState();
+    bool rcdataState();
+    inline bool rawtextState();
+    inline bool scriptDataState();
+    bool plaintextState();
+    inline bool tagOpenState();
+    inline bool endTagOpenState();
+    inline bool tagNameState();
+    bool rcdataLessThanSignState();
+    bool rcdataEndTagOpenState();
+    bool rcdataEndTagNameState();
+    bool rawtextLessThanSignState();
+    bool rawtextEndTagOpenState();
+    bool rawtextEndTagNameState();
+    bool scriptDataLessThanSignState();
+    bool scriptDataEndTagOpenState();
+    bool scriptDataEndTagNameState();
+    bool scriptDataEscapeStartState();
+    bool scriptDataEscapeStartDashState();
+    bool scriptDataEscapedState();
+    bool scriptDataEscapedDashState();
+    bool scriptDataEscapedDashDashState();
+    bool scriptDataEscapedLessThanSignState();
+    bool scriptDataEscapedEndTagOpenState();
+    bool scriptDataEscapedEndTagNameState();
+    bool scriptDataDoubleEscapeStartState();
+    bool scriptDataDoubleEscapedState();
+    bool scriptDataDoubleEscapedDashState();
+    bool scriptDataDoubleEscapedDashDashState();
+    bool scriptDataDoubleEscapedLessThanSignState();
+    bool scriptDataDoubleEscapeEndState();
+    inline bool beforeAttributeNameState();
+    inline bool attributeNameState();
+    inline bool afterAttributeNameState();
+    inline bool beforeAttributeValueState();
+    inline bool attributeValueDoubleQuotedState();
+    inline bool attributeValueSingleQuotedState();
+    inline bool attributeValueUnquotedState();
+    inline bool afterAttributeValueQuotedState();
+    bool selfClosingStartTagState();
+    bool bogusCommentState();
+    bool markupDeclarationOpenState();
+    bool commentStartState();
+    bool commentStartDashState();
+    inline bool commentState();
+    bool commentLessThanSignState();
+    bool commentLessThanSignBangState();
+    bool commentLessThanSignBangDashState();
+    bool commentLessThanSignBangDashDashState();
+    bool commentEndDashState();
+    bool commentEndState();
+    bool commentEndBangState();
+    bool doctypeState();
+    bool beforeDoctypeNameState();
+    bool doctypeNameState();
+    bool afterDoctypeNameState();
+    bool afterDoctypePublicKeywordState();
+    bool beforeDoctypePublicIdentifierState();
+    bool doctypePublicIdentifierDoubleQuotedState();
+    bool doctypePublicIdentifierSingleQuotedState();
+    bool afterDoctypePublicIdentifierState();
+    bool betweenDoctypePublicAndSystemIdentifiersState();
+    bool afterDoctypeSystemKeywordState();
+    bool beforeDoctypeSystemIdentifierState();
+    bool doctypeSystemIdentifierDoubleQuotedState();
+    bool doctypeSystemIdentifierSingleQuotedState();
+    bool afterDoctypeSystemIdentifierState();
+    bool bogusDoctypeState();
+    bool cdataSectionState();
+    bool cdataSectionBracketState();
+    bool cdataSectionEndState();
+
+    // The shapes that several states share.
+    template <TextRules rules> bool textState();
+    bool lessThanSignInText(TokenizerState textState, TokenizerState endTagOpenState);
+    bool endTagOpenInText(TokenizerState textState, TokenizerState endTagNameState);
+    bool endTagNameInText(TokenizerState textState);
+    bool escapedScriptData(const ScriptEscape& level);
+    bool escapedScriptDataDash(const ScriptEscape& level, bool dashDash);
+    bool doubleEscapeBoundary(TokenizerState ifScript, TokenizerState otherwise);
+    template <char quote> bool attributeValueQuoted();
+    bool beforeDoctypeIdentifier(bool& hasId, TokenizerState doubleQuoted, TokenizerState singleQuoted);
+    bool doctypeIdentifier(TokenText& id, char quote, TokenizerState after);
+    void consumeCharacterReference(TokenText& out, bool inAttribute);
+
+    // Each emit function completes ready_ and returns true, the state
+    // functions' "token complete".
+    bool emitTag();
+    bool emitComment();
+    bool emitDoctype();
+    bool emitEof();
     void startTag(TokenKind kind);
     void startAttribute();
     void commitAttribute();
     void startDoctype();
     bool appropriateEndTag() const;
-    TokenKind emitTag();
-    TokenKind emitComment();
-    TokenKind emitDoctype();
-    TokenKind emitEof();
     const char* skipCarriageReturn(const char* q, TokenText& out);
-    void consumeCharacterReference(TokenText& out, bool inAttribute);
-    bool endTagNameInText(TokenizerState textState);
     int current();
     void appendCurrent(TokenText& out);
 

@@ -1,6 +1,7 @@
 // Tokenizer behaviour that the html5lib data does not cover: repeated
 // attributes are kept, bytes that are not UTF-8 pass through, long text
-// runs with CR LF, and which text stays a view into the input.
+// runs with CR LF (escaped script data included), and which text stays a
+// view into the input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,17 @@ TEST(Tokenizer, NormalisesNewlinesInLongRuns) {
         EXPECT_EQ(c.tokens[2].data, want) << offset;
         EXPECT_EQ(c.tokens[3].data, want) << offset;
     }
+}
+
+TEST(Tokenizer, NormalisesNewlinesInEscapedScriptData) {
+    // CR LF and lone CR in the escaped and double escaped text and right
+    // after their dashes; the html5lib data has none there.
+    html::Arena arena;
+    const std::string input = "<script><!--a\r\nb-\r\nc--\rd<script>e\r\nf-\rg--\r\nh</script>i\rj</script>";
+    const Collected c = tokenize(input, arena);
+    ASSERT_EQ(c.tokens.size(), 3u);
+    EXPECT_EQ(c.tokens[1].data, "<!--a\nb-\nc--\nd<script>e\nf-\ng--\nh</script>i\nj");
+    EXPECT_EQ(c.tokens[2].kind, html::TokenKind::EndTag);
 }
 
 TEST(Tokenizer, CarriageReturnAtEndOfInput) {
