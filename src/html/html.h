@@ -4,6 +4,20 @@
 // scripting flag set, keeps every attribute of a start tag (repeated ones
 // included) and fails when the stack of open elements would hold more than
 // 512 elements.
+//
+// Revision followed: the parsing section (13.2) of the WHATWG HTML Living
+// Standard as of 2022-10; the section numbers in the parser's comments are
+// that revision's. One later change is in: the 2025 "relaxed select"
+// parsing, as html5lib-tests expect it. The "in select" and "in select in
+// table" insertion modes are gone and a select's content is parsed "in
+// body", where select bounds the default, list item and button scopes; a
+// select start tag inside a select closes the open select and is dropped,
+// an input start tag closes it too; inside a select, option, optgroup and
+// hr start tags generate implied end tags (an option leaves an open
+// optgroup open); and when the selected option (the last with a selected
+// attribute, else the first not disabled) leaves the stack of open
+// elements, its content is copied into the select's first selectedcontent
+// element, unless the select has a multiple attribute.
 #include <cstddef>
 #include <cstdint>
 #include <string>
