@@ -748,14 +748,20 @@ void TreeBuilder::clearFormattingToLastMarker() {
     }
 }
 
+// The adoption agency algorithm (13.2.6.4.7); the numbered comments are its
+// steps.
 bool TreeBuilder::runAdoptionAgency(const Token& t) {
+    // 1.
     std::string_view subject = t.name;
+    // 2.
     Node* current = currentNode();
     if (current->ns == Namespace::HTML && current->name == subject && formattingIndex(current) < 0) {
         pop();
         return true;
     }
+    // 3., 4., 4.1., 4.2.
     for (int outer = 0; outer < 8; ++outer) {
+        // 4.3.
         std::ptrdiff_t feList = -1;
         for (std::size_t i = formatting.size(); i-- > 0;) {
             if (!formatting[i]) break;
@@ -766,66 +772,89 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
         }
         if (feList < 0) return false;
         Node* formattingElement = formatting[static_cast<std::size_t>(feList)];
+        // 4.4.
         std::ptrdiff_t feStack = stackIndex(formattingElement);
         if (feStack < 0) {
             formatting.erase(formatting.begin() + feList);
             return true;
         }
+        // 4.5.
         if (!nodeInScope(formattingElement)) return true;
+        // 4.6. is a parse error only.
 
+        // 4.7.
         std::ptrdiff_t fbStack = -1;
         for (std::size_t j = static_cast<std::size_t>(feStack) + 1; j < openElements.size(); ++j)
             if (isSpecial(openElements[j])) {
                 fbStack = static_cast<std::ptrdiff_t>(j);
                 break;
             }
+        // 4.8.
         if (fbStack < 0) {
             popTo(static_cast<std::size_t>(feStack));
             formatting.erase(formatting.begin() + feList);
             return true;
         }
         Node* furthestBlock = openElements[static_cast<std::size_t>(fbStack)];
+        // 4.9.
         Node* commonAncestor = openElements[static_cast<std::size_t>(feStack - 1)];
+        // 4.10. The bookmark is the index at which 4.18. inserts the new element.
         std::size_t bookmark = static_cast<std::size_t>(feList);
 
+        // 4.11.
         Node* lastNode = furthestBlock;
         std::ptrdiff_t nodeStack = fbStack;
+        // 4.12., 4.13., 4.13.1.
         for (int inner = 1;; ++inner) {
+            // 4.13.2. A node removed in 4.13.5 left the one above it at nodeStack - 1.
             --nodeStack;
             Node* node = openElements[static_cast<std::size_t>(nodeStack)];
+            // 4.13.3.
             if (node == formattingElement) break;
+            // 4.13.4. An entry removed before the bookmark moves it down.
             std::ptrdiff_t nodeList = formattingIndex(node);
             if (inner > 3 && nodeList >= 0) {
                 formatting.erase(formatting.begin() + nodeList);
                 if (static_cast<std::size_t>(nodeList) < bookmark) --bookmark;
                 nodeList = -1;
             }
+            // 4.13.5.
             if (nodeList < 0) {
                 openElements.erase(openElements.begin() + nodeStack);
                 leftStack(node);
                 continue;
             }
+            // 4.13.6.
             Node* clone = cloneElement(node);
             formatting[static_cast<std::size_t>(nodeList)] = clone;
             openElements[static_cast<std::size_t>(nodeStack)] = clone;
+            // 4.13.7.
             if (lastNode == furthestBlock) bookmark = static_cast<std::size_t>(nodeList) + 1;
+            // 4.13.8.
             detach(lastNode);
             appendChild(clone, lastNode);
+            // 4.13.9.
             lastNode = clone;
         }
 
+        // 4.14.
         detach(lastNode);
         insertAt(appropriatePlace(commonAncestor), lastNode);
 
+        // 4.15.
         Node* replacement = cloneElement(formattingElement);
+        // 4.16.
         while (Node* child = furthestBlock->firstChild) {
             detach(child);
             appendChild(replacement, child);
         }
+        // 4.17.
         appendChild(furthestBlock, replacement);
 
+        // 4.18.
         formatting.insert(formatting.begin() + static_cast<std::ptrdiff_t>(bookmark), replacement);
         removeFromFormatting(formattingElement);  // searches from the end: finds the old entry
+        // 4.19.
         removeFromStack(formattingElement);
         std::ptrdiff_t fbNow = stackIndex(furthestBlock);
         openElements.insert(openElements.begin() + fbNow + 1, replacement);

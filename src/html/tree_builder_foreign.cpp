@@ -188,6 +188,8 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
     }
 }
 
+// 13.2.6 Tree construction: the dispatcher's choice between the current
+// insertion mode (HTML rules) and the rules for foreign content.
 bool TreeBuilder::useForeignRules(const Token& t) const {
     const Node* node = adjustedCurrentNode();
     if (!node || node->ns == Namespace::HTML) return false;
@@ -206,6 +208,7 @@ bool TreeBuilder::useForeignRules(const Token& t) const {
 
 Node* TreeBuilder::insertForeignElement(const Token& t, Namespace ns) { return insertElement(t, ns); }
 
+// 13.2.6.5 The rules for parsing tokens in foreign content
 void TreeBuilder::foreignContent(Token& t) {
     switch (t.kind) {
     case TokenKind::Character: {

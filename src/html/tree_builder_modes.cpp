@@ -144,6 +144,8 @@ bool TreeBuilder::insertLeadingWhitespace(Token& t) {
 
 // ---------------------------------------------------------------- shared steps
 
+// 13.2.6.2 Parsing elements that contain only text (the generic raw text
+// and RCDATA element parsing algorithms; `state` picks which).
 void TreeBuilder::parseRawText(const Token& t, TokenizerState state) {
     insertElement(t);
     tokenizer.setState(state);
@@ -152,6 +154,7 @@ void TreeBuilder::parseRawText(const Token& t, TokenizerState state) {
     mode = InsertionMode::Text;
 }
 
+// A template start tag, 13.2.6.4.4 "in head".
 void TreeBuilder::startTemplate(const Token& t) {
     insertElement(t);
     pushMarker();
@@ -160,6 +163,7 @@ void TreeBuilder::startTemplate(const Token& t) {
     templateModes.push_back(InsertionMode::InTemplate);
 }
 
+// A template end tag, 13.2.6.4.4 "in head".
 void TreeBuilder::endTemplate() {
     if (!hasTemplateOnStack()) return;
     generateImpliedEndTagsThoroughly();
@@ -171,6 +175,7 @@ void TreeBuilder::endTemplate() {
 
 // ---------------------------------------------------------------- initial .. after head
 
+// 13.2.6.4.1 The "initial" insertion mode
 void TreeBuilder::initialMode(Token& t) {
     switch (t.kind) {
     case K::Character:
@@ -196,6 +201,7 @@ void TreeBuilder::initialMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.2 The "before html" insertion mode
 void TreeBuilder::beforeHtmlMode(Token& t) {
     switch (t.kind) {
     case K::Doctype: return;
@@ -228,6 +234,7 @@ void TreeBuilder::beforeHtmlMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.3 The "before head" insertion mode
 void TreeBuilder::beforeHeadMode(Token& t) {
     switch (t.kind) {
     case K::Character:
@@ -254,6 +261,7 @@ void TreeBuilder::beforeHeadMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.4 The "in head" insertion mode
 void TreeBuilder::inHeadMode(Token& t) {
     switch (t.kind) {
     case K::Character:
@@ -298,6 +306,7 @@ void TreeBuilder::inHeadMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.5 The "in head noscript" insertion mode
 // Only reached with the scripting flag unset; kept so that every insertion
 // mode exists.
 void TreeBuilder::inHeadNoscriptMode(Token& t) {
@@ -338,6 +347,7 @@ void TreeBuilder::inHeadNoscriptMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.6 The "after head" insertion mode
 void TreeBuilder::afterHeadMode(Token& t) {
     switch (t.kind) {
     case K::Character:
@@ -390,6 +400,7 @@ void TreeBuilder::afterHeadMode(Token& t) {
 
 // ---------------------------------------------------------------- in body
 
+// 13.2.6.4.7 "in body": character tokens.
 void TreeBuilder::inBodyCharacters(std::string_view text) {
     while (!text.empty()) {
         std::size_t nul = text.find('\0');
@@ -404,6 +415,7 @@ void TreeBuilder::inBodyCharacters(std::string_view text) {
     }
 }
 
+// 13.2.6.4.7 The "in body" insertion mode
 void TreeBuilder::inBodyMode(Token& t) {
     switch (t.kind) {
     case K::Character: inBodyCharacters(t.data); return;
@@ -418,6 +430,7 @@ void TreeBuilder::inBodyMode(Token& t) {
     }
 }
 
+// 13.2.6.4.7 "in body": start tags.
 void TreeBuilder::inBodyStartTag(Token& t) {
     switch (t.tag) {
     case Tag::Html:
@@ -697,6 +710,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     }
 }
 
+// 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
     switch (t.tag) {
     case Tag::Template: inHeadMode(t); return;
@@ -814,6 +828,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
     }
 }
 
+// 13.2.6.4.7 "in body": any other end tag.
 void TreeBuilder::inBodyAnyOtherEndTag(const Token& t) {
     for (std::size_t i = openElements.size(); i-- > 0;) {
         Node* node = openElements[i];
@@ -828,6 +843,7 @@ void TreeBuilder::inBodyAnyOtherEndTag(const Token& t) {
 
 // ---------------------------------------------------------------- text
 
+// 13.2.6.4.8 The "text" insertion mode
 void TreeBuilder::textMode(Token& t) {
     switch (t.kind) {
     case K::Character: insertCharacters(t.data); return;
@@ -846,12 +862,14 @@ void TreeBuilder::textMode(Token& t) {
 
 // ---------------------------------------------------------------- tables
 
+// 13.2.6.4.9 "in table": anything else (foster parenting on).
 void TreeBuilder::inTableAnythingElse(Token& t) {
     fosterParenting = true;
     inBodyMode(t);
     fosterParenting = false;
 }
 
+// 13.2.6.4.9 The "in table" insertion mode
 void TreeBuilder::inTableMode(Token& t) {
     switch (t.kind) {
     case K::Character: {
@@ -952,6 +970,7 @@ void TreeBuilder::inTableMode(Token& t) {
     inTableAnythingElse(t);
 }
 
+// 13.2.6.4.10 The "in table text" insertion mode
 void TreeBuilder::inTableTextMode(Token& t) {
     if (t.kind == K::Character) {
         std::string_view text = t.data;
@@ -972,6 +991,8 @@ void TreeBuilder::inTableTextMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.10 "in table text": anything else, the pending table character
+// tokens.
 void TreeBuilder::flushPendingTableText() {
     if (pendingTableTextHasNonSpace) {
         for (std::string_view piece : pendingTableText) {
@@ -986,6 +1007,7 @@ void TreeBuilder::flushPendingTableText() {
     pendingTableTextHasNonSpace = false;
 }
 
+// 13.2.6.4.11 The "in caption" insertion mode
 void TreeBuilder::inCaptionMode(Token& t) {
     bool closesCaption = endTag(t, Tag::Caption);
     bool closesAndReprocesses =
@@ -1007,6 +1029,7 @@ void TreeBuilder::inCaptionMode(Token& t) {
     inBodyMode(t);
 }
 
+// 13.2.6.4.12 The "in column group" insertion mode
 void TreeBuilder::inColumnGroupMode(Token& t) {
     switch (t.kind) {
     case K::Character:
@@ -1051,6 +1074,7 @@ void TreeBuilder::inColumnGroupMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.13 The "in table body" insertion mode
 void TreeBuilder::inTableBodyMode(Token& t) {
     if (startTag(t, Tag::Tr)) {
         clearStackBackTo({Tag::Tbody, Tag::Tfoot, Tag::Thead, Tag::Template, Tag::Html});
@@ -1086,6 +1110,7 @@ void TreeBuilder::inTableBodyMode(Token& t) {
     inTableMode(t);
 }
 
+// 13.2.6.4.14 The "in row" insertion mode
 void TreeBuilder::inRowMode(Token& t) {
     auto closeRow = [this] {
         clearStackBackTo({Tag::Tr, Tag::Template, Tag::Html});
@@ -1120,6 +1145,7 @@ void TreeBuilder::inRowMode(Token& t) {
     inTableMode(t);
 }
 
+// 13.2.6.4.15 "in cell": close the cell.
 void TreeBuilder::closeCell() {
     generateImpliedEndTags();
     popUntilOneOf({Tag::Td, Tag::Th});
@@ -1127,6 +1153,7 @@ void TreeBuilder::closeCell() {
     mode = InsertionMode::InRow;
 }
 
+// 13.2.6.4.15 The "in cell" insertion mode
 void TreeBuilder::inCellMode(Token& t) {
     if (endTagIn(t, {Tag::Td, Tag::Th})) {
         if (!inTableScope(t.tag)) return;
@@ -1155,6 +1182,7 @@ void TreeBuilder::inCellMode(Token& t) {
 
 // ---------------------------------------------------------------- template
 
+// 13.2.6.4.18 The "in template" insertion mode
 void TreeBuilder::inTemplateMode(Token& t) {
     auto switchTo = [&](InsertionMode m) {
         if (!templateModes.empty()) templateModes.pop_back();
@@ -1208,6 +1236,7 @@ void TreeBuilder::inTemplateMode(Token& t) {
 
 // ---------------------------------------------------------------- after body, frameset
 
+// 13.2.6.4.19 The "after body" insertion mode
 void TreeBuilder::afterBodyMode(Token& t) {
     switch (t.kind) {
     case K::Character: {
@@ -1234,6 +1263,7 @@ void TreeBuilder::afterBodyMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.20 The "in frameset" insertion mode
 void TreeBuilder::inFramesetMode(Token& t) {
     switch (t.kind) {
     case K::Character: {
@@ -1270,6 +1300,7 @@ void TreeBuilder::inFramesetMode(Token& t) {
     }
 }
 
+// 13.2.6.4.21 The "after frameset" insertion mode
 void TreeBuilder::afterFramesetMode(Token& t) {
     switch (t.kind) {
     case K::Character: {
@@ -1292,6 +1323,7 @@ void TreeBuilder::afterFramesetMode(Token& t) {
     }
 }
 
+// 13.2.6.4.22 The "after after body" insertion mode
 void TreeBuilder::afterAfterBodyMode(Token& t) {
     switch (t.kind) {
     case K::Comment: insertComment(t.data, document); return;
@@ -1313,6 +1345,7 @@ void TreeBuilder::afterAfterBodyMode(Token& t) {
     dispatch(t);
 }
 
+// 13.2.6.4.23 The "after after frameset" insertion mode
 void TreeBuilder::afterAfterFramesetMode(Token& t) {
     switch (t.kind) {
     case K::Comment: insertComment(t.data, document); return;
