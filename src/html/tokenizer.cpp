@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "html/entities.h"
+#include "text/text.h"
 
 // SITEDEX_NO_SIMD keeps the scalar scans, so that path is built and tested
 // on machines that have SSE2 as well.
@@ -80,29 +81,6 @@ char32_t adjustNumericReference(char32_t code) {
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
     if (code >= 0x80 && code <= 0x9F && kC1Replacements[code - 0x80] != 0) return kC1Replacements[code - 0x80];
     return code;
-}
-
-std::size_t encodeUtf8(char32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
 }
 
 // Whether [p, end) starts with `word`, ASCII case-insensitively (`word` is lower case).
@@ -220,7 +198,13 @@ void Tokenizer::startAttribute() {
 void Tokenizer::commitAttribute() {
     if (!inAttribute_) return;
     inAttribute_ = false;
-    if (tagKind_ == TokenKind::StartTag) attributes_.push_back({attrName_.finish(arena_), attrValue_.finish(arena_)});
+    if (tagKind_ != TokenKind::StartTag) return;
+    // The tag's attribute list lives outside the arena but counts against
+    // its limit: one tag of a million empty attributes (two bytes each in
+    // the page, 32 here and again in the tree) would pass it otherwise.
+    if ((attributes_.size() + 1) * sizeof(TokenAttribute) > arena_.limit() - arena_.bytesInUse())
+        throw ArenaLimitExceeded{};
+    attributes_.push_back({attrName_.finish(arena_), attrValue_.finish(arena_)});
 }
 
 bool Tokenizer::appropriateEndTag() const {
@@ -1387,7 +1371,7 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
         if (p < end_ && *p == ';') ++p;
         p_ = p;
         char utf8[4];
-        out.appendOther(std::string_view(utf8, encodeUtf8(adjustNumericReference(code), utf8)));
+        out.appendOther(std::string_view(utf8, text::encodeUtf8(adjustNumericReference(code), utf8)));
         return;
     }
     if (!isAsciiAlnum(static_cast<unsigned char>(*p))) {
