@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for end-to-end tests: temporary directories, small files, and
-// running the built binary with captured output, a given standard input,
-// an optional file-descriptor limit and a time limit.
+// Helpers for end-to-end tests: running the built binary with captured
+// output, a given or interactive standard input, resource limits, another
+// user and a time limit. Folders and files come from support/files.h.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -23,80 +23,18 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 
 namespace e2e {
 
-// A fresh directory below $TMPDIR (or /tmp), removed with its contents.
-struct TempDir {
-    std::string path;
-
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sitedex-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        if (path.empty()) return;
-        std::error_code ec;
-        // Give back permissions a test may have taken away, then remove.
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 path, std::filesystem::directory_options::skip_permission_denied, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-        }
-        std::filesystem::remove_all(path, ec);
-    }
-
-    std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
-};
-
-inline void makeDirs(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-}
-
-// Writes `content` to `path`, creating missing parent directories.
-inline void writeFile(const std::string& path, std::string_view content) {
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) makeDirs(parent.string());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-inline std::vector<std::string> sortedLines(std::string_view text) {
-    std::vector<std::string> lines = splitLines(text);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using testsupport::exists;
+using testsupport::makeDirs;
+using testsupport::readFile;
+using testsupport::sortedLines;
+using testsupport::splitLines;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 struct RunOptions {
     std::string cwd;                       // working directory of the child (empty: inherit)

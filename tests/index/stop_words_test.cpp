@@ -10,10 +10,15 @@
 
 #include "index/index.h"
 #include "support/capture_stdout.h"
+#include "support/files.h"
 
 namespace {
 
-std::string tempPath(const char* name) { return "/tmp/sitedex-sw-" + std::to_string(getpid()) + "-" + name; }
+// One folder for the files of this test program, removed at its end.
+std::string tempPath(const char* name) {
+    static const testsupport::TempDir dir;
+    return dir / name;
+}
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;

@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "index/index.h"
 #include "output/output.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Only what the words and links below hold needs escaping: '&'.
 std::string jsonString(const std::string& s) {
@@ -72,10 +66,10 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
     }
     json += "}";
 
-    const fs::path file = fs::temp_directory_path() / ("sitedex-index-json-" + std::to_string(::getpid()) + ".json");
-    ASSERT_TRUE(sitedex::writeIndexJsonFile(file.string(), index, index.sortedWords()));
-    const std::string written = readFile(file);
-    fs::remove(file);
+    const testsupport::TempDir tmp;
+    const std::string file = tmp / "index.json";
+    ASSERT_TRUE(sitedex::writeIndexJsonFile(file, index, index.sortedWords()));
+    const std::string written = testsupport::readFile(file).value_or("");
     EXPECT_EQ(written.size(), json.size());
     EXPECT_TRUE(written == json) << "first difference at byte "
                                  << std::mismatch(written.begin(), written.end(), json.begin(), json.end()).first -

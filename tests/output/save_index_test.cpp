@@ -14,6 +14,7 @@
 #include "index/index.h"
 #include "output/output.h"
 #include "support/capture_stdout.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,7 @@ namespace {
 
 using testsupport::captureStdout;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string readFile(const fs::path& p) { return testsupport::readFile(p.string()).value_or(""); }
 
 std::vector<std::string> lines(const std::string& s) {
     std::vector<std::string> out;
@@ -48,13 +44,9 @@ class SaveIndex : public ::testing::Test {
 protected:
     void SetUp() override {
         index_ = std::make_unique<sitedex::WordIndex>();
-        dir_ = fs::temp_directory_path() / ("sitedex-out-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = tmp_.path;
         zielpfad_ = dir_.string() + "/";
     }
-    void TearDown() override { fs::remove_all(dir_); }
     int save(std::string& printed, const std::string& baseurl = "https://example.com") {
         int status = -1;
         printed = captureStdout([&] { status = sitedex::saveIndex(*index_, zielpfad_, baseurl); });
@@ -69,6 +61,7 @@ protected:
         add("Äpfel apfel zebra", "/wp/kontakt.html");
     }
     std::unique_ptr<sitedex::WordIndex> index_;
+    testsupport::TempDir tmp_;
     fs::path dir_;
     std::string zielpfad_;
 };

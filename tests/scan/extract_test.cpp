@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/e2e_support.h"
+#include "support/files.h"
 #include "scan/scan.h"
 
 namespace sitedex {
@@ -88,22 +88,22 @@ TEST(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
 }
 
 TEST(ReadPageFile, RegularFilesOnly) {
-    e2e::TempDir tmp;
+    testsupport::TempDir tmp;
     std::string buffer = "stale";
-    e2e::writeFile(tmp / "page.html", "<p>text</p>");
+    testsupport::writeFile(tmp / "page.html", "<p>text</p>");
     EXPECT_TRUE(readPageFile(tmp / "page.html", buffer));
     EXPECT_EQ("<p>text</p>", buffer);
 
-    e2e::writeFile(tmp / "empty.html", "");
+    testsupport::writeFile(tmp / "empty.html", "");
     EXPECT_TRUE(readPageFile(tmp / "empty.html", buffer));
     EXPECT_EQ("", buffer);
 
     std::string big(300000, 'x');
-    e2e::writeFile(tmp / "big.html", big);
+    testsupport::writeFile(tmp / "big.html", big);
     EXPECT_TRUE(readPageFile(tmp / "big.html", buffer));
     EXPECT_EQ(big, buffer);
 
-    e2e::makeDirs(tmp / "dir.html");
+    testsupport::makeDirs(tmp / "dir.html");
     EXPECT_FALSE(readPageFile(tmp / "dir.html", buffer));
     EXPECT_FALSE(readPageFile(tmp / "missing.html", buffer));
     // A named pipe with no writer would block a plain open.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/e2e_support.h"
+#include "support/files.h"
 #include "scan/scan.h"
 
 namespace sitedex {
@@ -21,18 +21,18 @@ std::vector<std::string> walk(const std::string& root) {
 }
 
 struct WalkTree : ::testing::Test {
-    e2e::TempDir tmp;
+    testsupport::TempDir tmp;
     std::string root;
 
     void SetUp() override {
         root = tmp / "site";
-        e2e::writeFile(root + "/B.html", "");
-        e2e::writeFile(root + "/a.html", "");
-        e2e::writeFile(root + "/a/z.html", "");
-        e2e::writeFile(root + "/a/sub/y.html", "");
-        e2e::writeFile(root + "/.hidden.html", "");
-        e2e::writeFile(root + "/c.txt", "");
-        e2e::writeFile(root + "/old.html/in.html", "");
+        testsupport::writeFile(root + "/B.html", "");
+        testsupport::writeFile(root + "/a.html", "");
+        testsupport::writeFile(root + "/a/z.html", "");
+        testsupport::writeFile(root + "/a/sub/y.html", "");
+        testsupport::writeFile(root + "/.hidden.html", "");
+        testsupport::writeFile(root + "/c.txt", "");
+        testsupport::writeFile(root + "/old.html/in.html", "");
         ASSERT_EQ(0, ::symlink("a", (root + "/link.html").c_str()));
     }
 

@@ -1,3 +1,4 @@
+#include "support/capture_stdout.h"
 #include "text/console.h"
 
 #include <gtest/gtest.h>
@@ -38,21 +39,10 @@ TEST(Console, JoinLine) {
 }
 
 TEST(Console, PrintLineWritesToStandardOutput) {
-    char path[] = "/tmp/sitedex-console-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    console::printLine({"eins", "zwei"});
-    console::writeOut("drei");
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-
-    std::string got(64, '\0');
-    const ssize_t n = pread(fd, got.data(), got.size(), 0);
-    got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    close(fd);
-    unlink(path);
+    const std::string got = testsupport::captureStdout([] {
+        console::printLine({"eins", "zwei"});
+        console::writeOut("drei");
+    });
     EXPECT_EQ(got, "eins zwei\ndrei");
 }
 
