@@ -194,9 +194,11 @@ TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
 TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     writeSite(300);
     // Three standard descriptors and one to work with. The sanitizers'
-    // runtimes need one of their own (UBSan's type checks read the memory
-    // map), so under them the lowest workable limit is five.
-    const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{5, 6} : std::vector<rlim_t>{4, 5};
+    // runtimes open files of their own at moments the run cannot know of
+    // (UBSan's type checks when a thread starts), so under them the limit
+    // leaves room for one descriptor per thread and two for the runtime;
+    // the waiting itself is exercised by the plain build.
+    const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{8} : std::vector<rlim_t>{4, 5};
     for (const rlim_t limit : limits) {
         SCOPED_TRACE(limit);
         options.maxOpenFiles = limit;
