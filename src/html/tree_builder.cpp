@@ -225,7 +225,6 @@ void TreeBuilder::processIn(InsertionMode m, Token& t) {
     case InsertionMode::BeforeHtml: beforeHtmlMode(t); break;
     case InsertionMode::BeforeHead: beforeHeadMode(t); break;
     case InsertionMode::InHead: inHeadMode(t); break;
-    case InsertionMode::InHeadNoscript: inHeadNoscriptMode(t); break;
     case InsertionMode::AfterHead: afterHeadMode(t); break;
     case InsertionMode::InBody: inBodyMode(t); break;
     case InsertionMode::Text: textMode(t); break;

@@ -17,7 +17,7 @@
 namespace html::detail {
 
 enum class InsertionMode : std::uint8_t {
-    Initial, BeforeHtml, BeforeHead, InHead, InHeadNoscript, AfterHead, InBody, Text,
+    Initial, BeforeHtml, BeforeHead, InHead, AfterHead, InBody, Text,
     InTable, InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell,
     InTemplate, AfterBody, InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset
 };
@@ -156,7 +156,6 @@ struct TreeBuilder {
     void beforeHtmlMode(Token& t);
     void beforeHeadMode(Token& t);
     void inHeadMode(Token& t);
-    void inHeadNoscriptMode(Token& t);
     void afterHeadMode(Token& t);
     void inBodyMode(Token& t);
     void textMode(Token& t);

@@ -306,46 +306,8 @@ void TreeBuilder::inHeadMode(Token& t) {
     dispatch(t);
 }
 
-// 13.2.6.4.5 The "in head noscript" insertion mode
-// Only reached with the scripting flag unset; kept so that every insertion
-// mode exists.
-void TreeBuilder::inHeadNoscriptMode(Token& t) {
-    switch (t.kind) {
-    case K::Doctype: return;
-    case K::Character: {
-        std::size_t n = leadingWhitespace(t.data);
-        if (n > 0) {
-            Token ws = t;
-            ws.data = t.data.substr(0, n);
-            inHeadMode(ws);
-        }
-        t.data.remove_prefix(n);
-        if (t.data.empty()) return;
-        break;
-    }
-    case K::Comment: inHeadMode(t); return;
-    case K::StartTag:
-        if (t.tag == Tag::Html) { inBodyMode(t); return; }
-        if (isOneOf(t.tag, {Tag::Basefont, Tag::Bgsound, Tag::Link, Tag::Meta, Tag::Noframes, Tag::Style})) {
-            inHeadMode(t);
-            return;
-        }
-        if (t.tag == Tag::Head || t.tag == Tag::Noscript) return;
-        break;
-    case K::EndTag:
-        if (t.tag == Tag::Noscript) {
-            pop();
-            mode = InsertionMode::InHead;
-            return;
-        }
-        if (t.tag != Tag::Br) return;
-        break;
-    default: break;
-    }
-    pop();
-    mode = InsertionMode::InHead;
-    dispatch(t);
-}
+// 13.2.6.4.5 The "in head noscript" insertion mode is never entered: with
+// the scripting flag set, <noscript> in head is raw text (see "in head").
 
 // 13.2.6.4.6 The "after head" insertion mode
 void TreeBuilder::afterHeadMode(Token& t) {
