@@ -12,18 +12,29 @@ namespace {
 struct WordEntry {
     std::string word;
     std::vector<LinkId> links;
-    // Beside each link, the walk position of the first page that recorded
-    // it under this word; settleLinkOrder sorts the links by it.
-    std::vector<std::uint32_t> order;
+    // The walk position of the page that added the last link, and whether
+    // the list has left walk order, so that settleLinkOrder looks only at
+    // lists it must sort.
+    std::uint32_t lastOrdinal = 0;
+    bool unsettled = false;
 };
 
 struct LinkEntry {
     std::string text;
-    // The page binding that first recorded this link. Once a second binding
-    // records it, `shared` is set and duplicate tests scan the word's list.
+    // The page binding that first recorded this link, and that page's walk
+    // position. Once a second binding records it, `shared` is set and
+    // duplicate tests scan the word's list.
     std::uint64_t owner = 0;
+    std::uint32_t ownerOrdinal = 0;
     bool shared = false;
 };
+
+// Where a link stands in a word's list once settled: the walk position of
+// the first page that recorded it under that word. For a link of one page
+// that is the page's position, kept once per link; only links that two
+// pages give need a position per word (Tables::sharedOrder), so the hot
+// path appends one link id and nothing else.
+std::uint64_t sharedKey(WordId word, LinkId link) { return (std::uint64_t{word} << 32) | link; }
 
 constexpr std::string_view kTrimSet = ".,:;!?()\"'<> \t\n\r*+-";
 
@@ -56,6 +67,9 @@ struct WordIndex::Tables {
     std::vector<WordSlot> slots = std::vector<WordSlot>(kInitialSlots);
     std::deque<LinkEntry> links;
     std::unordered_map<std::string_view, LinkId> linkIds;
+    // By sharedKey, for shared links only: the first walk position that
+    // recorded the link under the word, where it is not the owner's.
+    std::unordered_map<std::uint64_t, std::uint32_t> sharedOrder;
     std::uint64_t lastBinding = 0;
 };
 
@@ -122,8 +136,7 @@ WordId addWord(Tables& t, WordSlot& slot, std::string_view w, std::uint64_t hash
     // the first reallocations of every list.
     entry.links.reserve(kFirstLinkCapacity);
     entry.links.push_back(link);
-    entry.order.reserve(kFirstLinkCapacity);
-    entry.order.push_back(ordinal);
+    entry.lastOrdinal = ordinal;
     slot.hash = hash;
     slot.id = id;
     slot.size = cappedSize(w.size());
@@ -183,21 +196,38 @@ std::vector<WordId> WordIndex::sortedWords() const {
 }
 
 void WordIndex::settleLinkOrder() {
-    std::vector<std::pair<std::uint32_t, LinkId>> pairs;
-    for (WordEntry& entry : tables_->words) {
-        // Workers on different cores finish pages nearly in walk order, so
-        // most lists are in order already.
-        if (std::is_sorted(entry.order.begin(), entry.order.end())) continue;
-        pairs.clear();
-        for (std::size_t i = 0; i < entry.links.size(); ++i) pairs.emplace_back(entry.order[i], entry.links[i]);
-        // Stable: links recorded under one position (callers that give no
-        // positions) keep the order they were added in.
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            entry.order[i] = pairs[i].first;
-            entry.links[i] = pairs[i].second;
-        }
+    Tables& t = *tables_;
+    // Each link's owner position, and whether it is shared, in flat arrays:
+    // this runs over every entry of every list.
+    std::vector<std::uint32_t> ownerOrdinal(t.links.size());
+    std::vector<bool> shared(t.links.size());
+    for (std::size_t i = 0; i < t.links.size(); ++i) {
+        ownerOrdinal[i] = t.links[i].ownerOrdinal;
+        shared[i] = t.links[i].shared;
+    }
+    std::vector<std::uint64_t> keys;  // walk position << 32 | place in the list
+    std::vector<LinkId> settled;
+    for (WordId id = 0; id < t.words.size(); ++id) {
+        WordEntry& entry = t.words[id];
+        if (!entry.unsettled) continue;
+        entry.unsettled = false;
+        std::vector<LinkId>& links = entry.links;
+        const auto positionOf = [&](LinkId link) {
+            if (shared[link]) {
+                const auto it = t.sharedOrder.find(sharedKey(id, link));
+                if (it != t.sharedOrder.end()) return it->second;
+            }
+            return ownerOrdinal[link];
+        };
+        keys.clear();
+        for (std::size_t i = 0; i < links.size(); ++i)
+            keys.push_back((std::uint64_t{positionOf(links[i])} << 32) | i);
+        // The place in the list breaks ties, so links of one position
+        // (callers that give none) keep the order they were added in.
+        std::sort(keys.begin(), keys.end());
+        settled.clear();
+        for (const std::uint64_t key : keys) settled.push_back(links[key & 0xFFFFFFFFu]);
+        links.swap(settled);
     }
 }
 
@@ -262,6 +292,10 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
     page.hashes.resize(kept);
 }
 
+std::uint32_t ordinalOf(const PageState& page) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(page.ordinal, UINT32_MAX));
+}
+
 // Interns the page's link and claims it for this binding. Caller holds the
 // index's mutex.
 LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
@@ -287,6 +321,7 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
     LinkEntry& link = t.links[page.linkId];
     if (link.owner == 0) {
         link.owner = page.binding;
+        link.ownerOrdinal = ordinalOf(page);
     } else if (link.owner != page.binding) {
         link.shared = true;
     }
@@ -303,10 +338,12 @@ bool markRecorded(const Tables& t, PageState& page, WordId id) {
 }
 
 void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
-    const auto ordinal = static_cast<std::uint32_t>(std::min<std::uint64_t>(page.ordinal, UINT32_MAX));
+    const std::uint32_t ordinal = ordinalOf(page);
     WordSlot& slot = findSlot(t, w, hash);
     if (slot.id == kNoWord) {
-        markRecorded(t, page, addWord(t, slot, w, hash, page.linkId, ordinal));
+        const WordId id = addWord(t, slot, w, hash, page.linkId, ordinal);
+        markRecorded(t, page, id);
+        if (shared) t.sharedOrder[sharedKey(id, page.linkId)] = ordinal;
         return;
     }
     if (markRecorded(t, page, slot.id)) return;
@@ -314,15 +351,21 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
     if (shared) {
         // Another page gave the same link: the link keeps its place from
         // whichever of the pages comes first in the walk.
-        const auto at = std::find(entry.links.begin(), entry.links.end(), page.linkId);
-        if (at != entry.links.end()) {
-            std::uint32_t& first = entry.order[static_cast<std::size_t>(at - entry.links.begin())];
-            first = std::min(first, ordinal);
+        const auto [it, added] = t.sharedOrder.try_emplace(sharedKey(slot.id, page.linkId), ordinal);
+        if (isAlreadyIn(entry.links, page.linkId)) {
+            // Recorded before: by this key's page, or, with no key yet, by
+            // the link's owner before the link was shared.
+            const std::uint32_t before = added ? t.links[page.linkId].ownerOrdinal : it->second;
+            it->second = std::min(before, ordinal);
+            entry.unsettled = true;  // the link may move forward
             return;
         }
     }
+    // Workers on different cores finish pages nearly in walk order, so
+    // most lists never leave it.
+    if (ordinal < entry.lastOrdinal) entry.unsettled = true;
+    entry.lastOrdinal = ordinal;
     entry.links.push_back(page.linkId);
-    entry.order.push_back(ordinal);
 }
 
 }  // namespace

@@ -46,12 +46,12 @@ const html::Node* nextInside(const html::Node* node, const html::Node* root) {
 
 }  // namespace
 
-bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate) {
+bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate, bool knownRegular) {
     buffer.clear();
     // The type is checked before the open: opening a device can have
     // effects of its own, and opening a pipe can block.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!knownRegular && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return false;
     // Non-blocking all the same, for a pipe put in the file's place since.
     const auto openPage = [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
     const GatedFile page(gate != nullptr ? gate->acquire(openPage) : openPage(), gate);
@@ -113,7 +113,7 @@ void extractText(const html::Node* element, std::string& out) {
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
-    if (!readPageFile(datName, scratch.fileBuffer, scratch.gate)) return;
+    if (!readPageFile(datName, scratch.fileBuffer, scratch.gate, scratch.pageKnownRegular)) return;
     scratch.arena.reset();
     html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;

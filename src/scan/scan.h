@@ -102,13 +102,17 @@ struct WorkerScratch {
     std::string blockText;
     PageState page;
     DescriptorGate* gate = nullptr;  // the run's; null: open without waiting
+    bool pageKnownRegular = false;   // the walk saw the page as a regular file
 };
 
 // Reads a regular file whole into `buffer`. Anything else (a pipe, socket,
 // device or directory, also behind a symbolic link) is refused without
-// being opened; the type is checked again on the open file for the race
-// with a rename. False also when the file cannot be held in memory.
-bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate = nullptr);
+// being opened: its type is checked first, unless the caller already knows
+// it for a regular file (the walk's listing tells), and again on the open
+// file for the race with a rename. False also when the file cannot be held
+// in memory.
+bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate = nullptr,
+                  bool knownRegular = false);
 
 // Where the text of the pages goes: the run's stop list and word index.
 struct IndexTarget {

@@ -22,6 +22,7 @@ namespace {
 struct DirEntry {
     std::string name;
     bool isDirectory = false;
+    bool isRegular = false;  // a regular file itself, not a link to one
 };
 
 // A directory stream whose descriptor came through the gate (if any).
@@ -47,11 +48,14 @@ struct Directory {
     }
 };
 
-bool entryIsDirectory(DIR* dir, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+// The entry's own type (a link is not followed), from the listing where
+// the file system gives it.
+unsigned char entryType(DIR* dir, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISDIR(st.st_mode);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
 // Reads a directory's entries (without "." and "..") sorted by name bytes.
@@ -68,7 +72,8 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries, Desc
         if (entry == nullptr) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), entryIsDirectory(dir.dir, entry)});
+        const unsigned char type = entryType(dir.dir, entry);
+        entries.push_back({std::string(name), type == DT_DIR, type == DT_REG});
     }
     // std::string compares its bytes as unsigned char, i.e. in byte order.
     std::sort(entries.begin(), entries.end(),
@@ -107,6 +112,7 @@ struct WaitGroup {
 struct QueuedPage {
     std::string path;
     std::uint64_t ordinal = 0;
+    bool regular = false;  // the walk saw a regular file: no type check before the open
 };
 
 // Pages waiting for a worker; the walk never waits on it.
@@ -159,6 +165,7 @@ struct PagePool {
         scratch.gate = &gate;
         QueuedPage page;
         while (queue.pop(page)) {
+            scratch.pageKnownRegular = page.regular;
             // One page never ends the run: whatever it throws (a page too
             // large for memory, say) passes it over like an unreadable page.
             try {
@@ -227,12 +234,16 @@ bool DescriptorGate::waitForRelease(std::uint64_t seen) {
     return releases_ != seen;
 }
 
-void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate) {
+namespace {
+
+// The walk, telling the visitor also whether an entry is a regular file.
+template <class Visit>
+void walkTree(const std::string& root, const Visit& visit, DescriptorGate* gate) {
     std::vector<Level> levels(1);
     levels[0].path = root;
     if (!listDirectory(root, levels[0].entries, gate)) return;
     std::string_view rootName = root;
-    visit(root, rootName, true);
+    visit(root, rootName, true, false);
 
     while (!levels.empty()) {
         Level& level = levels.back();
@@ -242,7 +253,7 @@ void walkSourceTree(const std::string& root, const WalkVisitor& visit, Descripto
         }
         const DirEntry& entry = level.entries[level.next++];
         std::string path = levels.size() == 1 ? cleanPath(root + "/" + entry.name) : level.path + "/" + entry.name;
-        visit(path, entry.name, entry.isDirectory);
+        visit(path, entry.name, entry.isDirectory, entry.isRegular);
         if (!entry.isDirectory) continue;
         Level child;
         child.path = std::move(path);
@@ -251,6 +262,16 @@ void walkSourceTree(const std::string& root, const WalkVisitor& visit, Descripto
         listDirectory(child.path, child.entries, gate);
         levels.push_back(std::move(child));
     }
+}
+
+}  // namespace
+
+void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate) {
+    walkTree(
+        root, [&visit](const std::string& path, std::string_view name, bool isDirectory, bool) {
+            visit(path, name, isDirectory);
+        },
+        gate);
 }
 
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
@@ -271,12 +292,12 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index) {
     PagePool pool(prefix, searchDir, IndexTarget{stopList, index});
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
-    walkSourceTree(
+    walkTree(
         searchDir,
-        [&pool](const std::string& path, std::string_view name, bool isDirectory) {
+        [&pool](const std::string& path, std::string_view name, bool isDirectory, bool isRegular) {
             if (isDirectory || !isPageName(name)) return;
             pool.wg.add();
-            pool.queue.push({path, pool.queued++});
+            pool.queue.push({path, pool.queued++, isRegular});
         },
         &pool.gate);
     pool.finish();
