@@ -16,16 +16,9 @@ namespace {
 
 // A page's descriptor, given back to the gate it came through once closed.
 struct GatedFile {
+    DescriptorGate::Hold hold;
     console::FileDescriptor file;
-    DescriptorGate* gate = nullptr;
-    GatedFile(int fd, DescriptorGate* gate_) : file(fd), gate(gate_) {}
-    GatedFile(const GatedFile&) = delete;
-    GatedFile& operator=(const GatedFile&) = delete;
-    ~GatedFile() {
-        if (!file.isOpen()) return;
-        file.close();
-        if (gate != nullptr) gate->release();
-    }
+    GatedFile(int fd, DescriptorGate* gate) : hold(gate, fd >= 0), file(fd) {}
 };
 
 // Pre-order successor of `node` within the subtree of `root`, skipping the

@@ -70,6 +70,24 @@ public:
     }
     void release();
 
+    // Gives one descriptor back to its gate when it goes out of scope.
+    // Declared before the owner of the descriptor, so that the descriptor
+    // is closed before the gate hears of it.
+    class Hold {
+    public:
+        // `gate` may be null, and `held` false for an open that failed:
+        // then there is nothing to give back.
+        Hold(DescriptorGate* gate, bool held) : gate_(held ? gate : nullptr) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() {
+            if (gate_ != nullptr) gate_->release();
+        }
+
+    private:
+        DescriptorGate* gate_;
+    };
+
 private:
     // Counts a descriptor as held; returns the number of releases so far.
     std::uint64_t reserve();

@@ -27,24 +27,27 @@ struct DirEntry {
 
 // A directory stream whose descriptor came through the gate (if any).
 struct Directory {
-    DIR* dir = nullptr;
-    DescriptorGate* gate = nullptr;
+    DescriptorGate::Hold hold;
+    DIR* dir;
+    Directory(const std::string& path, DescriptorGate* gate) : Directory(openDirectory(path, gate), gate) {}
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
-    Directory(const std::string& path, DescriptorGate* g) : gate(g) {
-        const auto openDir = [&path] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-        const int fd = gate != nullptr ? gate->acquire(openDir) : openDir();
-        if (fd < 0) return;
-        dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            if (gate != nullptr) gate->release();
-        }
-    }
     ~Directory() {
-        if (dir == nullptr) return;
-        ::closedir(dir);
-        if (gate != nullptr) gate->release();
+        if (dir != nullptr) ::closedir(dir);
+    }
+
+private:
+    Directory(int fd, DescriptorGate* gate) : hold(gate, fd >= 0), dir(fd >= 0 ? streamOf(fd) : nullptr) {}
+
+    static int openDirectory(const std::string& path, DescriptorGate* gate) {
+        const auto openDir = [&path] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+        return gate != nullptr ? gate->acquire(openDir) : openDir();
+    }
+    // The stream owns the descriptor from here; without a stream it is closed.
+    static DIR* streamOf(int fd) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) ::close(fd);
+        return dir;
     }
 };
 
