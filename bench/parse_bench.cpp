@@ -48,7 +48,10 @@ const Corpus& corpus() {
 
 void BM_sitedex(benchmark::State& state) {
     const Corpus& c = corpus();
-    if (c.pages.empty()) { state.SkipWithError("SITEDEX_BENCH_SITE holds no pages"); return; }
+    if (c.pages.empty()) {
+        state.SkipWithError("SITEDEX_BENCH_SITE holds no pages");
+        return;
+    }
     html::Arena arena;
     double worstRatio = 0;
     for (auto _ : state) {
@@ -65,7 +68,10 @@ void BM_sitedex(benchmark::State& state) {
 
 void BM_gumbo(benchmark::State& state) {
     const Corpus& c = corpus();
-    if (c.pages.empty()) { state.SkipWithError("SITEDEX_BENCH_SITE holds no pages"); return; }
+    if (c.pages.empty()) {
+        state.SkipWithError("SITEDEX_BENCH_SITE holds no pages");
+        return;
+    }
     for (auto _ : state) {
         for (const std::string& page : c.pages) {
             GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());

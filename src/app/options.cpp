@@ -25,8 +25,8 @@ struct OptionDef {
 // In byte order of the names, the order of the usage listing.
 constexpr OptionDef kOptions[] = {
     {"baseURL", OptionKind::Text, "BaseURL der Webseite zum Eintrag in die Sitemap.xml", &Settings::baseURL},
-    {"cli", OptionKind::Truth,
-     "Am Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen", nullptr, &Settings::cli},
+    {"cli", OptionKind::Truth, "Am Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen",
+     nullptr, &Settings::cli},
     {"help", OptionKind::Truth, "Anzeige eines kleinen Hilfetextes", nullptr, &Settings::help},
     {"if", OptionKind::Text, "Verzeichnis mit den einzulesenden HTML-Dateien", &Settings::sourceDir},
     {"of", OptionKind::Text, "Ausgabeverzeichnis für die Datei index.json", &Settings::targetDir},
@@ -117,8 +117,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
         }
 
         if (!hasValue) {
-            if (i == args.size())
-                return failure(std::move(out), "flag needs an argument: -" + std::string(name));
+            if (i == args.size()) return failure(std::move(out), "flag needs an argument: -" + std::string(name));
             value = args[i++];
         }
         (out.settings.*(def->text)).assign(value);

@@ -20,15 +20,12 @@ int runSitedex(int argc, char** argv) {
 
     ParsedOptions parsed = parseOptions(args);
     switch (parsed.verdict) {
-        case ParseVerdict::Usage:
-            console::writeErr(usageText(exePath));
-            return 0;
-        case ParseVerdict::Error:
-            console::writeErr(parsed.error + "\n");
-            console::writeErr(usageText(exePath));
-            return 2;
-        case ParseVerdict::Run:
-            break;
+    case ParseVerdict::Usage: console::writeErr(usageText(exePath)); return 0;
+    case ParseVerdict::Error:
+        console::writeErr(parsed.error + "\n");
+        console::writeErr(usageText(exePath));
+        return 2;
+    case ParseVerdict::Run: break;
     }
     const Settings& settings = parsed.settings;
     if (settings.help) {

@@ -49,10 +49,10 @@ struct Attribute {
 struct Node {
     NodeKind kind = NodeKind::Document;
     Namespace ns = Namespace::HTML;
-    Tag tag = Tag::Unknown;          // id of the lower-cased tag name (any namespace)
+    Tag tag = Tag::Unknown;  // id of the lower-cased tag name (any namespace)
     std::uint32_t attributeCount = 0;
-    std::string_view name;           // element local name (adjusted case in svg), doctype name
-    std::string_view data;           // text or comment data
+    std::string_view name;                  // element local name (adjusted case in svg), doctype name
+    std::string_view data;                  // text or comment data
     const Attribute* attributes = nullptr;  // in source order
     Node* parent = nullptr;
     Node* firstChild = nullptr;
@@ -62,9 +62,7 @@ struct Node {
     Node* previousOrLast = nullptr;
 
     Node* lastChild() const { return firstChild ? firstChild->previousOrLast : nullptr; }
-    Node* previousSibling() const {
-        return parent && parent->firstChild != this ? previousOrLast : nullptr;
-    }
+    Node* previousSibling() const { return parent && parent->firstChild != this ? previousOrLast : nullptr; }
 };
 
 // A node of kind Doctype is always allocated as a DoctypeNode.
@@ -87,8 +85,9 @@ inline constexpr std::size_t kArenaBytesPerInputByte = 16;
 inline constexpr std::size_t kArenaSlack = std::size_t{1} << 20;
 inline constexpr std::size_t arenaLimit(std::size_t inputSize) {
     constexpr std::size_t kMax = ~std::size_t{0};
-    return inputSize > (kMax - kArenaSlack) / kArenaBytesPerInputByte ? kMax
-                                                                     : inputSize * kArenaBytesPerInputByte + kArenaSlack;
+    return inputSize > (kMax - kArenaSlack) / kArenaBytesPerInputByte
+               ? kMax
+               : inputSize * kArenaBytesPerInputByte + kArenaSlack;
 }
 
 // TooDeep: the stack of open elements would pass kMaxOpenElements.

@@ -7,10 +7,9 @@
 namespace html {
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(Tag::Count)> kNames = {
-    "",
+constexpr std::array<std::string_view, static_cast<std::size_t>(Tag::Count)> kNames = {"",
 #define HTML_TAG_NAME(id, name) name,
-    HTML_TAG_LIST(HTML_TAG_NAME)
+                                                                                       HTML_TAG_LIST(HTML_TAG_NAME)
 #undef HTML_TAG_NAME
 };
 

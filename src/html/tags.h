@@ -8,6 +8,8 @@
 
 namespace html {
 
+// The table reads as a table, a few names a line.
+// clang-format off
 #define HTML_TAG_LIST(X) \
     X(A, "a") X(Address, "address") X(AnnotationXml, "annotation-xml") X(Applet, "applet") \
     X(Area, "area") X(Article, "article") X(Aside, "aside") X(B, "b") X(Base, "base") \
@@ -35,13 +37,14 @@ namespace html {
     X(Td, "td") X(Template, "template") X(Textarea, "textarea") X(Tfoot, "tfoot") \
     X(Th, "th") X(Thead, "thead") X(Title, "title") X(Tr, "tr") X(Track, "track") \
     X(Tt, "tt") X(U, "u") X(Ul, "ul") X(Wbr, "wbr") X(Xmp, "xmp")
+// clang-format on
 
 enum class Tag : std::uint16_t {
     Unknown = 0,
 #define HTML_TAG_ENUM(id, name) id,
     HTML_TAG_LIST(HTML_TAG_ENUM)
 #undef HTML_TAG_ENUM
-    Count
+        Count
 };
 
 // Id of an already lower-cased tag name; Tag::Unknown when not listed.

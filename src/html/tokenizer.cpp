@@ -207,9 +207,7 @@ void Tokenizer::commitAttribute() {
     attributes_.push_back({attrName_.finish(arena_), attrValue_.finish(arena_)});
 }
 
-bool Tokenizer::appropriateEndTag() const {
-    return !lastStartTag_.empty() && tagName_.view() == lastStartTag_;
-}
+bool Tokenizer::appropriateEndTag() const { return !lastStartTag_.empty() && tagName_.view() == lastStartTag_; }
 
 void Tokenizer::startDoctype() {
     comment_.reset();
@@ -493,9 +491,9 @@ struct Tokenizer::ScriptEscape {
 const Tokenizer::ScriptEscape Tokenizer::kEscaped{S::ScriptDataEscaped, S::ScriptDataEscapedDash,
                                                   S::ScriptDataEscapedDashDash, S::ScriptDataEscapedLessThanSign,
                                                   false};
-const Tokenizer::ScriptEscape Tokenizer::kDoubleEscaped{
-    S::ScriptDataDoubleEscaped, S::ScriptDataDoubleEscapedDash, S::ScriptDataDoubleEscapedDashDash,
-    S::ScriptDataDoubleEscapedLessThanSign, true};
+const Tokenizer::ScriptEscape Tokenizer::kDoubleEscaped{S::ScriptDataDoubleEscaped, S::ScriptDataDoubleEscapedDash,
+                                                        S::ScriptDataDoubleEscapedDashDash,
+                                                        S::ScriptDataDoubleEscapedLessThanSign, true};
 
 // The shape of the escaped and double escaped states: text up to a '-' or '<'.
 bool Tokenizer::escapedScriptData(const ScriptEscape& level) {
@@ -776,14 +774,10 @@ template <char quote>
 }
 
 // 13.2.5.36 Attribute value (double-quoted) state
-[[gnu::always_inline]] inline bool Tokenizer::attributeValueDoubleQuotedState() {
-    return attributeValueQuoted<'"'>();
-}
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueDoubleQuotedState() { return attributeValueQuoted<'"'>(); }
 
 // 13.2.5.37 Attribute value (single-quoted) state
-[[gnu::always_inline]] inline bool Tokenizer::attributeValueSingleQuotedState() {
-    return attributeValueQuoted<'\''>();
-}
+[[gnu::always_inline]] inline bool Tokenizer::attributeValueSingleQuotedState() { return attributeValueQuoted<'\''>(); }
 
 // 13.2.5.38 Attribute value (unquoted) state
 [[gnu::always_inline]] inline bool Tokenizer::attributeValueUnquotedState() {
@@ -1488,8 +1482,7 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
 // Runs the state machine until a token other than characters is complete;
 // characters on the way collect in text_.
 void Tokenizer::run() {
-    while (!step()) {
-    }
+    while (!step()) {}
 }
 
 }  // namespace html

@@ -28,7 +28,7 @@ struct Token {
     // StartTag / EndTag. Every attribute of a start tag, in source order,
     // repeated names included (the array is valid until the next call of
     // next(), the strings until the arena is reset); end tags carry none.
-    std::string_view name;  // lower-cased; doctype name for Doctype
+    std::string_view name;   // lower-cased; doctype name for Doctype
     Tag tag = Tag::Unknown;  // lookupTag(name) for tags
     bool selfClosing = false;
     const TokenAttribute* attributes = nullptr;
@@ -50,6 +50,7 @@ struct Token {
 // character reference states (13.2.5.72-80) are not among them: a
 // reference is consumed in one go where its '&' is met, and the state that
 // met it goes on.
+// clang-format off
 enum class TokenizerState : std::uint8_t {
     Data, RCDATA, RAWTEXT, ScriptData, PLAINTEXT, TagOpen, EndTagOpen, TagName,
     RCDATALessThanSign, RCDATAEndTagOpen, RCDATAEndTagName,
@@ -75,6 +76,7 @@ enum class TokenizerState : std::uint8_t {
     AfterDOCTYPESystemIdentifier, BogusDOCTYPE, CDATASection, CDATASectionBracket,
     CDATASectionEnd
 };
+// clang-format on
 
 // A string that the tokenizer builds piece by piece. As long as every
 // piece follows the previous one in the input it stays a view into the
@@ -123,7 +125,9 @@ public:
     // The text so far; a view into the input or into the private buffer.
     std::string_view view() const { return copied_ ? std::string_view(buffer_) : std::string_view(begin_, size_); }
     // The final text: a view into the input, or a copy in the arena.
-    std::string_view finish(Arena& arena) const { return copied_ ? arena.copy(buffer_) : std::string_view(begin_, size_); }
+    std::string_view finish(Arena& arena) const {
+        return copied_ ? arena.copy(buffer_) : std::string_view(begin_, size_);
+    }
     void setLimit(const char* limit) { limit_ = limit; }
 
 private:
@@ -169,10 +173,10 @@ struct Tokenizer {
 private:
     // What sets the text states (13.2.5.1-5) apart; they share one loop.
     struct TextRules {
-        bool tags = true;  // '<' may open a tag (all but PLAINTEXT)
+        bool tags = true;                                    // '<' may open a tag (all but PLAINTEXT)
         TokenizerState lessThanSign = TokenizerState::Data;  // the state '<' leads to
-        bool references = false;  // '&' opens a character reference (Data, RCDATA)
-        bool nulKept = false;  // U+0000 stays (Data); elsewhere it becomes U+FFFD
+        bool references = false;                             // '&' opens a character reference (Data, RCDATA)
+        bool nulKept = false;                                // U+0000 stays (Data); elsewhere it becomes U+FFFD
     };
     // The states of one level of script data escaping (escaped, double
     // escaped), which share their code.
@@ -260,14 +264,16 @@ private:
     bool cdataSectionEndState();
 
     // The shapes that several states share.
-    template <TextRules rules> bool textState();
+    template <TextRules rules>
+    bool textState();
     bool lessThanSignInText(TokenizerState textState, TokenizerState endTagOpenState);
     bool endTagOpenInText(TokenizerState textState, TokenizerState endTagNameState);
     bool endTagNameInText(TokenizerState textState);
     bool escapedScriptData(const ScriptEscape& level);
     bool escapedScriptDataDash(const ScriptEscape& level, bool dashDash);
     bool doubleEscapeBoundary(TokenizerState ifScript, TokenizerState otherwise);
-    template <char quote> bool attributeValueQuoted();
+    template <char quote>
+    bool attributeValueQuoted();
     bool beforeDoctypeIdentifier(bool& hasId, TokenizerState doubleQuoted, TokenizerState singleQuoted);
     bool doctypeIdentifier(TokenText& id, char quote, TokenizerState after);
     void consumeCharacterReference(TokenText& out, bool inAttribute);
@@ -295,7 +301,7 @@ private:
     bool allowCDATA_ = false;
     bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
-    Token ready_;  // the token run() completed
+    Token ready_;           // the token run() completed
     std::string_view lastStartTag_;
     const char* lessThan_ = nullptr;  // the '<' that opened the current tag-like construct
 

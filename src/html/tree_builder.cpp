@@ -28,42 +28,38 @@ std::size_t reconstructBudgetFor(std::size_t inputSize) {
     return (2 * inputSize + (std::size_t{64} << 10)) / sizeof(Node);
 }
 
-
 constexpr std::array<bool, kTagCount> makeTagSet(std::initializer_list<Tag> tags) {
     std::array<bool, kTagCount> set{};
     for (Tag t : tags) set[static_cast<std::size_t>(t)] = true;
     return set;
 }
 
-constexpr auto kSpecialHtml = makeTagSet({
-    Tag::Address, Tag::Applet, Tag::Area, Tag::Article, Tag::Aside, Tag::Base, Tag::Basefont,
-    Tag::Bgsound, Tag::Blockquote, Tag::Body, Tag::Br, Tag::Button, Tag::Caption, Tag::Center,
-    Tag::Col, Tag::Colgroup, Tag::Dd, Tag::Details, Tag::Dir, Tag::Div, Tag::Dl, Tag::Dt,
-    Tag::Embed, Tag::Fieldset, Tag::Figcaption, Tag::Figure, Tag::Footer, Tag::Form, Tag::Frame,
-    Tag::Frameset, Tag::H1, Tag::H2, Tag::H3, Tag::H4, Tag::H5, Tag::H6, Tag::Head, Tag::Header,
-    Tag::Hgroup, Tag::Hr, Tag::Html, Tag::Iframe, Tag::Img, Tag::Input, Tag::Keygen, Tag::Li,
-    Tag::Link, Tag::Listing, Tag::Main, Tag::Marquee, Tag::Menu, Tag::Meta, Tag::Nav,
-    Tag::Noembed, Tag::Noframes, Tag::Noscript, Tag::Object, Tag::Ol, Tag::P, Tag::Param,
-    Tag::Plaintext, Tag::Pre, Tag::Script, Tag::Search, Tag::Section, Tag::Select, Tag::Source,
-    Tag::Style, Tag::Summary, Tag::Table, Tag::Tbody, Tag::Td, Tag::Template, Tag::Textarea,
-    Tag::Tfoot, Tag::Th, Tag::Thead, Tag::Title, Tag::Tr, Tag::Track, Tag::Ul, Tag::Wbr, Tag::Xmp});
+constexpr auto kSpecialHtml = makeTagSet(
+    {Tag::Address, Tag::Applet,     Tag::Area,     Tag::Article,    Tag::Aside,     Tag::Base,     Tag::Basefont,
+     Tag::Bgsound, Tag::Blockquote, Tag::Body,     Tag::Br,         Tag::Button,    Tag::Caption,  Tag::Center,
+     Tag::Col,     Tag::Colgroup,   Tag::Dd,       Tag::Details,    Tag::Dir,       Tag::Div,      Tag::Dl,
+     Tag::Dt,      Tag::Embed,      Tag::Fieldset, Tag::Figcaption, Tag::Figure,    Tag::Footer,   Tag::Form,
+     Tag::Frame,   Tag::Frameset,   Tag::H1,       Tag::H2,         Tag::H3,        Tag::H4,       Tag::H5,
+     Tag::H6,      Tag::Head,       Tag::Header,   Tag::Hgroup,     Tag::Hr,        Tag::Html,     Tag::Iframe,
+     Tag::Img,     Tag::Input,      Tag::Keygen,   Tag::Li,         Tag::Link,      Tag::Listing,  Tag::Main,
+     Tag::Marquee, Tag::Menu,       Tag::Meta,     Tag::Nav,        Tag::Noembed,   Tag::Noframes, Tag::Noscript,
+     Tag::Object,  Tag::Ol,         Tag::P,        Tag::Param,      Tag::Plaintext, Tag::Pre,      Tag::Script,
+     Tag::Search,  Tag::Section,    Tag::Select,   Tag::Source,     Tag::Style,     Tag::Summary,  Tag::Table,
+     Tag::Tbody,   Tag::Td,         Tag::Template, Tag::Textarea,   Tag::Tfoot,     Tag::Th,       Tag::Thead,
+     Tag::Title,   Tag::Tr,         Tag::Track,    Tag::Ul,         Tag::Wbr,       Tag::Xmp});
 
-constexpr auto kScopeHtml = makeTagSet({Tag::Applet, Tag::Caption, Tag::Html, Tag::Select, Tag::Table, Tag::Td,
-                                        Tag::Th, Tag::Marquee, Tag::Object, Tag::Template});
-constexpr auto kMathmlScope =
-    makeTagSet({Tag::Mi, Tag::Mo, Tag::Mn, Tag::Ms, Tag::Mtext, Tag::AnnotationXml});
+constexpr auto kScopeHtml = makeTagSet({Tag::Applet, Tag::Caption, Tag::Html, Tag::Select, Tag::Table, Tag::Td, Tag::Th,
+                                        Tag::Marquee, Tag::Object, Tag::Template});
+constexpr auto kMathmlScope = makeTagSet({Tag::Mi, Tag::Mo, Tag::Mn, Tag::Ms, Tag::Mtext, Tag::AnnotationXml});
 constexpr auto kSvgScope = makeTagSet({Tag::ForeignObject, Tag::Desc, Tag::Title});
 
-constexpr auto kImpliedEndTags = makeTagSet({Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option,
-                                             Tag::P, Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc});
-constexpr auto kImpliedEndTagsThorough = makeTagSet(
-    {Tag::Caption, Tag::Colgroup, Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P,
-     Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th, Tag::Thead,
-     Tag::Tr});
+constexpr auto kImpliedEndTags =
+    makeTagSet({Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P, Tag::Rb, Tag::Rp, Tag::Rt, Tag::Rtc});
+constexpr auto kImpliedEndTagsThorough =
+    makeTagSet({Tag::Caption, Tag::Colgroup, Tag::Dd, Tag::Dt, Tag::Li, Tag::Optgroup, Tag::Option, Tag::P, Tag::Rb,
+                Tag::Rp, Tag::Rt, Tag::Rtc, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th, Tag::Thead, Tag::Tr});
 
-bool inSet(const std::array<bool, kTagCount>& set, Tag tag) {
-    return set[static_cast<std::size_t>(tag)];
-}
+bool inSet(const std::array<bool, kTagCount>& set, Tag tag) { return set[static_cast<std::size_t>(tag)]; }
 
 // The boundaries of the "has an element in scope" family.
 bool isDefaultScopeBoundary(const Node* n) {
@@ -79,9 +75,7 @@ bool isListItemScopeBoundary(const Node* n) {
     return isDefaultScopeBoundary(n) || isHtml(n, Tag::Ol) || isHtml(n, Tag::Ul);
 }
 
-bool isButtonScopeBoundary(const Node* n) {
-    return isDefaultScopeBoundary(n) || isHtml(n, Tag::Button);
-}
+bool isButtonScopeBoundary(const Node* n) { return isDefaultScopeBoundary(n) || isHtml(n, Tag::Button); }
 
 bool isTableScopeBoundary(const Node* n) {
     return isHtml(n, Tag::Html) || isHtml(n, Tag::Table) || isHtml(n, Tag::Template);
@@ -100,8 +94,7 @@ bool sameAttributes(const Node* a, const Node* b) {
         return x.ns == y.ns && x.name == y.name && x.value == y.value;
     };
     bool inOrder = true;
-    for (std::uint32_t i = 0; i < a->attributeCount && inOrder; ++i)
-        inOrder = same(a->attributes[i], b->attributes[i]);
+    for (std::uint32_t i = 0; i < a->attributeCount && inOrder; ++i) inOrder = same(a->attributes[i], b->attributes[i]);
     if (inOrder) return true;
     auto sorted = [](const Node* n) {
         std::vector<const Attribute*> v;
@@ -138,13 +131,12 @@ bool isSpecial(const Node* n) {
 }
 
 bool isMathmlTextIntegrationPoint(const Node* n) {
-    return n->ns == Namespace::MathML && (n->tag == Tag::Mi || n->tag == Tag::Mo || n->tag == Tag::Mn ||
-                                          n->tag == Tag::Ms || n->tag == Tag::Mtext);
+    return n->ns == Namespace::MathML &&
+           (n->tag == Tag::Mi || n->tag == Tag::Mo || n->tag == Tag::Mn || n->tag == Tag::Ms || n->tag == Tag::Mtext);
 }
 
 bool isHtmlIntegrationPoint(const Node* n) {
-    if (n->ns == Namespace::SVG)
-        return n->tag == Tag::ForeignObject || n->tag == Tag::Desc || n->tag == Tag::Title;
+    if (n->ns == Namespace::SVG) return n->tag == Tag::ForeignObject || n->tag == Tag::Desc || n->tag == Tag::Title;
     if (n->ns == Namespace::MathML && n->tag == Tag::AnnotationXml) {
         const Attribute* encoding = findAttribute(n, "encoding");
         return encoding && (equalsIgnoringAsciiCase(encoding->value, "text/html") ||
@@ -321,15 +313,9 @@ bool hasInScope(const std::vector<Node*>& stack, Tag tag, Boundary boundary) {
 }  // namespace
 
 bool TreeBuilder::inScope(Tag tag) const { return hasInScope(openElements, tag, isDefaultScopeBoundary); }
-bool TreeBuilder::inListItemScope(Tag tag) const {
-    return hasInScope(openElements, tag, isListItemScopeBoundary);
-}
-bool TreeBuilder::inButtonScope(Tag tag) const {
-    return hasInScope(openElements, tag, isButtonScopeBoundary);
-}
-bool TreeBuilder::inTableScope(Tag tag) const {
-    return hasInScope(openElements, tag, isTableScopeBoundary);
-}
+bool TreeBuilder::inListItemScope(Tag tag) const { return hasInScope(openElements, tag, isListItemScopeBoundary); }
+bool TreeBuilder::inButtonScope(Tag tag) const { return hasInScope(openElements, tag, isButtonScopeBoundary); }
+bool TreeBuilder::inTableScope(Tag tag) const { return hasInScope(openElements, tag, isTableScopeBoundary); }
 
 bool TreeBuilder::nodeInScope(const Node* element) const {
     for (std::size_t i = openElements.size(); i-- > 0;) {
@@ -386,7 +372,10 @@ void TreeBuilder::resetInsertionMode() {
             switch (node->tag) {
             case Tag::Td:
             case Tag::Th:
-                if (!last) { mode = InsertionMode::InCell; return; }
+                if (!last) {
+                    mode = InsertionMode::InCell;
+                    return;
+                }
                 break;
             case Tag::Tr: mode = InsertionMode::InRow; return;
             case Tag::Tbody:
@@ -395,21 +384,23 @@ void TreeBuilder::resetInsertionMode() {
             case Tag::Caption: mode = InsertionMode::InCaption; return;
             case Tag::Colgroup: mode = InsertionMode::InColumnGroup; return;
             case Tag::Table: mode = InsertionMode::InTable; return;
-            case Tag::Template:
-                mode = templateModes.empty() ? InsertionMode::InBody : templateModes.back();
-                return;
+            case Tag::Template: mode = templateModes.empty() ? InsertionMode::InBody : templateModes.back(); return;
             case Tag::Head:
-                if (!last) { mode = InsertionMode::InHead; return; }
+                if (!last) {
+                    mode = InsertionMode::InHead;
+                    return;
+                }
                 break;
             case Tag::Body: mode = InsertionMode::InBody; return;
             case Tag::Frameset: mode = InsertionMode::InFrameset; return;
-            case Tag::Html:
-                mode = headElement ? InsertionMode::AfterHead : InsertionMode::BeforeHead;
-                return;
+            case Tag::Html: mode = headElement ? InsertionMode::AfterHead : InsertionMode::BeforeHead; return;
             default: break;
             }
         }
-        if (last) { mode = InsertionMode::InBody; return; }
+        if (last) {
+            mode = InsertionMode::InBody;
+            return;
+        }
     }
     mode = InsertionMode::InBody;
 }
@@ -877,9 +868,7 @@ ParseResult parseDocument(std::string_view input, Arena& arena) {
             return result;
         }
         result.document = builder.document;
-    } catch (const ArenaLimitExceeded&) {
-        result.status = ParseStatus::TooLarge;
-    } catch (const std::bad_alloc&) {
+    } catch (const ArenaLimitExceeded&) { result.status = ParseStatus::TooLarge; } catch (const std::bad_alloc&) {
         result.status = ParseStatus::TooLarge;
     }
     return result;

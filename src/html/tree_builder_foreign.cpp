@@ -131,35 +131,63 @@ struct ForeignAttribute {
 };
 
 constexpr ForeignAttribute kForeignAttributes[] = {
-    {"xlink:actuate", "actuate", AttributeNamespace::XLink},
-    {"xlink:arcrole", "arcrole", AttributeNamespace::XLink},
-    {"xlink:href", "href", AttributeNamespace::XLink},
-    {"xlink:role", "role", AttributeNamespace::XLink},
-    {"xlink:show", "show", AttributeNamespace::XLink},
-    {"xlink:title", "title", AttributeNamespace::XLink},
-    {"xlink:type", "type", AttributeNamespace::XLink},
-    {"xml:lang", "lang", AttributeNamespace::XML},
-    {"xml:space", "space", AttributeNamespace::XML},
-    {"xmlns", "xmlns", AttributeNamespace::XMLNS},
+    {"xlink:actuate", "actuate", AttributeNamespace::XLink}, {"xlink:arcrole", "arcrole", AttributeNamespace::XLink},
+    {"xlink:href", "href", AttributeNamespace::XLink},       {"xlink:role", "role", AttributeNamespace::XLink},
+    {"xlink:show", "show", AttributeNamespace::XLink},       {"xlink:title", "title", AttributeNamespace::XLink},
+    {"xlink:type", "type", AttributeNamespace::XLink},       {"xml:lang", "lang", AttributeNamespace::XML},
+    {"xml:space", "space", AttributeNamespace::XML},         {"xmlns", "xmlns", AttributeNamespace::XMLNS},
     {"xmlns:xlink", "xlink", AttributeNamespace::XMLNS},
 };
 
 // Start tags that leave foreign content for HTML.
 bool breaksOutOfForeignContent(const Token& t) {
     switch (t.tag) {
-    case Tag::B: case Tag::Big: case Tag::Blockquote: case Tag::Body: case Tag::Br:
-    case Tag::Center: case Tag::Code: case Tag::Dd: case Tag::Div: case Tag::Dl: case Tag::Dt:
-    case Tag::Em: case Tag::Embed: case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4:
-    case Tag::H5: case Tag::H6: case Tag::Head: case Tag::Hr: case Tag::I: case Tag::Img:
-    case Tag::Li: case Tag::Listing: case Tag::Menu: case Tag::Meta: case Tag::Nobr: case Tag::Ol:
-    case Tag::P: case Tag::Pre: case Tag::Ruby: case Tag::S: case Tag::Small: case Tag::Span:
-    case Tag::Strong: case Tag::Strike: case Tag::Sub: case Tag::Sup: case Tag::Table: case Tag::Tt:
-    case Tag::U: case Tag::Ul:
-        return true;
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Br:
+    case Tag::Center:
+    case Tag::Code:
+    case Tag::Dd:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Em:
+    case Tag::Embed:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Head:
+    case Tag::Hr:
+    case Tag::I:
+    case Tag::Img:
+    case Tag::Li:
+    case Tag::Listing:
+    case Tag::Menu:
+    case Tag::Meta:
+    case Tag::Nobr:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Pre:
+    case Tag::Ruby:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Span:
+    case Tag::Strong:
+    case Tag::Strike:
+    case Tag::Sub:
+    case Tag::Sup:
+    case Tag::Table:
+    case Tag::Tt:
+    case Tag::U:
+    case Tag::Ul: return true;
     case Tag::Font:
         return findTokenAttribute(t, "color") || findTokenAttribute(t, "face") || findTokenAttribute(t, "size");
-    default:
-        return t.name == "var";
+    default: return t.name == "var";
     }
 }
 
@@ -201,8 +229,7 @@ bool TreeBuilder::useForeignRules(const Token& t) const {
     if (node->ns == Namespace::MathML && node->tag == Tag::AnnotationXml && t.kind == TokenKind::StartTag &&
         t.tag == Tag::Svg)
         return false;
-    if (isHtmlIntegrationPoint(node) && (t.kind == TokenKind::StartTag || t.kind == TokenKind::Character))
-        return false;
+    if (isHtmlIntegrationPoint(node) && (t.kind == TokenKind::StartTag || t.kind == TokenKind::Character)) return false;
     return true;
 }
 
@@ -261,8 +288,7 @@ void TreeBuilder::foreignContent(Token& t) {
     // and handle the token by the HTML rules.
     while (!openElements.empty()) {
         const Node* node = currentNode();
-        if (node->ns == Namespace::HTML || isMathmlTextIntegrationPoint(node) || isHtmlIntegrationPoint(node))
-            break;
+        if (node->ns == Namespace::HTML || isMathmlTextIntegrationPoint(node) || isHtmlIntegrationPoint(node)) break;
         pop();
     }
     process(t);

@@ -17,9 +17,26 @@
 namespace html::detail {
 
 enum class InsertionMode : std::uint8_t {
-    Initial, BeforeHtml, BeforeHead, InHead, AfterHead, InBody, Text,
-    InTable, InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell,
-    InTemplate, AfterBody, InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset
+    Initial,
+    BeforeHtml,
+    BeforeHead,
+    InHead,
+    AfterHead,
+    InBody,
+    Text,
+    InTable,
+    InTableText,
+    InCaption,
+    InColumnGroup,
+    InTableBody,
+    InRow,
+    InCell,
+    InTemplate,
+    AfterBody,
+    InFrameset,
+    AfterFrameset,
+    AfterAfterBody,
+    AfterAfterFrameset
 };
 
 enum class DocumentMode : std::uint8_t { NoQuirks, LimitedQuirks, Quirks };
@@ -39,9 +56,7 @@ struct MergedAttributes {
     std::unordered_set<std::string_view> names;
 };
 
-inline bool isWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+inline bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 struct TreeBuilder {
     TreeBuilder(std::string_view input, Arena& arena);
@@ -101,7 +116,7 @@ struct TreeBuilder {
     void push(Node* element);
     void pop();
     void popTo(std::size_t size);
-    void popUntil(Tag tag);                  // HTML element with that tag popped
+    void popUntil(Tag tag);  // HTML element with that tag popped
     void popUntilOneOf(std::initializer_list<Tag> tags);
     void popUntilNode(const Node* element);
     bool removeFromStack(const Node* element);

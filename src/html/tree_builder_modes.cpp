@@ -33,9 +33,7 @@ bool endTag(const Token& t, Tag tag) { return t.kind == K::EndTag && t.tag == ta
 bool startTagIn(const Token& t, std::initializer_list<Tag> tags) {
     return t.kind == K::StartTag && isOneOf(t.tag, tags);
 }
-bool endTagIn(const Token& t, std::initializer_list<Tag> tags) {
-    return t.kind == K::EndTag && isOneOf(t.tag, tags);
-}
+bool endTagIn(const Token& t, std::initializer_list<Tag> tags) { return t.kind == K::EndTag && isOneOf(t.tag, tags); }
 
 bool isHiddenInput(const Token& t) {
     const TokenAttribute* type = findTokenAttribute(t, "type");
@@ -111,14 +109,12 @@ DocumentMode documentModeFor(const Token& t) {
     std::string_view pub = t.publicId, sys = t.systemId;
     if (t.hasPublicId) {
         if (equalsIgnoringAsciiCase(pub, "-//w3o//dtd w3 html strict 3.0//en//") ||
-            equalsIgnoringAsciiCase(pub, "-/w3c/dtd html 4.0 transitional/en") ||
-            equalsIgnoringAsciiCase(pub, "html"))
+            equalsIgnoringAsciiCase(pub, "-/w3c/dtd html 4.0 transitional/en") || equalsIgnoringAsciiCase(pub, "html"))
             return DocumentMode::Quirks;
         for (std::string_view prefix : kQuirksPublicPrefixes)
             if (startsWithIgnoringCase(pub, prefix)) return DocumentMode::Quirks;
     }
-    if (t.hasSystemId &&
-        equalsIgnoringAsciiCase(sys, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"))
+    if (t.hasSystemId && equalsIgnoringAsciiCase(sys, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"))
         return DocumentMode::Quirks;
     if (t.hasPublicId) {
         bool html401 = startsWithIgnoringCase(pub, "-//w3c//dtd html 4.01 frameset//") ||
@@ -244,7 +240,10 @@ void TreeBuilder::beforeHeadMode(Token& t) {
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:
-        if (t.tag == Tag::Html) { inBodyMode(t); return; }
+        if (t.tag == Tag::Html) {
+            inBodyMode(t);
+            return;
+        }
         if (t.tag == Tag::Head) {
             headElement = insertElement(t);
             mode = InsertionMode::InHead;
@@ -296,7 +295,10 @@ void TreeBuilder::inHeadMode(Token& t) {
             mode = InsertionMode::AfterHead;
             return;
         }
-        if (t.tag == Tag::Template) { endTemplate(); return; }
+        if (t.tag == Tag::Template) {
+            endTemplate();
+            return;
+        }
         if (!isOneOf(t.tag, {Tag::Body, Tag::Html, Tag::Br})) return;
         break;
     default: break;
@@ -350,7 +352,10 @@ void TreeBuilder::afterHeadMode(Token& t) {
         }
         break;
     case K::EndTag:
-        if (t.tag == Tag::Template) { inHeadMode(t); return; }
+        if (t.tag == Tag::Template) {
+            inHeadMode(t);
+            return;
+        }
         if (!isOneOf(t.tag, {Tag::Body, Tag::Html, Tag::Br})) return;
         break;
     default: break;
@@ -386,8 +391,10 @@ void TreeBuilder::inBodyMode(Token& t) {
     case K::StartTag: inBodyStartTag(t); return;
     case K::EndTag: inBodyEndTag(t); return;
     case K::EndOfFile:
-        if (!templateModes.empty()) inTemplateMode(t);
-        else stopped = true;
+        if (!templateModes.empty())
+            inTemplateMode(t);
+        else
+            stopped = true;
         return;
     }
 }
@@ -491,8 +498,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
                 popUntil(closes);
                 break;
             }
-            if (isSpecial(node) && !isHtml(node, Tag::Address) && !isHtml(node, Tag::Div) &&
-                !isHtml(node, Tag::P))
+            if (isSpecial(node) && !isHtml(node, Tag::Address) && !isHtml(node, Tag::Div) && !isHtml(node, Tag::P))
                 break;
         }
         if (inButtonScope(Tag::P)) closePElement();
@@ -972,10 +978,9 @@ void TreeBuilder::flushPendingTableText() {
 // 13.2.6.4.11 The "in caption" insertion mode
 void TreeBuilder::inCaptionMode(Token& t) {
     bool closesCaption = endTag(t, Tag::Caption);
-    bool closesAndReprocesses =
-        startTagIn(t, {Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th,
-                       Tag::Thead, Tag::Tr}) ||
-        endTag(t, Tag::Table);
+    bool closesAndReprocesses = startTagIn(t, {Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot,
+                                               Tag::Th, Tag::Thead, Tag::Tr}) ||
+                                endTag(t, Tag::Table);
     if (closesCaption || closesAndReprocesses) {
         if (!inTableScope(Tag::Caption)) return;
         generateImpliedEndTags();
@@ -985,8 +990,8 @@ void TreeBuilder::inCaptionMode(Token& t) {
         if (closesAndReprocesses) dispatch(t);
         return;
     }
-    if (endTagIn(t, {Tag::Body, Tag::Col, Tag::Colgroup, Tag::Html, Tag::Tbody, Tag::Td, Tag::Tfoot,
-                     Tag::Th, Tag::Thead, Tag::Tr}))
+    if (endTagIn(t, {Tag::Body, Tag::Col, Tag::Colgroup, Tag::Html, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th,
+                     Tag::Thead, Tag::Tr}))
         return;
     inBodyMode(t);
 }
@@ -1000,13 +1005,19 @@ void TreeBuilder::inColumnGroupMode(Token& t) {
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:
-        if (t.tag == Tag::Html) { inBodyMode(t); return; }
+        if (t.tag == Tag::Html) {
+            inBodyMode(t);
+            return;
+        }
         if (t.tag == Tag::Col) {
             insertElement(t);
             pop();
             return;
         }
-        if (t.tag == Tag::Template) { inHeadMode(t); return; }
+        if (t.tag == Tag::Template) {
+            inHeadMode(t);
+            return;
+        }
         break;
     case K::EndTag:
         if (t.tag == Tag::Colgroup) {
@@ -1016,7 +1027,10 @@ void TreeBuilder::inColumnGroupMode(Token& t) {
             return;
         }
         if (t.tag == Tag::Col) return;
-        if (t.tag == Tag::Template) { inHeadMode(t); return; }
+        if (t.tag == Tag::Template) {
+            inHeadMode(t);
+            return;
+        }
         break;
     case K::EndOfFile: inBodyMode(t); return;
     }
@@ -1067,8 +1081,7 @@ void TreeBuilder::inTableBodyMode(Token& t) {
         dispatch(t);
         return;
     }
-    if (endTagIn(t, {Tag::Body, Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Html, Tag::Td, Tag::Th, Tag::Tr}))
-        return;
+    if (endTagIn(t, {Tag::Body, Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Html, Tag::Td, Tag::Th, Tag::Tr})) return;
     inTableMode(t);
 }
 
@@ -1125,8 +1138,8 @@ void TreeBuilder::inCellMode(Token& t) {
         mode = InsertionMode::InRow;
         return;
     }
-    if (startTagIn(t, {Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th,
-                       Tag::Thead, Tag::Tr})) {
+    if (startTagIn(t, {Tag::Caption, Tag::Col, Tag::Colgroup, Tag::Tbody, Tag::Td, Tag::Tfoot, Tag::Th, Tag::Thead,
+                       Tag::Tr})) {
         if (!inTableScope(Tag::Td) && !inTableScope(Tag::Th)) return;
         closeCell();
         dispatch(t);
@@ -1211,7 +1224,10 @@ void TreeBuilder::afterBodyMode(Token& t) {
     case K::Comment: insertComment(t.data, openElements.front()); return;
     case K::Doctype: return;
     case K::StartTag:
-        if (t.tag == Tag::Html) { inBodyMode(t); return; }
+        if (t.tag == Tag::Html) {
+            inBodyMode(t);
+            return;
+        }
         break;
     case K::EndTag:
         if (t.tag == Tag::Html) {
@@ -1275,8 +1291,10 @@ void TreeBuilder::afterFramesetMode(Token& t) {
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag:
-        if (t.tag == Tag::Html) inBodyMode(t);
-        else if (t.tag == Tag::Noframes) inHeadMode(t);
+        if (t.tag == Tag::Html)
+            inBodyMode(t);
+        else if (t.tag == Tag::Noframes)
+            inHeadMode(t);
         return;
     case K::EndTag:
         if (t.tag == Tag::Html) mode = InsertionMode::AfterAfterFrameset;
@@ -1298,7 +1316,10 @@ void TreeBuilder::afterAfterBodyMode(Token& t) {
         break;
     }
     case K::StartTag:
-        if (t.tag == Tag::Html) { inBodyMode(t); return; }
+        if (t.tag == Tag::Html) {
+            inBodyMode(t);
+            return;
+        }
         break;
     case K::EndOfFile: stopped = true; return;
     default: break;
@@ -1320,8 +1341,10 @@ void TreeBuilder::afterAfterFramesetMode(Token& t) {
         return;
     }
     case K::StartTag:
-        if (t.tag == Tag::Html) inBodyMode(t);
-        else if (t.tag == Tag::Noframes) inHeadMode(t);
+        if (t.tag == Tag::Html)
+            inBodyMode(t);
+        else if (t.tag == Tag::Noframes)
+            inHeadMode(t);
         return;
     case K::EndOfFile: stopped = true; return;
     default: return;

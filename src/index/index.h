@@ -140,8 +140,7 @@ public:
     struct Tables;  // defined in index/word_index.cpp
 
 private:
-    friend void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList,
-                                 WordIndex& index);
+    friend void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
     std::unique_ptr<Tables> tables_;
 };
 
@@ -166,8 +165,8 @@ struct PageState {
     // Set on the first block with words, under the index's lock.
     const WordIndex* boundTo = nullptr;  // the index the binding and stamps belong to
     LinkId linkId = 0;
-    std::uint64_t binding = 0;      // 0: link not yet claimed in the link table
-    std::uint32_t stamp = 0;        // this state's current binding, counted per state
+    std::uint64_t binding = 0;              // 0: link not yet claimed in the link table
+    std::uint32_t stamp = 0;                // this state's current binding, counted per state
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
     // Reused buffers.
     std::string cleanText, scratch;

@@ -53,9 +53,7 @@ struct WordSlot {
     char head[kHeadSize] = {};
 };
 
-std::uint32_t cappedSize(std::size_t n) {
-    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
-}
+std::uint32_t cappedSize(std::size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n); }
 
 }  // namespace
 
@@ -127,8 +125,7 @@ void growSlots(Tables& t) {
 
 // Stores a new word with its first link. `slot` is the empty slot that
 // findSlot returned for it.
-WordId addWord(Tables& t, WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link,
-               std::uint32_t ordinal) {
+WordId addWord(Tables& t, WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link, std::uint32_t ordinal) {
     const auto id = static_cast<WordId>(t.words.size());
     WordEntry& entry = t.words.emplace_back();
     entry.word.assign(w);
@@ -220,8 +217,7 @@ void WordIndex::settleLinkOrder() {
             return ownerOrdinal[link];
         };
         keys.clear();
-        for (std::size_t i = 0; i < links.size(); ++i)
-            keys.push_back((std::uint64_t{positionOf(links[i])} << 32) | i);
+        for (std::size_t i = 0; i < links.size(); ++i) keys.push_back((std::uint64_t{positionOf(links[i])} << 32) | i);
         // The place in the list breaks ties, so links of one position
         // (callers that give none) keep the order they were added in.
         std::sort(keys.begin(), keys.end());

@@ -18,9 +18,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // strerror_r comes as the XSI function (returns 0 and fills the buffer) or
 // the GNU one (returns the text); each overload takes one of the two.
-[[maybe_unused]] const char* strerrorResult(int result, const char* buffer) {
-    return result == 0 ? buffer : nullptr;
-}
+[[maybe_unused]] const char* strerrorResult(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* strerrorResult(const char* result, const char*) { return result; }
 
 // The English description of errno value `err`, or null for an unknown

@@ -50,14 +50,14 @@ std::size_t plainRun(std::string_view s, std::size_t pos) {
 std::size_t appendEscaped(std::string& out, std::string_view s, std::size_t pos) {
     const auto b = static_cast<unsigned char>(s[pos]);
     switch (b) {
-        case '"': out += "\\\""; return 1;
-        case '\\': out += "\\\\"; return 1;
-        case '\b': out += "\\b"; return 1;
-        case '\f': out += "\\f"; return 1;
-        case '\n': out += "\\n"; return 1;
-        case '\r': out += "\\r"; return 1;
-        case '\t': out += "\\t"; return 1;
-        default: break;
+    case '"': out += "\\\""; return 1;
+    case '\\': out += "\\\\"; return 1;
+    case '\b': out += "\\b"; return 1;
+    case '\f': out += "\\f"; return 1;
+    case '\n': out += "\\n"; return 1;
+    case '\r': out += "\\r"; return 1;
+    case '\t': out += "\\t"; return 1;
+    default: break;
     }
     if (b < 0x80) {
         appendUnicodeEscape(out, b);  // other control characters and < > &

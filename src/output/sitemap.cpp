@@ -18,8 +18,8 @@ constexpr std::size_t kSitemapMaxUrls = 50000;
 constexpr std::size_t kSitemapMaxBytes = 50u * 1024 * 1024;
 
 bool inXmlCharRange(char32_t cp) {
-    return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) ||
-           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -50,20 +50,20 @@ void appendXmlEscaped(std::string& out, std::string_view s) {
         const auto b = static_cast<unsigned char>(s[pos]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "&#34;"; break;
-                case '\'': out += "&#39;"; break;
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '\t': out += "&#x9;"; break;
-                case '\n': out += "&#xA;"; break;
-                case '\r': out += "&#xD;"; break;
-                default:
-                    if (b < 0x20) {
-                        out += kReplacement;
-                    } else {
-                        out.push_back(static_cast<char>(b));
-                    }
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\t': out += "&#x9;"; break;
+            case '\n': out += "&#xA;"; break;
+            case '\r': out += "&#xD;"; break;
+            default:
+                if (b < 0x20) {
+                    out += kReplacement;
+                } else {
+                    out.push_back(static_cast<char>(b));
+                }
             }
             ++pos;
             continue;
@@ -143,7 +143,8 @@ int createSitemap(const WordIndex& index, const std::string& zielpfad, const std
         return 6;
     }
     // Two spaces before "wurde", on purpose: the operand brings its own.
-    console::printLine({"✅ Datei", zielDat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
+    console::printLine(
+        {"✅ Datei", zielDat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
     if (links.size() > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
         // The file stays whole; the owner learns that search engines will
         // reject it and that the site needs a sitemap index instead.

@@ -82,8 +82,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // `s` at `at` holds "/" + four digits + "/".
 bool yearDirectoryAt(std::string_view s, std::size_t at) {
-    return s[at] == '/' && isDigit(s[at + 1]) && isDigit(s[at + 2]) && isDigit(s[at + 3]) &&
-           isDigit(s[at + 4]) && s[at + 5] == '/';
+    return s[at] == '/' && isDigit(s[at + 1]) && isDigit(s[at + 2]) && isDigit(s[at + 3]) && isDigit(s[at + 4]) &&
+           s[at + 5] == '/';
 }
 
 }  // namespace
@@ -106,8 +106,7 @@ bool isPageName(std::string_view name) {
 
 PageVerdict classifyPage(std::string_view dateiPfad) {
     if (matchesDateArchive(dateiPfad)) return PageVerdict::DateArchive;
-    if (dateiPfad.find("/author/") != std::string_view::npos ||
-        dateiPfad.find("/category/") != std::string_view::npos)
+    if (dateiPfad.find("/author/") != std::string_view::npos || dateiPfad.find("/category/") != std::string_view::npos)
         return PageVerdict::AuthorOrCategory;
     return PageVerdict::Index;
 }

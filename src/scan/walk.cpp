@@ -79,8 +79,7 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& entries, Desc
         entries.push_back({std::string(name), type == DT_DIR, type == DT_REG});
     }
     // std::string compares its bytes as unsigned char, i.e. in byte order.
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return true;
 }
 
@@ -271,7 +270,8 @@ void walkTree(const std::string& root, const Visit& visit, DescriptorGate* gate)
 
 void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate) {
     walkTree(
-        root, [&visit](const std::string& path, std::string_view name, bool isDirectory, bool) {
+        root,
+        [&visit](const std::string& path, std::string_view name, bool isDirectory, bool) {
             visit(path, name, isDirectory);
         },
         gate);
@@ -280,15 +280,9 @@ void walkSourceTree(const std::string& root, const WalkVisitor& visit, Descripto
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
                 std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     switch (classifyPage(dateiPfad)) {
-        case PageVerdict::DateArchive:
-            console::printLine({"\nausgefiltert:", dateiPfad});
-            return;
-        case PageVerdict::AuthorOrCategory:
-            console::printLine({"\nverarbeitet:", dateiPfad});
-            return;
-        case PageVerdict::Index:
-            processHTMLFile(dateiPfad, prefix, searchDir, ordinal, target, scratch);
-            return;
+    case PageVerdict::DateArchive: console::printLine({"\nausgefiltert:", dateiPfad}); return;
+    case PageVerdict::AuthorOrCategory: console::printLine({"\nverarbeitet:", dateiPfad}); return;
+    case PageVerdict::Index: processHTMLFile(dateiPfad, prefix, searchDir, ordinal, target, scratch); return;
     }
 }
 

@@ -42,8 +42,8 @@ std::size_t decodeUtf8(std::string_view s, std::size_t pos, char32_t& cp) {
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (n < 4 || !isContinuation(at(1)) || !isContinuation(at(2)) || !isContinuation(at(3))) return 0;
-        if (b0 == 0xF0 && at(1) < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && at(1) >= 0x90) return 0; // above U+10FFFF
+        if (b0 == 0xF0 && at(1) < 0x90) return 0;   // overlong
+        if (b0 == 0xF4 && at(1) >= 0x90) return 0;  // above U+10FFFF
         cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
              (at(3) & 0x3F);
         return 4;
@@ -126,10 +126,15 @@ bool isWhiteSpace(char32_t cp) {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
     if (cp < 0x85) return false;
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -160,10 +165,10 @@ std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
     if (left < 2) return 0;
     switch (at(0)) {
-        case 0xC2: return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-        case 0xE1: return (left >= 3 && at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-        case 0xE3: return (left >= 3 && at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-        default: break;  // E2
+    case 0xC2: return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+    case 0xE1: return (left >= 3 && at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+    case 0xE3: return (left >= 3 && at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+    default: break;  // E2
     }
     if (left < 3) return 0;
     if (at(1) == 0x80) {
@@ -176,9 +181,9 @@ std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos) {
 // Length of the white-space character at s[pos], or 0 when none starts there.
 std::size_t whiteSpaceAt(std::string_view s, std::size_t pos) {
     switch (classOf(s[pos])) {
-        case kAsciiSpace: return 1;
-        case kSpaceLead: return multiByteSpaceAt(s, pos);
-        default: return 0;
+    case kAsciiSpace: return 1;
+    case kSpaceLead: return multiByteSpaceAt(s, pos);
+    default: return 0;
     }
 }
 

@@ -92,8 +92,7 @@ TEST_F(Cli, StrayArgumentsAreReportedAndTheRunGoesOn) {
         {{"./site", "./out"}, echo() + "unbekannte Befehlszeilenargumente: [./site ./out]\n"},
         {{"x", "-of", "y"}, echo() + "unbekannte Befehlszeilenargumente: [x -of y]\n"},
         {{"--", "-cli"}, echo() + "unbekannte Befehlszeilenargumente: [-cli]\n"},
-        {{"-of", "o1", "-of", "o2", "-baseURL=", "-prefix", ""},
-         echo("../../../offline/", "o2", "", "") + ""},
+        {{"-of", "o1", "-of", "o2", "-baseURL=", "-prefix", ""}, echo("../../../offline/", "o2", "", "") + ""},
         {{"--if=site", "-help=false"}, echo("site") + ""},
     };
     for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 // closed pipes, memory and descriptor limits, odd files. What matters is
 // what the later sync job sees: a marker file only beside complete output,
 // the status, and the message lines.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,8 +54,8 @@ struct Faults : ::testing::Test {
         for (int i = 0; i < pages; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/site/%02d/seite-%04d/index.html", i % 7, i);
-            e2e::writeFile(cwd + name, "<div class=entry-content>Gemeinsam und Wort" + std::to_string(i) +
-                                           " Garten</div>");
+            e2e::writeFile(cwd + name,
+                           "<div class=entry-content>Gemeinsam und Wort" + std::to_string(i) + " Garten</div>");
         }
     }
 
@@ -95,19 +95,22 @@ TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
              f.options.maxFileSize = 4096;
              f.options.ignoreFileSizeSignal = true;
          },
-         3, 0, false,
+         3,
+         0,
+         false,
          {"❌ Fehler beim Schreiben von out/index.json",
           "✅ Datei out/wordlist.txt  wurde erfolgreich mit 202  Wörtern erstellt.",
           "❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
-        {"killed while writing index.json", [](Faults& f) { f.options.maxFileSize = 4096; }, -1, SIGXFSZ,
-         false, {}},
+        {"killed while writing index.json", [](Faults& f) { f.options.maxFileSize = 4096; }, -1, SIGXFSZ, false, {}},
         {"read-only index.json",
          [](Faults& f) {
              e2e::writeFile(f.out + "/index.json", "{}");
              ::chmod((f.out + "/index.json").c_str(), 0444);
              f.options.runAsUser = kNobody;
          },
-         3, 0, false,
+         3,
+         0,
+         false,
          {"❌ Fehler beim Schreiben von out/index.json",
           "✅ Datei out/wordlist.txt  wurde erfolgreich mit 202  Wörtern erstellt.",
           "❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
@@ -118,9 +121,16 @@ TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
              ::chmod(f.out.c_str(), 0555);
              f.options.runAsUser = kNobody;
          },
-         4, 0, true, {"❌ Fehler beim Entfernen von out/rsync_schalter.txt: Ausgabe nicht geschrieben"}},
-        {"standard output closed after the first byte", [](Faults& f) { f.options.closeStdoutAfter = 1; }, 0, 0,
-         true, {}},
+         4,
+         0,
+         true,
+         {"❌ Fehler beim Entfernen von out/rsync_schalter.txt: Ausgabe nicht geschrieben"}},
+        {"standard output closed after the first byte",
+         [](Faults& f) { f.options.closeStdoutAfter = 1; },
+         0,
+         0,
+         true,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +257,10 @@ TEST_F(Faults, TwoRunsWriteTheSameBytesInWalkOrder) {
                                       e2e::readFile(out + "/wordlist.txt").value_or(""),
                                       e2e::readFile(out + "/sitemap.xml").value_or("")};
         for (int i = 0; i < 3; ++i) {
-            if (round == 0) first[i] = files[i];
-            else EXPECT_EQ(first[i], files[i]) << i;
+            if (round == 0)
+                first[i] = files[i];
+            else
+                EXPECT_EQ(first[i], files[i]) << i;
         }
     }
     // The walk visits site/00/seite-0000, site/00/seite-0007, ..., site/01/...

@@ -127,7 +127,7 @@ TEST_F(Site, InteractiveSearchAnswersFromTheIndex) {
     ASSERT_EQ(0, r.status) << r.out << r.err;
     std::size_t start = r.out.find(kPrompt);
     ASSERT_NE(std::string::npos, start) << r.out;
-    EXPECT_EQ(kPrompt + "Treffer in 1 Dateien.\n - /wp/2021/03/some-post\n" +  //
+    EXPECT_EQ(kPrompt + "Treffer in 1 Dateien.\n - /wp/2021/03/some-post\n" +      //
                   kPrompt + "Treffer in 1 Dateien.\n - /wp/2021/03/some-post\n" +  //
                   kPrompt + "Nichts gefunden.\n" +                                 //
                   kPrompt + "Nichts gefunden.\n" +                                 //

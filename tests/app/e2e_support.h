@@ -25,7 +25,6 @@
 
 #include "support/files.h"
 
-
 namespace e2e {
 
 using testsupport::exists;
@@ -44,16 +43,16 @@ struct RunOptions {
     // when the child ends.
     std::vector<std::string> dialog;
     std::string promptText = "Suche: ";
-    std::optional<std::string> argv0;      // program name; the binary's path when absent
-    rlim_t maxOpenFiles = 0;               // RLIMIT_NOFILE for the child, 0: unchanged
-    rlim_t maxFileSize = 0;                // RLIMIT_FSIZE in bytes, 0: unchanged
-    bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored: an oversized write fails with EFBIG
-    rlim_t maxAddressSpace = 0;            // RLIMIT_AS in bytes, 0: unchanged
-    uid_t runAsUser = 0;                   // when running as root: drop to this user (and its group)
+    std::optional<std::string> argv0;   // program name; the binary's path when absent
+    rlim_t maxOpenFiles = 0;            // RLIMIT_NOFILE for the child, 0: unchanged
+    rlim_t maxFileSize = 0;             // RLIMIT_FSIZE in bytes, 0: unchanged
+    bool ignoreFileSizeSignal = false;  // SIGXFSZ ignored: an oversized write fails with EFBIG
+    rlim_t maxAddressSpace = 0;         // RLIMIT_AS in bytes, 0: unchanged
+    uid_t runAsUser = 0;                // when running as root: drop to this user (and its group)
     // Standard output is closed after this many bytes have been read (as
     // `| head -c N` would); 0: read to the end.
     std::size_t closeStdoutAfter = 0;
-    int timeoutSeconds = 20;               // the child is killed after this
+    int timeoutSeconds = 20;  // the child is killed after this
 };
 
 struct RunResult {
@@ -189,8 +188,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     }
     if (inFd >= 0) ::close(inFd);
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;

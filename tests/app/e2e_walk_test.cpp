@@ -60,12 +60,12 @@ struct Walk : ::testing::Test {
 using Lines = std::vector<std::string>;
 
 TEST_F(Walk, FilterMessagesForDateArchivesAuthorsAndCategories) {
-    for (const char* rel : {"site/2021/index.html", "site/2021/03/index.html", "site/2021/03/05/index.html",
-                            "site/2021/03/post/index.html", "site/12345/index.html", "site/2021/3/index.html",
-                            "site/2021/Index.html", "site/author/jo/index.html", "site/category/news/index.html",
-                            "site/author/2021/index.html", "site/Author/x.html", "site/x/author.html",
-                            "site/categoryx/y.html", "site/old.html/inner.txt", "site/.html",
-                            "site/author/notes.txt", "site/category/x.HTML"})
+    for (const char* rel :
+         {"site/2021/index.html", "site/2021/03/index.html", "site/2021/03/05/index.html",
+          "site/2021/03/post/index.html", "site/12345/index.html", "site/2021/3/index.html", "site/2021/Index.html",
+          "site/author/jo/index.html", "site/category/news/index.html", "site/author/2021/index.html",
+          "site/Author/x.html", "site/x/author.html", "site/categoryx/y.html", "site/old.html/inner.txt", "site/.html",
+          "site/author/notes.txt", "site/category/x.HTML"})
         page(rel);
     EXPECT_EQ((Lines{
                   "ausgefiltert: site/2021/03/index.html",

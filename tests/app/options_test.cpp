@@ -13,9 +13,9 @@ namespace {
 struct ParseCase {
     std::vector<std::string_view> args;
     ParseVerdict verdict;
-    Settings expected;                    // compared on Run
-    std::vector<std::string> leftovers;   // compared on Run
-    std::string error;                    // compared on Error
+    Settings expected;                   // compared on Run
+    std::vector<std::string> leftovers;  // compared on Run
+    std::string error;                   // compared on Error
 };
 
 Settings with(void (*change)(Settings&)) {
@@ -92,9 +92,7 @@ TEST(ParseOptions, Table) {
             expectSettings(c.expected, got.settings);
             EXPECT_EQ(c.leftovers, got.leftovers);
         }
-        if (c.verdict == ParseVerdict::Error) {
-            EXPECT_EQ(c.error, got.error);
-        }
+        if (c.verdict == ParseVerdict::Error) { EXPECT_EQ(c.error, got.error); }
     }
 }
 
@@ -138,19 +136,25 @@ TEST(HelpText, NineteenLinesWithProgramName) {
         " \n"
         "Fehlercodes:\n"))
         << text;
-    EXPECT_TRUE(text.ends_with(
-        "Fehlercodes:\n"
-        "2: Fehler beim Scannen der Dateien\n"
-        "3. Fehler beim Schreiben der Datei index.json\n"
-        "4. Fehler beim Anlegen der Datei rsync_schalter.txt\n"
-        "5. Fehler beim Beschreiben der Datei rsync_schalter.txt\n"));
+    EXPECT_TRUE(
+        text.ends_with("Fehlercodes:\n"
+                       "2: Fehler beim Scannen der Dateien\n"
+                       "3. Fehler beim Schreiben der Datei index.json\n"
+                       "4. Fehler beim Anlegen der Datei rsync_schalter.txt\n"
+                       "5. Fehler beim Beschreiben der Datei rsync_schalter.txt\n"));
 }
 
 TEST(ExeName, LastPathElement) {
     const std::vector<std::pair<std::string_view, std::string>> cases = {
-        {"sitedex", "sitedex"}, {"./sitedex", "sitedex"},  {"/usr/bin/sitedex", "sitedex"},
-        {"a/b/", "b"},          {"a//", "a"},              {"", "."},
-        {"/", "/"},             {"///", "/"},              {"/x", "x"},
+        {"sitedex", "sitedex"},
+        {"./sitedex", "sitedex"},
+        {"/usr/bin/sitedex", "sitedex"},
+        {"a/b/", "b"},
+        {"a//", "a"},
+        {"", "."},
+        {"/", "/"},
+        {"///", "/"},
+        {"/x", "x"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(name, exeName(path)) << "[" << path << "]";
 }

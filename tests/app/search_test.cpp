@@ -49,9 +49,7 @@ TEST(ReadQueryWord, OneWordPerLine) {
     EXPECT_EQ((Q{""}), queries(""));
 }
 
-TEST(ReadQueryWord, EmptyAndBlankLinesGiveEmptyQueries) {
-    EXPECT_EQ((Q{"", "", "x", ""}), queries("\n \t \nx\n"));
-}
+TEST(ReadQueryWord, EmptyAndBlankLinesGiveEmptyQueries) { EXPECT_EQ((Q{"", "", "x", ""}), queries("\n \t \nx\n")); }
 
 TEST(ReadQueryWord, RestOfLineIsDiscarded) {
     EXPECT_EQ((Q{"erste", "next", ""}), queries("erste zweite dritte\nnext\n"));
@@ -76,12 +74,11 @@ TEST(ReadQueryWord, WordsLongerThanTheReadBuffer) {
 // fails then instead of hanging.
 TEST(ReadQueryWord, EachLineIsAnsweredWhenItsLineEndArrives) {
     const std::vector<std::pair<std::string, std::string>> lines = {
-        {"gro\xC3\x9F\n", "gro\xC3\x9F"},               // ends in a two-byte character
-        {"Men\xC3\xBC\r\n", "Men\xC3\xBC"},
-        {"\xC2\xA0\n", ""},                              // only U+00A0: a blank line
-        {"\xE2\x82\xAC\n", "\xE2\x82\xAC"},              // three bytes
-        {"\xF0\x9F\x98\x80\n", "\xF0\x9F\x98\x80"},      // four bytes
-        {"cut\xE2\x82\n", "cut\xE2\x82"},                // a sequence cut short by the line end
+        {"gro\xC3\x9F\n", "gro\xC3\x9F"},                                // ends in a two-byte character
+        {"Men\xC3\xBC\r\n", "Men\xC3\xBC"},         {"\xC2\xA0\n", ""},  // only U+00A0: a blank line
+        {"\xE2\x82\xAC\n", "\xE2\x82\xAC"},                              // three bytes
+        {"\xF0\x9F\x98\x80\n", "\xF0\x9F\x98\x80"},                      // four bytes
+        {"cut\xE2\x82\n", "cut\xE2\x82"},                                // a sequence cut short by the line end
     };
     int fds[2];
     ASSERT_EQ(0, ::pipe(fds));

@@ -21,7 +21,8 @@ inline unsigned touch(std::string_view s) {
 
 inline unsigned touchNode(const html::Node* n) {
     unsigned sum = touch(n->name) + touch(n->data);
-    if (const html::DoctypeNode* doctype = html::asDoctype(n)) sum += touch(doctype->publicId) + touch(doctype->systemId);
+    if (const html::DoctypeNode* doctype = html::asDoctype(n))
+        sum += touch(doctype->publicId) + touch(doctype->systemId);
     for (std::uint32_t i = 0; i < n->attributeCount; ++i)
         sum += touch(n->attributes[i].name) + touch(n->attributes[i].value);
     return sum;

@@ -51,7 +51,8 @@ TEST(FuzzCases, TreeCheckFindsBrokenLinks) {
         {"previous link skips a sibling", [](html::Node* p) { p->lastChild()->previousOrLast = p->firstChild; }},
         {"text node with a child", [](html::Node* p) { p->firstChild->firstChild = p->lastChild(); }},
         {"document below the root", [](html::Node* p) { p->firstChild->nextSibling->kind = html::NodeKind::Document; }},
-        {"child loops back to an ancestor", [](html::Node* p) {
+        {"child loops back to an ancestor",
+         [](html::Node* p) {
              html::Node* b = p->firstChild->nextSibling;
              b->firstChild->nextSibling = p;
          }},

@@ -106,7 +106,8 @@ TokenList expectedTokens(const Value& output, bool doubleEscaped) {
                     attributes.emplace_back(doubleEscaped ? unescapeTwice(t.array[2].keys[i]) : t.array[2].keys[i],
                                             str(t.array[2].values[i]));
             bool selfClosing = t.array.size() > 3 && t.array[3].boolean;
-            list.push_back("StartTag " + shown(str(t.array.at(1))) + attributesText(attributes) + (selfClosing ? " /" : ""));
+            list.push_back("StartTag " + shown(str(t.array.at(1))) + attributesText(attributes) +
+                           (selfClosing ? " /" : ""));
         } else if (kind == "EndTag") {
             list.push_back("EndTag " + shown(str(t.array.at(1))));
         } else if (kind == "DOCTYPE") {
@@ -143,24 +144,18 @@ TokenList actualTokens(const std::string& input, html::TokenizerState state, con
     for (std::size_t guard = 0; guard < 4 * input.size() + 16; ++guard) {
         tokenizer.next(token);
         switch (token.kind) {
-        case html::TokenKind::EndOfFile:
-            return list;
-        case html::TokenKind::Character:
-            appendToken(list, "Character", str(token.data));
-            break;
-        case html::TokenKind::Comment:
-            appendToken(list, "Comment", str(token.data));
-            break;
+        case html::TokenKind::EndOfFile: return list;
+        case html::TokenKind::Character: appendToken(list, "Character", str(token.data)); break;
+        case html::TokenKind::Comment: appendToken(list, "Comment", str(token.data)); break;
         case html::TokenKind::StartTag: {
             std::vector<std::pair<std::string, std::string>> attributes;
             for (std::size_t i = 0; i < token.attributeCount; ++i)
                 attributes.emplace_back(str(token.attributes[i].name), str(token.attributes[i].value));
-            list.push_back("StartTag " + shown(token.name) + attributesText(attributes) + (token.selfClosing ? " /" : ""));
+            list.push_back("StartTag " + shown(token.name) + attributesText(attributes) +
+                           (token.selfClosing ? " /" : ""));
             break;
         }
-        case html::TokenKind::EndTag:
-            list.push_back("EndTag " + shown(token.name));
-            break;
+        case html::TokenKind::EndTag: list.push_back("EndTag " + shown(token.name)); break;
         case html::TokenKind::Doctype:
             list.push_back("DOCTYPE " + optional(token.hasName, token.name) + " " +
                            optional(token.hasPublicId, token.publicId) + " " +
@@ -245,8 +240,10 @@ TEST(TokenizerConformance, Html5libTokenizerTests) {
         const std::string name = entry.path().filename().string();
         const int cases = casesInText(readFile(entry.path()));
         inData += cases;
-        if (kSkippedFiles.count(name)) skipped[name] = cases;
-        else files.push_back(entry.path());
+        if (kSkippedFiles.count(name))
+            skipped[name] = cases;
+        else
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
 
@@ -272,7 +269,8 @@ TEST(TokenizerConformance, Html5libTokenizerTests) {
             }
             for (const std::string& stateName : states) {
                 ++total;
-                const std::string id = file.filename().string() + ": " + test.find("description")->string + " [" + stateName + "]";
+                const std::string id =
+                    file.filename().string() + ": " + test.find("description")->string + " [" + stateName + "]";
                 bool known = false;
                 const html::TokenizerState state = stateNamed(stateName, known);
                 const TokenList actual = known ? actualTokens(input, state, last ? &lastStartTag : nullptr)

@@ -49,8 +49,8 @@ TEST(Tokenizer, KeepsRepeatedAttributesInSourceOrder) {
     ASSERT_EQ(c.tokens.size(), 1u);
     EXPECT_EQ(c.tokens[0].name, "div");
     EXPECT_EQ(c.tokens[0].tag, html::Tag::Div);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"class", "a"}, {"id", "x"}, {"class", "b"}, {"class", "c&d"}, {"data-x", ""}, {"class", ""}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"class", "a"},   {"id", "x"},    {"class", "b"},
+                                                                       {"class", "c&d"}, {"data-x", ""}, {"class", ""}};
     ASSERT_EQ(c.attributes[0].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(c.attributes[0][i].name, expected[i].first) << i;
@@ -132,8 +132,7 @@ TEST(Tokenizer, CarriageReturnAtEndOfInput) {
 
 TEST(Tokenizer, TextNeedingNoChangeStaysAViewIntoTheInput) {
     html::Arena arena;
-    const std::string input =
-        "<p class=\"lead\" id=x>Plain text a < b, AT&T.</p><!-- note --><p>with&nbsp;ref</p>";
+    const std::string input = "<p class=\"lead\" id=x>Plain text a < b, AT&T.</p><!-- note --><p>with&nbsp;ref</p>";
     const Collected c = tokenize(input, arena);
     ASSERT_EQ(c.tokens.size(), 7u);
     EXPECT_TRUE(pointsInto(c.attributes[0][0].value, input));
@@ -141,7 +140,7 @@ TEST(Tokenizer, TextNeedingNoChangeStaysAViewIntoTheInput) {
     EXPECT_EQ(c.tokens[1].data, "Plain text a < b, AT&T.");
     EXPECT_TRUE(pointsInto(c.tokens[1].data, input));
     EXPECT_TRUE(pointsInto(c.tokens[3].data, input));  // comment
-    EXPECT_EQ(c.tokens[5].data, "with\xC2\xA0ref");   // decoded: copied
+    EXPECT_EQ(c.tokens[5].data, "with\xC2\xA0ref");    // decoded: copied
     EXPECT_FALSE(pointsInto(c.tokens[5].data, input));
 }
 
@@ -155,7 +154,9 @@ TEST(Tokenizer, FlagsRunsHoldingNul) {
     EXPECT_EQ(c.tokens[0].data, std::string_view("a\0b", 3));
     EXPECT_FALSE(c.tokens[2].hasNul);
     EXPECT_FALSE(c.tokens[4].hasNul);  // script data turns U+0000 into U+FFFD
-    EXPECT_EQ(c.tokens[4].data, "e\xEF\xBF\xBD" "f");
+    EXPECT_EQ(c.tokens[4].data,
+              "e\xEF\xBF\xBD"
+              "f");
 }
 
 TEST(Tokenizer, KeepsReturningEndOfFile) {

@@ -128,9 +128,12 @@ DataCounts countDataCases(const fs::path& dir) {
         const bool scripted = entry.path().parent_path().filename() == "scripted";
         bool fragment = false, scriptOff = false;
         const auto close = [&] {
-            if (scripted) ++counts.scripted;
-            else if (fragment) ++counts.fragment;
-            else if (scriptOff) ++counts.scriptOff;
+            if (scripted)
+                ++counts.scripted;
+            else if (fragment)
+                ++counts.fragment;
+            else if (scriptOff)
+                ++counts.scriptOff;
         };
         bool open = false;
         std::istringstream in(readFile(entry.path()));
@@ -247,10 +250,14 @@ TEST(TreeConstruction, KeepsRepeatedAttributesInSourceOrder) {
         const char* element;
     };
     const Case cases[] = {
-        {"<div class=\"x\" id=a class=\"entry-info\" CLASS=y>", {{"class", "x"}, {"id", "a"}, {"class", "entry-info"}, {"class", "y"}}, "div"},
+        {"<div class=\"x\" id=a class=\"entry-info\" CLASS=y>",
+         {{"class", "x"}, {"id", "a"}, {"class", "entry-info"}, {"class", "y"}},
+         "div"},
         // A second body tag adds only names the body does not have yet.
         {"<body class=a><body class=b id=c id=d>", {{"class", "a"}, {"id", "c"}}, "body"},
-        {"<svg class=a CLASS=b viewbox=1 xlink:href=h>", {{"class", "a"}, {"class", "b"}, {"viewBox", "1"}, {"href", "h"}}, "svg"},
+        {"<svg class=a CLASS=b viewbox=1 xlink:href=h>",
+         {{"class", "a"}, {"class", "b"}, {"viewBox", "1"}, {"href", "h"}},
+         "svg"},
     };
     for (const Case& c : cases) {
         html::Arena arena;

@@ -26,7 +26,6 @@ void writeFile(const std::string& path, const std::string& content) {
 
 using testsupport::captureStdout;
 
-
 struct Loaded {
     std::set<std::string> words;
     std::vector<std::string> phrases;
@@ -59,7 +58,10 @@ TEST(StopWords, LinesAndTheirMeaning) {
          "Und\n\tDer  \nZum Beispiel\n<br>\nz.B.\nUND\nwort # kein kommentar\n",
          {"und", "der", "z.b."},
          {"zum beispiel", "<br>", "wort # kein kommentar"}},
-        {"duplicates: one word, two phrases", "eins\nEINS\nzwei drei\nzwei drei\n", {"eins"}, {"zwei drei", "zwei drei"}},
+        {"duplicates: one word, two phrases",
+         "eins\nEINS\nzwei drei\nzwei drei\n",
+         {"eins"},
+         {"zwei drei", "zwei drei"}},
         {"tab is no phrase separator", "a\tb\n", {"a\tb"}, {}},
         {"crlf line ends", "Und\r\nZum Beispiel\r\nletzte", {"und", "letzte"}, {"zum beispiel"}},
         {"carriage return alone ends no line", "eins\rzwei\r", {"eins\rzwei"}, {}},
@@ -109,7 +111,8 @@ TEST(StopWords, AnythingButARegularFileIsReportedAsMissing) {
     const std::string fifo = tempPath("fifo.txt");
     ::unlink(fifo.c_str());
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    for (const std::string& path : {tempPath("does-not-exist.txt"), std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+    for (const std::string& path :
+         {tempPath("does-not-exist.txt"), std::string("/tmp"), fifo, std::string("/dev/zero")}) {
         const Loaded got = load(path);
         EXPECT_EQ(got.printed, "Hinweis: " + path + " nicht gefunden.\n");
         EXPECT_TRUE(got.words.empty() && got.phrases.empty()) << path;

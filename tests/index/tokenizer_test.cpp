@@ -64,7 +64,9 @@ TEST(Tokenizer, WordFilters) {
         {"only trim characters", "-- (...) *+* %,", {}},
         {"percent kept inside", "100% 50%)", {"100%", "50%"}},
         {"typographic quotes kept", "„Zitat“ –dash–", {"„zitat“", "–dash–"}},
-        {"no-break space splits, zero-width does not", "eins\u00A0zwei drei\u200Bvier", {"eins", "zwei", "drei\u200Bvier"}},
+        {"no-break space splits, zero-width does not",
+         "eins\u00A0zwei drei\u200Bvier",
+         {"eins", "zwei", "drei\u200Bvier"}},
         {"lower-casing", "İSTANBUL GROẞ", {"istanbul", "groß"}},
         {"empty text", "", {}},
         {"white space only", " \t\n\u3000", {}},
@@ -162,7 +164,7 @@ TEST(Tokenizer, LinksSettleInWalkOrder) {
     indexBlock(index, worker2, "gemeinsam zwei", "/d", 3);
     indexBlock(index, worker1, "gemeinsam zwei", "/b", 1);
     indexBlock(index, worker1, "gemeinsam zwei", "/d", 4);  // a second page with the link /d
-    indexBlock(index, worker2, "zwei", "/a", 5);              // and one with /a, later in the walk
+    indexBlock(index, worker2, "zwei", "/a", 5);            // and one with /a, later in the walk
     index.settleLinkOrder();
     const Snapshot want = {{"gemeinsam", {"/a", "/b", "/c", "/d"}}, {"zwei", {"/b", "/c", "/d", "/a"}}};
     EXPECT_EQ(snapshot(index), want);
@@ -178,8 +180,8 @@ TEST(Tokenizer, SortedWordsByBytes) {
     std::vector<std::string> got;
     for (sitedex::WordId id : index.sortedWords()) got.emplace_back(index.wordText(id));
     const std::vector<std::string> want = {
-        "abc", std::string("abc\0d", 5), std::string("abcd\x01", 5), "apfel", "zeitungs", "zeitungsart",
-        "zeitungsartikel", "zeitungsartikelchen", "zzz", "äpfel",
+        "abc",         std::string("abc\0d", 5), std::string("abcd\x01", 5), "apfel", "zeitungs",
+        "zeitungsart", "zeitungsartikel",        "zeitungsartikelchen",      "zzz",   "äpfel",
     };
     EXPECT_EQ(got, want);
 }

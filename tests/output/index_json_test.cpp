@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "index/index.h"
 #include "output/output.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +25,10 @@ namespace {
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '&') out += "\\u0026";
-        else out += c;
+        if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
     }
     return out + "\"";
 }

@@ -154,9 +154,9 @@ TEST_F(SaveIndex, MissingTargetDirectory) {
     zielpfad_ = dir_.string() + "/missing/";
     std::string printed;
     EXPECT_EQ(save(printed), 3);
-    EXPECT_EQ(printed, "❌ Fehler beim Schreiben von " + zielpfad_ + "index.json\n" +
-                           "❌ Fehler beim Schreiben von " + zielpfad_ + "wordlist.txt\n" +
-                           "❌ " + zielpfad_ + "rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n");
+    EXPECT_EQ(printed, "❌ Fehler beim Schreiben von " + zielpfad_ + "index.json\n" + "❌ Fehler beim Schreiben von " +
+                           zielpfad_ + "wordlist.txt\n" + "❌ " + zielpfad_ +
+                           "rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n");
 }
 
 // What the sync job sees when a step fails: the marker stands only beside
@@ -167,7 +167,7 @@ TEST_F(SaveIndex, StatusPrecedenceAndMarkerOnlyBesideCompleteOutput) {
         const char* name;
         std::vector<std::string> blocked;  // names replaced by a non-empty directory
         int status;
-        std::vector<std::string> failed;   // names with a failure line
+        std::vector<std::string> failed;  // names with a failure line
         bool sitemapLine;
     };
     const std::vector<Case> cases = {
@@ -176,8 +176,11 @@ TEST_F(SaveIndex, StatusPrecedenceAndMarkerOnlyBesideCompleteOutput) {
         {"word list", {"wordlist.txt"}, 3, {"wordlist.txt"}, true},
         {"word list after sitemap", {"sitemap.xml", "wordlist.txt"}, 3, {"wordlist.txt"}, false},
         {"marker", {"rsync_schalter.txt"}, 4, {"rsync_schalter.txt"}, true},
-        {"marker not tried after a failed step", {"index.json", "wordlist.txt", "rsync_schalter.txt"}, 3,
-         {"index.json", "wordlist.txt"}, false},
+        {"marker not tried after a failed step",
+         {"index.json", "wordlist.txt", "rsync_schalter.txt"},
+         3,
+         {"index.json", "wordlist.txt"},
+         false},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_);
@@ -190,12 +193,14 @@ TEST_F(SaveIndex, StatusPrecedenceAndMarkerOnlyBesideCompleteOutput) {
         EXPECT_EQ(save(printed), c.status) << c.name << "\n" << printed;
         for (const auto& name : c.failed)
             EXPECT_NE(printed.find("❌ Fehler beim Schreiben von " + zielpfad_ + name + "\n"), std::string::npos)
-                << c.name << "\n" << printed;
+                << c.name << "\n"
+                << printed;
         EXPECT_EQ(printed.find("sitemap.xml  wurde mit") != std::string::npos, c.sitemapLine) << c.name;
         const bool complete = c.status == 0 || c.status == 4;
         EXPECT_EQ(printed.find("rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n") != std::string::npos,
                   !complete)
-            << c.name << "\n" << printed;
+            << c.name << "\n"
+            << printed;
         EXPECT_EQ(printed.find("Zeitstempel: ") != std::string::npos, complete) << c.name;
         for (const char* name : {"index.json", "wordlist.txt"}) {
             const bool wanted = std::find(c.blocked.begin(), c.blocked.end(), name) == c.blocked.end();
@@ -210,8 +215,7 @@ TEST_F(SaveIndex, SitemapErrorText) {
     fs::create_directories(dir_ / "sitemap.xml" / "keep");
     std::string printed;
     EXPECT_EQ(save(printed), 6);
-    EXPECT_NE(printed.find("❌ Fehler beim Schreiben der Datei: open " + zielpfad_ +
-                           "sitemap.xml: is a directory\n"),
+    EXPECT_NE(printed.find("❌ Fehler beim Schreiben der Datei: open " + zielpfad_ + "sitemap.xml: is a directory\n"),
               std::string::npos)
         << printed;
 }
@@ -226,16 +230,19 @@ TEST_F(SaveIndex, WriteFailuresLeaveNoMarker) {
         std::vector<std::string> lines;  // after the prefix zielpfad is put in for %s
     };
     const std::vector<Case> cases = {
-        {"index.json", 3,
+        {"index.json",
+         3,
          {"❌ Fehler beim Schreiben von %sindex.json",
           "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
           "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
-        {"sitemap.xml", 6,
+        {"sitemap.xml",
+         6,
          {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
           "❌ Fehler beim Schreiben der Datei: write %ssitemap.xml: no space left on device",
           "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
           "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
-        {"wordlist.txt", 3,
+        {"wordlist.txt",
+         3,
          {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
           "✅ Datei %ssitemap.xml  wurde mit 2 internen Seiten-URL erstellt.",
           "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",

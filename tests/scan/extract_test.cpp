@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "scan/scan.h"
+#include "support/files.h"
 
 namespace sitedex {
 namespace {

@@ -69,9 +69,9 @@ TEST(MatchesDateArchive, Table) {
 
 TEST(IsPageName, LowerCasedSuffix) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"x.html", true},  {"x.HTML", true},       {"x.Html", true},   {".html", true},
-        {"html", false},   {"x.htm", false},       {"x.html.bak", false}, {"x.xhtml", false},
-        {"", false},       {"x.html ", false},     {"\xC3\x84.HTML", true}, {"\xFF.html", true},
+        {"x.html", true}, {"x.HTML", true},   {"x.Html", true},        {".html", true},
+        {"html", false},  {"x.htm", false},   {"x.html.bak", false},   {"x.xhtml", false},
+        {"", false},      {"x.html ", false}, {"\xC3\x84.HTML", true}, {"\xFF.html", true},
     };
     for (const auto& [name, want] : cases) EXPECT_EQ(want, isPageName(name)) << name;
 }

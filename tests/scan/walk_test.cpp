@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "scan/scan.h"
+#include "support/files.h"
 
 namespace sitedex {
 namespace {
@@ -39,10 +39,9 @@ struct WalkTree : ::testing::Test {
     // The listing below the root, with `base` standing for the root's path.
     std::vector<std::string> expectedBelow(const std::string& base) const {
         return {
-            base + "/.hidden.html",  base + "/B.html",          base + "/a [dir]",
-            base + "/a/sub [dir]",   base + "/a/sub/y.html",    base + "/a/z.html",
-            base + "/a.html",        base + "/c.txt",           base + "/link.html",
-            base + "/old.html [dir]", base + "/old.html/in.html",
+            base + "/.hidden.html", base + "/B.html",         base + "/a [dir]",          base + "/a/sub [dir]",
+            base + "/a/sub/y.html", base + "/a/z.html",       base + "/a.html",           base + "/c.txt",
+            base + "/link.html",    base + "/old.html [dir]", base + "/old.html/in.html",
         };
     }
 };

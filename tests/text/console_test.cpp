@@ -1,5 +1,5 @@
-#include "support/capture_stdout.h"
 #include "text/console.h"
+#include "support/capture_stdout.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -23,7 +23,10 @@ TEST(ToLower, MapsEachCharacterSimply) {
         {"final sigma not special", "ΟΔΟΣ Σ", "οδοσ σ"},
         {"no mapping stays", "ß ﬁ 日本", "ß ﬁ 日本"},
         {"supplementary plane", "\U00010400", "\U00010428"},  // Deseret
-        {"invalid byte with high byte", "A\xff" "B", "a\uFFFDb"},
+        {"invalid byte with high byte",
+         "A\xff"
+         "B",
+         "a\uFFFDb"},
         {"each invalid byte replaced", "\xC3(", "\uFFFD("},
         {"truncated sequence", "x\xE2\x82", "x\uFFFD\uFFFD"},
         {"overlong form", "\xC0\xAF", "\uFFFD\uFFFD"},
@@ -40,8 +43,8 @@ TEST(ToLower, ReusesOutputBuffer) {
 }
 
 TEST(WhiteSpace, ExactSet) {
-    const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,  0x85,  0xA0,  0x1680, 0x2000,
-                                         0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                                         0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     const std::vector<char32_t> other = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0xFEFF, 0x1FFF, 0x3001};
     for (char32_t cp : white) EXPECT_TRUE(text::isWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
     for (char32_t cp : other) EXPECT_FALSE(text::isWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
