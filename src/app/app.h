@@ -18,10 +18,11 @@ struct Settings {
     std::string baseURL = "https://example.com";
     bool cli = false;
     bool help = false;
+    bool version = false;
 };
 
 enum class ParseVerdict {
-    Run,    // options read; go on with the run (or the help text)
+    Run,    // options read; go on with the run (or the version, or the help text)
     Usage,  // -h: show the usage listing, status 0
     Error,  // malformed or unknown option: message and usage listing, status 2
 };
@@ -42,7 +43,7 @@ std::string usageText(std::string_view exePath);
 // The last path element of exePath ("." for an empty path, "/" for slashes only).
 std::string exeName(std::string_view exePath);
 
-// The 19 lines written for -help.
+// The 21 lines written for -help.
 std::string helpText(std::string_view exeName);
 
 // datName with one "/" appended unless it already ends in "/".

@@ -34,6 +34,7 @@ constexpr OptionDef kOptions[] = {
      "Prefix für die Links der Suchergebnisse falls online die HTML-Daten nicht im Hauptverzeichnis der "
      "Domain liegen",
      &Settings::prefix},
+    {"version", OptionKind::Truth, "Anzeige der Programmversion", nullptr, &Settings::version},
 };
 
 constexpr bool namesSortedAndKindsMatch() {
@@ -156,7 +157,8 @@ std::string exeName(std::string_view exePath) {
 // The help text is the tool's own, word for word: its spellings ("Érgebnis",
 // "indx.json", "Startseit", "testmweise", "Pfadseperator"), its double
 // spaces and its list of error codes (which are not the exit statuses) are
-// kept on purpose, for the users and scripts that know it.
+// kept on purpose, for the users and scripts that know it. Only the two
+// lines of -version are new.
 std::string helpText(std::string_view name) {
     std::string text = "Aufruf des Programmes mit:\n";
     text += name;
@@ -173,6 +175,8 @@ std::string helpText(std::string_view name) {
         "baseURL = URL der Startseit (für Eintrag in sitemap.xml)\n"
         "\n"
         "cli =  Am Ende des Programms können Sie testmweise manuell nach Begriffen auf der Kommandozeile suchen\n"
+        " \n"
+        "version = Anzeige der Programmversion\n"
         " \n"
         "Fehlercodes:\n"
         "2: Fehler beim Scannen der Dateien\n"

@@ -28,6 +28,10 @@ int runSitedex(int argc, char** argv) {
     case ParseVerdict::Run: break;
     }
     const Settings& settings = parsed.settings;
+    if (settings.version) {
+        console::writeOut("sitedex " SITEDEX_VERSION "\n");
+        return 0;
+    }
     if (settings.help) {
         console::writeOut(helpText(exeName(exePath)));
         return 1;

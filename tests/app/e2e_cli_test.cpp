@@ -63,6 +63,21 @@ TEST_F(Cli, HelpTextAndNothingElse) {
     EXPECT_TRUE(e2e::exists(tmp / "offline/rsync_schalter.txt"));
 }
 
+// -version comes before anything else: the help text, the settings echo,
+// the stop words and the marker file.
+TEST_F(Cli, VersionAndNothingElse) {
+    e2e::writeFile(tmp / "offline/rsync_schalter.txt", "2020-01-01 00:00:00\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-version"}, {"--version=true"}, {"-help", "-version"}, {"-version", "-cli", "left"}};
+    for (const auto& args : cases) {
+        auto r = run(args);
+        EXPECT_EQ("sitedex " SITEDEX_VERSION "\n", r.out) << args.front();
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+    }
+    EXPECT_TRUE(e2e::exists(tmp / "offline/rsync_schalter.txt"));
+}
+
 TEST_F(Cli, OptionErrorsGoToStandardErrorWithStatus2) {
     e2e::writeFile(tmp / "offline/rsync_schalter.txt", "2020-01-01 00:00:00\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

@@ -31,6 +31,7 @@ void expectSettings(const Settings& want, const Settings& got) {
     EXPECT_EQ(want.baseURL, got.baseURL);
     EXPECT_EQ(want.cli, got.cli);
     EXPECT_EQ(want.help, got.help);
+    EXPECT_EQ(want.version, got.version);
 }
 
 TEST(ParseOptions, Table) {
@@ -58,6 +59,8 @@ TEST(ParseOptions, Table) {
         {{"-cli", "-cli=False"}, ParseVerdict::Run, Settings{}, {}, ""},
         {{"-help=0"}, ParseVerdict::Run, Settings{}, {}, ""},
         {{"-help"}, ParseVerdict::Run, with([](Settings& s) { s.help = true; }), {}, ""},
+        {{"--version"}, ParseVerdict::Run, with([](Settings& s) { s.version = true; }), {}, ""},
+        {{"-version=f", "x"}, ParseVerdict::Run, Settings{}, {"x"}, ""},
         // A truth-value option never takes the next argument.
         {{"-cli", "false"}, ParseVerdict::Run, with([](Settings& s) { s.cli = true; }), {"false"}, ""},
         {{"./site", "./out"}, ParseVerdict::Run, Settings{}, {"./site", "./out"}, ""},
@@ -77,6 +80,12 @@ TEST(ParseOptions, Table) {
         {{"--=x"}, ParseVerdict::Error, Settings{}, {}, "bad flag syntax: --=x"},
         {{"-cli=yes"}, ParseVerdict::Error, Settings{}, {}, "invalid boolean value \"yes\" for -cli: parse error"},
         {{"-help="}, ParseVerdict::Error, Settings{}, {}, "invalid boolean value \"\" for -help: parse error"},
+        {{"-version=yes"},
+         ParseVerdict::Error,
+         Settings{},
+         {},
+         "invalid boolean value \"yes\" for -version: parse error"},
+        {{"-Version"}, ParseVerdict::Error, Settings{}, {}, "flag provided but not defined: -Version"},
         {{"-cli=a\"b"}, ParseVerdict::Error, Settings{}, {}, "invalid boolean value \"a\\\"b\" for -cli: parse error"},
         {{"-of"}, ParseVerdict::Error, Settings{}, {}, "flag needs an argument: -of"},
         {{"-help", "-x"}, ParseVerdict::Error, Settings{}, {}, "flag provided but not defined: -x"},
@@ -111,13 +120,15 @@ TEST(UsageText, ListsOptionsSortedWithDefaults) {
         "    \tAusgabeverzeichnis für die Datei index.json (default \"../../../offline/\")\n"
         "  -prefix string\n"
         "    \tPrefix für die Links der Suchergebnisse falls online die HTML-Daten nicht im "
-        "Hauptverzeichnis der Domain liegen (default \"/wp/\")\n";
+        "Hauptverzeichnis der Domain liegen (default \"/wp/\")\n"
+        "  -version\n"
+        "    \tAnzeige der Programmversion\n";
     EXPECT_EQ(expected, usageText("./bin/sitedex"));
 }
 
-TEST(HelpText, NineteenLinesWithProgramName) {
+TEST(HelpText, LinesWithProgramName) {
     const std::string text = helpText("sitedex");
-    EXPECT_EQ(19, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(21, std::count(text.begin(), text.end(), '\n'));
     EXPECT_TRUE(text.starts_with(
         "Aufruf des Programmes mit:\n"
         "sitedex  --if=[Inputpath] --of=[Outputpath] -prefix=/wp -help Anzeige des Hilfetextes\n"
@@ -133,6 +144,8 @@ TEST(HelpText, NineteenLinesWithProgramName) {
         "\n"
         "cli =  Am Ende des Programms können Sie testmweise manuell nach Begriffen auf der Kommandozeile "
         "suchen\n"
+        " \n"
+        "version = Anzeige der Programmversion\n"
         " \n"
         "Fehlercodes:\n"))
         << text;
