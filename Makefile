@@ -1,10 +1,12 @@
 # sitedex: `make` builds, `make test` builds and runs every test, `make demo`
-# indexes the bundled example site.
+# indexes the bundled example site, `make install` installs, `make deb`
+# builds a Debian package.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web demo bench bench-web fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web demo install deb check-deb bench bench-web fuzz clean
 
 all: build
 
@@ -65,6 +67,25 @@ demo: build
 	@echo "Serve it with:"
 	@echo "  python3 -m http.server 8000 --bind 127.0.0.1 --directory examples/out"
 	@echo "and open http://127.0.0.1:8000/search.html"
+
+# The binary into $(PREFIX)/bin, the man page into share/man/man1, the search
+# page's files into share/sitedex/web, README and licence into
+# share/doc/sitedex; all below $(DESTDIR) when it is set.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The same files under /usr as a Debian package in $(BUILD)/, its
+# dependencies read off the binary by dpkg-shlibdeps.
+deb: build
+	@scripts/ensure-deps dpkg-dev file
+	rm -f $(BUILD)/sitedex_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/sitedex_*.deb
+
+# The package's contents and dependencies; as root also install, run and
+# remove it (CI does).
+check-deb: deb
+	@scripts/check-deb $(BUILD)
 
 # Load time and time per keystroke of the search page on a generated
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
