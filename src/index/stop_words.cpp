@@ -1,10 +1,7 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "index/index.h"
+#include "io/io.h"
 #include "text/console.h"
 #include "text/text.h"
 
@@ -32,25 +29,21 @@ StopList loadStopWords(const std::string& datName) {
     StopList list;
     // Only a regular file is a stop-word list: a pipe would block the run
     // before the walk, a device could feed it without end. Anything else is
-    // reported like a missing file. The type is checked before the open
-    // (opening a pipe blocks) and again on the open file, for the race.
+    // reported like a missing file.
     const auto notFound = [&datName] {
         console::writeOut("Hinweis: " + datName + " nicht gefunden.\n");
         return StopList{};
     };
-    struct stat st;
-    if (::stat(datName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
-    const console::FileDescriptor file(::open(datName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::size_t size = 0;
+    const io::FileDescriptor file = io::openRegularFile(AT_FDCWD, datName.c_str(), false, size);
     if (!file.isOpen()) return notFound();
     const int fd = file.get();
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
 
     std::string pending;  // bytes read but not yet taken as lines
     std::string lowered;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = io::readSome(fd, chunk, sizeof chunk);
         if (n < 0) return list;  // read error: keep what was read, silently
         if (n == 0) break;
         pending.append(chunk, static_cast<std::size_t>(n));

@@ -9,30 +9,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "text/console.h"
-
 namespace sitedex {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// strerror_r comes as the XSI function (returns 0 and fills the buffer) or
-// the GNU one (returns the text); each overload takes one of the two.
-[[maybe_unused]] const char* strerrorResult(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerrorResult(const char* result, const char*) { return result; }
-
-// The English description of errno value `err`, or null for an unknown
-// value. glibc's strerrordesc_np ignores the locale; elsewhere strerror_r
-// stands in (it may follow LC_MESSAGES, which sitedex never sets).
-const char* errorDescription(int err, char* buffer, std::size_t size) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-    (void)buffer;
-    (void)size;
-    return ::strerrordesc_np(err);
-#else
-    return strerrorResult(::strerror_r(err, buffer, size), buffer);
-#endif
-}
 }  // namespace
 
 OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
@@ -59,29 +39,12 @@ OutputBuffer::~OutputBuffer() {
     }
 }
 
-FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-    console::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+io::FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
+    io::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!file.isOpen()) return {"open", errno};
-    if (const int err = console::writeAll(file.get(), data)) return {"write", err};
+    if (const int err = io::writeAll(file.get(), data)) return {"write", err};
     if (const int err = file.close()) return {"close", err};
     return {};
-}
-
-std::string describeFileError(const FileError& e, std::string_view path) {
-    std::string text = e.op ? e.op : "";
-    text += ' ';
-    text += path;
-    text += ": ";
-    char buffer[256];
-    const char* desc = errorDescription(e.err, buffer, sizeof buffer);
-    if (desc == nullptr) {
-        text += "errno " + std::to_string(e.err);
-        return text;
-    }
-    const std::size_t start = text.size();
-    text += desc;
-    if (text[start] >= 'A' && text[start] <= 'Z') text[start] = static_cast<char>(text[start] - 'A' + 'a');
-    return text;
 }
 
 std::string localTimeText(const char* format) {

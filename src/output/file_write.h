@@ -7,15 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace sitedex {
+#include "io/io.h"
 
-// A failed file operation: which call failed ("open", "write", "close") and
-// its errno; `op` is null on success.
-struct FileError {
-    const char* op = nullptr;
-    int err = 0;
-    explicit operator bool() const { return op != nullptr; }
-};
+namespace sitedex {
 
 // An uninitialised byte buffer for building a large output file in
 // memory. Buffers of a few megabytes and more are mapped as transparent
@@ -39,10 +33,7 @@ private:
 
 // Creates or truncates `path` (write only, `mode` for a new file), writes
 // all of data and closes it; a failure of any of the three is returned.
-FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode);
-
-// "<op> <path>: <description>", the description beginning lower-case.
-std::string describeFileError(const FileError& e, std::string_view path);
+io::FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Local time formatted with strftime.
 std::string localTimeText(const char* format);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "index/index.h"
+#include "io/io.h"
 #include "output/file_write.h"
 #include "output/output.h"
 #include "text/console.h"
@@ -27,7 +28,7 @@ public:
             flush();
             if (err_ != 0) return;
             if (data.size() >= sizeof buffer_) {
-                err_ = console::writeAll(fd_, data);
+                err_ = io::writeAll(fd_, data);
                 return;
             }
         }
@@ -37,7 +38,7 @@ public:
 
     // Returns 0 or the errno of the first failed write.
     int flush() {
-        if (err_ == 0 && used_ > 0) err_ = console::writeAll(fd_, std::string_view(buffer_, used_));
+        if (err_ == 0 && used_ > 0) err_ = io::writeAll(fd_, std::string_view(buffer_, used_));
         used_ = 0;
         return err_;
     }
@@ -109,7 +110,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     }
 
     zielDat = zielpfad + "wordlist.txt";
-    console::FileDescriptor wordList(openForReadWrite(zielDat));
+    io::FileDescriptor wordList(openForReadWrite(zielDat));
     if (!wordList.isOpen()) {
         reportFailure(zielDat);
         erg = 3;
@@ -133,12 +134,12 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
 
     const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
     console::printLine({"Zeitstempel:", currentTime});
-    console::FileDescriptor marker(openForReadWrite(markerPath));
+    io::FileDescriptor marker(openForReadWrite(markerPath));
     if (!marker.isOpen()) {
         reportFailure(markerPath);
         return 4;
     }
-    const bool written = console::writeAll(marker.get(), currentTime + "\n") == 0;
+    const bool written = io::writeAll(marker.get(), currentTime + "\n") == 0;
     if (marker.close() != 0 || !written) {
         // A marker that is there at all must be whole.
         ::unlink(markerPath.c_str());

@@ -138,8 +138,8 @@ int createSitemap(const WordIndex& index, const std::string& zielpfad, const std
     const std::string finalXML = buildSitemapXml(links, baseurl, currentTime);
 
     const std::string zielDat = zielpfad + "sitemap.xml";
-    if (const FileError e = writeWholeFile(zielDat, finalXML, 0644)) {
-        console::writeOut("❌ Fehler beim Schreiben der Datei: " + describeFileError(e, zielDat) + "\n");
+    if (const io::FileError e = writeWholeFile(zielDat, finalXML, 0644)) {
+        console::writeOut("❌ Fehler beim Schreiben der Datei: " + io::describeFileError(e, zielDat) + "\n");
         return 6;
     }
     // Two spaces before "wurde", on purpose: the operand brings its own.

@@ -1,24 +1,34 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "io/io.h"
 #include "scan/scan.h"
-#include "text/console.h"
 
 namespace sitedex {
 namespace {
 
-// A page's descriptor, given back to the gate it came through once closed.
-struct GatedFile {
-    DescriptorGate::Hold hold;
-    console::FileDescriptor file;
-    GatedFile(int fd, DescriptorGate* gate) : hold(gate, fd >= 0), file(fd) {}
+// A page's descriptor; the gate it came through hears of it once it is
+// closed.
+class GatedFile {
+public:
+    GatedFile() = default;
+    GatedFile(int fd, DescriptorGate* gate) : file_(fd), gate_(fd >= 0 ? gate : nullptr) {}
+    GatedFile(GatedFile&& other) noexcept : file_(std::move(other.file_)), gate_(std::exchange(other.gate_, nullptr)) {}
+    GatedFile& operator=(GatedFile&&) = delete;
+    ~GatedFile() {
+        file_.close();
+        if (gate_ != nullptr) gate_->release();
+    }
+    int get() const { return file_.get(); }
+
+private:
+    io::FileDescriptor file_;
+    DescriptorGate* gate_ = nullptr;
 };
 
 // Pre-order successor of `node` within the subtree of `root`, skipping the
@@ -41,32 +51,13 @@ const html::Node* nextInside(const html::Node* node, const html::Node* root) {
 
 bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate, bool knownRegular) {
     buffer.clear();
-    // The type is checked before the open: opening a device can have
-    // effects of its own, and opening a pipe can block.
-    struct stat st;
-    if (!knownRegular && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return false;
-    // Non-blocking all the same, for a pipe put in the file's place since.
-    const auto openPage = [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
-    const GatedFile page(gate != nullptr ? gate->acquire(openPage) : openPage(), gate);
-    const int fd = page.file.get();
-    if (fd < 0) return false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-
     std::size_t size = 0;
-    buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
-    for (;;) {
-        if (size == buffer.size()) buffer.resize(buffer.size() * 2);
-        ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            buffer.clear();
-            return false;
-        }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
-    }
-    buffer.resize(size);
-    return true;
+    const GatedFile page = io::openRegularFile<GatedFile>(
+        AT_FDCWD, path.c_str(), knownRegular, size, [gate](int dirfd, const char* name, int flags) {
+            const auto open = [&] { return ::openat(dirfd, name, flags); };
+            return GatedFile(gate != nullptr ? gate->acquire(open) : open(), gate);
+        });
+    return page.get() >= 0 && io::readToEnd(page.get(), buffer, size) == 0;
 }
 
 std::string_view classValue(const html::Node* element) {

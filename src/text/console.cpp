@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "io/io.h"
 #include "text/text.h"
 
 namespace console {
@@ -70,38 +71,9 @@ void appendEscaped(std::string& out, char32_t cp) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::close() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(release());
-    return result == 0 ? 0 : errno;
-}
-
-int writeAll(int fd, std::string_view s) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // A failed write to the console has nowhere left to be reported.
-void writeOut(std::string_view s) { writeAll(STDOUT_FILENO, s); }
-void writeErr(std::string_view s) { writeAll(STDERR_FILENO, s); }
+void writeOut(std::string_view s) { io::writeAll(STDOUT_FILENO, s); }
+void writeErr(std::string_view s) { io::writeAll(STDERR_FILENO, s); }
 
 std::string joinLine(std::initializer_list<std::string_view> operands) {
     std::size_t size = operands.size() + 1;

@@ -1,0 +1,97 @@
+#pragma once
+// File I/O beneath every other library: the owner of a descriptor, the
+// write loop, the one way a file is opened and read, and the text of a
+// failed file operation.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace io {
+
+// Owns a file descriptor: closes it when it goes out of scope. Moves
+// transfer ownership.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now (a second call does nothing); returns 0 or the errno of a
+    // failed close, which for a file just written can mean lost data.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of s with as few write calls as the kernel allows: one, unless
+// it reports a partial write or an interrupted call. Returns 0 or the errno.
+int writeAll(int fd, std::string_view s);
+
+// One read, retried while it is interrupted: the byte count (0 at the end)
+// or -1 with errno set.
+ssize_t readSome(int fd, char* buffer, std::size_t size);
+
+// Reads from the file's offset to its end into `buffer`, which is sized for
+// `sizeHint` bytes first (a file that grew since is still read whole).
+// Returns 0 or the errno of the failed read; `buffer` is then empty.
+int readToEnd(int fd, std::string& buffer, std::size_t sizeHint);
+
+// Every open for reading is non-blocking: a pipe or device put in a regular
+// file's place after its type was looked at can block neither the open nor
+// a read.
+inline constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Whether `path` (relative to `dirfd`; AT_FDCWD for the working folder)
+// names a regular file, symbolic links followed.
+bool isRegularFile(int dirfd, const char* path);
+// Whether the open file is a regular file; if so, `size` is its size.
+bool isRegularOpenFile(int fd, std::size_t& size);
+
+// The one way a file is opened for reading: only a regular file is opened.
+// Its type is looked at before the open, because opening a pipe blocks and
+// opening a device can have effects of its own (skipped when the caller
+// already knows, e.g. from a directory listing), and again on the open
+// file, for a rename in between. `open(dirfd, path, flags)` makes the call
+// and returns an owner of the descriptor (`Owner{}` is closed, `get()`
+// gives the descriptor), so a caller can count its descriptors. An empty
+// owner comes back for anything but an open regular file; `size` is the
+// size the open file had.
+template <class Owner, class Open>
+Owner openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size, const Open& open) {
+    if (!knownRegular && !isRegularFile(dirfd, path)) return Owner{};
+    Owner file = open(dirfd, path, kReadFlags);
+    if (file.get() < 0 || !isRegularOpenFile(file.get(), size)) return Owner{};
+    return file;
+}
+
+FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size);
+
+// A failed file operation: which call failed ("open", "write", "close") and
+// its errno; `op` is null on success.
+struct FileError {
+    const char* op = nullptr;
+    int err = 0;
+    explicit operator bool() const { return op != nullptr; }
+};
+
+// "<op> <path>: <description>", the description the system's English text
+// for the errno, beginning lower-case ("open out/x: permission denied").
+std::string describeFileError(const FileError& e, std::string_view path);
+
+}  // namespace io
