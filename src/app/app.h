@@ -70,9 +70,19 @@ struct InputReader {
     void skipByte() { ++pos; }
 };
 
+// The longest query word held. No real word comes near it; a longer one is
+// answered as unknown, so a line of any length costs no more memory.
+inline constexpr std::size_t kMaxQueryBytes = 65536;
+
+struct Query {
+    std::string word;
+    bool overlong = false;  // the word passed kMaxQueryBytes; `word` is then empty
+};
+
 // Reads one query: the first word of the next line, with the rest of that
-// line consumed. An empty or blank line, or the end of the input, gives "".
-std::string readQueryWord(InputReader& in);
+// line consumed. An empty or blank line, or the end of the input, gives an
+// empty word.
+Query readQuery(InputReader& in);
 
 // Prompts for words on standard output and answers from the word index
 // until "exit", an empty query or the end of the input.

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sitedex {
@@ -86,8 +86,7 @@ struct StringHash {
 // The stop words and stop phrases of a run: built before the walk, then
 // read by every page worker without a lock.
 struct StopList {
-    // Every present key maps to true.
-    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> stopWords;
     // In the order of their lines; equal lines give equal entries.
     std::vector<std::string> stopPhrases;
 };

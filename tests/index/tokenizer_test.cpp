@@ -42,7 +42,7 @@ void indexBlock(sitedex::WordIndex& index, sitedex::PageState& page, std::string
 
 TEST(Tokenizer, WorkedExample) {
     sitedex::StopList stop;
-    for (const char* w : {"und", "der", "z.b."}) stop.stopWords[w] = true;
+    for (const char* w : {"und", "der", "z.b."}) stop.stopWords.insert(w);
     stop.stopPhrases = {"zum beispiel"};
     sitedex::WordIndex index;
     indexBlock(index, stop, "Zum Beispiel: Der Öl-Preis (2021) stieg um 3 %, z.B. am Montag! ", "/wp/2021/03/post");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "index/index.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // index.json of an index large enough that its buffer is memory-mapped
 // (2 MiB and more), checked byte for byte against a text built here
 // without the writer's two passes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "index/index.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,12 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
     json += "}";
 
     const testsupport::TempDir tmp;
-    const std::string file = tmp / "index.json";
-    ASSERT_TRUE(sitedex::writeIndexJsonFile(file, index, index.sortedWords()));
-    const std::string written = testsupport::readFile(file).value_or("");
+    const io::FileDescriptor folder(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    io::ReplacementFile file;
+    ASSERT_FALSE(file.create(folder.get(), "index.json"));
+    ASSERT_FALSE(sitedex::writeIndexJson(file, index, index.sortedWords()));
+    ASSERT_FALSE(file.commit(0644));
+    const std::string written = testsupport::readFile(tmp / "index.json").value_or("");
     EXPECT_EQ(written.size(), json.size());
     EXPECT_TRUE(written == json) << "first difference at byte "
                                  << std::mismatch(written.begin(), written.end(), json.begin(), json.end()).first -
