@@ -48,7 +48,7 @@ def main() -> None:
     if (name.empty() || static_cast<unsigned char>(name[0]) >= 128) return nullptr;
     const Range range = kByFirstByte[static_cast<unsigned char>(name[0])];
     auto first = kEntities.begin() + range.begin, last = kEntities.begin() + range.end;
-    auto it = std::lower_bound(first, last, name,
+    const auto* it = std::lower_bound(first, last, name,
                                [](const NamedEntity& e, std::string_view n) { return e.name < n; });
     return it != last && it->name == name ? &*it : nullptr;
 }

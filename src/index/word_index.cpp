@@ -246,7 +246,7 @@ void replacePhrase(std::string& s, std::string_view phrase, std::string& scratch
         from = pos + phrase.size();
         pos = s.find(phrase, from);
     }
-    scratch.append(s, from, std::string::npos);
+    scratch.append(s, from);
     s.swap(scratch);
 }
 

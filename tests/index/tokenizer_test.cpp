@@ -192,6 +192,7 @@ TEST(Tokenizer, ConcurrentWorkers) {
     constexpr int kWorkers = 8, kPages = 25;
     sitedex::WordIndex index;
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([w, &index] {
             sitedex::PageState page;
@@ -202,10 +203,10 @@ TEST(Tokenizer, ConcurrentWorkers) {
                 link += std::to_string(w);
                 link += "/p";
                 link += number;
-                const auto ordinal = static_cast<std::uint64_t>(w * kPages + p);
+                const auto ordinal = static_cast<std::uint64_t>(w) * kPages + p;
                 indexBlock(index, page, "gemeinsam wort" + number, link, ordinal);
                 indexBlock(index, page, "gemeinsam allen", link, ordinal);
-                indexBlock(index, other, "allen", link, ordinal + kWorkers * kPages);
+                indexBlock(index, other, "allen", link, ordinal + std::uint64_t{kWorkers} * kPages);
             }
         });
     }

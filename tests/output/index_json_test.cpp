@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,8 +15,6 @@
 #include "index/index.h"
 #include "output/output.h"
 #include "support/files.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
