@@ -32,7 +32,7 @@ test-web: build
 	@scripts/ensure-web-deps
 	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs page.test.mjs
 
-# Format, clang-tidy and ESLint checks (scripts/lint); fails on any
+# Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
 # configure step refreshes.
 lint: $(BUILD)/CMakeCache.txt
