@@ -11,8 +11,8 @@
 
 #include "html/arena.h"
 #include "html/html.h"
-#include "html/tags.h"
-#include "html/tokenizer.h"
+#include "html/tags_internal.h"
+#include "html/tokenizer_internal.h"
 
 namespace html::detail {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "html/json_reader.h"
-#include "html/tokenizer.h"
+#include "html/tokenizer_internal.h"
 
 namespace {
 

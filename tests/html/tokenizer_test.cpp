@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "html/tokenizer.h"
+#include "html/tokenizer_internal.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/tree_dump.h"
 
 namespace {
 

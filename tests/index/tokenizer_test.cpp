@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/index_text.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ std::vector<std::string> wordsInOrder(const sitedex::WordIndex& index) {
 // Indexes one block of a page given by its link, with a page state of its own.
 void indexBlock(sitedex::WordIndex& index, const sitedex::StopList& stop, std::string_view text,
                 std::string_view link) {
-    sitedex::tokenizeAndIndex(text, link, stop, index);
+    testsupport::indexText(text, link, stop, index);
 }
 
 // Indexes one block with a page state that a worker keeps across pages.
@@ -137,7 +139,8 @@ TEST(Tokenizer, RepeatedBlocksAndReusedState) {
     ASSERT_NE(index.findWord("drei"), nullptr);
     EXPECT_EQ(index.findWord("drei")->size(), 2u);
     EXPECT_EQ(index.findWord("vier"), nullptr);
-    EXPECT_TRUE(sitedex::isAlreadyIn(*index.findWord("drei"), index.findWord("eins")->front()));
+    const std::vector<sitedex::LinkId>& drei = *index.findWord("drei");
+    EXPECT_NE(std::find(drei.begin(), drei.end(), index.findWord("eins")->front()), drei.end());
 }
 
 // A worker's page state carries stamps by word id; used with another

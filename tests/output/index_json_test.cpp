@@ -15,6 +15,7 @@
 #include "index/index.h"
 #include "output/output.h"
 #include "support/files.h"
+#include "support/index_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
             text += w + " ";
             expected[w].push_back(link);
         }
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, index);
+        testsupport::indexText(text, link, sitedex::StopList{}, index);
     }
     std::string json = "{\n";
     for (auto it = expected.begin(); it != expected.end(); ++it) {

@@ -15,6 +15,7 @@
 #include "output/output.h"
 #include "support/capture_stdout.h"
 #include "support/files.h"
+#include "support/index_text.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ protected:
     }
     // Indexes one block of text under a page link.
     void add(std::string_view text, std::string_view link) {
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, *index_);
+        testsupport::indexText(text, link, sitedex::StopList{}, *index_);
     }
     void indexSample() {
         add("Zebra R&D", "/wp/post");
