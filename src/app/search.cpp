@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 #include "index/index.h"
 #include "text/console.h"
 #include "text/text.h"

@@ -177,10 +177,5 @@ struct PageState {
 // filters the words, and records the page's link under each word that is
 // left, taking index.mutex once.
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
-// Same, for a page of its own with this link (tests and one-off callers).
-void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index);
-
-// Linear scan of a link list: the fallback duplicate test.
-bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link);
 
 }  // namespace sitedex

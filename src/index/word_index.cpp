@@ -228,11 +228,12 @@ void WordIndex::settleLinkOrder() {
     }
 }
 
+namespace {
+
+// Linear scan of a link list: the fallback duplicate test.
 bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link) {
     return std::find(list.begin(), list.end(), link) != list.end();
 }
-
-namespace {
 
 // Replaces every non-overlapping occurrence of `phrase` (left to right) by
 // one space. `scratch` is a reusable buffer.
@@ -247,7 +248,7 @@ void replacePhrase(std::string& s, std::string_view phrase, std::string& scratch
         from = pos + phrase.size();
         pos = s.find(phrase, from);
     }
-    scratch.append(s, from, std::string::npos);
+    scratch.append(s, from);
     s.swap(scratch);
 }
 
@@ -375,12 +376,6 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
     Tables& t = *index.tables_;
     const LinkEntry& link = claimLink(t, index, page);
     for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
-}
-
-void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index) {
-    PageState page;
-    page.bind(link, 0);
-    tokenizeAndIndex(text, page, stopList, index);
 }
 
 }  // namespace sitedex

@@ -19,11 +19,12 @@ namespace {
 // strerror_r comes as the XSI function (returns 0 and fills the buffer) or
 // the GNU one (returns the text); each overload takes one of the two.
 [[maybe_unused]] const char* strerrorResult(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerrorResult(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* strerrorResult(const char* result, const char* /*buffer*/) { return result; }
 
 // The English description of errno value `err`, or null for an unknown
 // value. glibc's strerrordesc_np ignores the locale; elsewhere strerror_r
 // stands in (it may follow LC_MESSAGES, which sitedex never sets).
+// NOLINTNEXTLINE(readability-non-const-parameter): strerror_r writes to it where strerrordesc_np is missing
 const char* errorDescription(int err, char* buffer, std::size_t size) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
     (void)buffer;

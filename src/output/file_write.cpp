@@ -69,8 +69,9 @@ OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
         void* m = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m != MAP_FAILED) {
             mapping_ = m;
-            const auto start = (reinterpret_cast<std::uintptr_t>(m) + kHugePage - 1) & ~(kHugePage - 1);
-            data_ = reinterpret_cast<char*>(start);
+            // An offset from m, not an integer cast back, keeps the pointer's provenance.
+            const std::size_t offset = (kHugePage - reinterpret_cast<std::uintptr_t>(m) % kHugePage) % kHugePage;
+            data_ = static_cast<char*>(m) + offset;
             ::madvise(data_, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
             return;
         }

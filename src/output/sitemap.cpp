@@ -16,7 +16,7 @@ constexpr std::string_view kSitemapNamespace = "http://www.sitemaps.org/schemas/
 constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
 // What one sitemap file may hold under the Sitemaps protocol.
 constexpr std::size_t kSitemapMaxUrls = 50000;
-constexpr std::size_t kSitemapMaxBytes = 50u * 1024 * 1024;
+constexpr std::size_t kSitemapMaxBytes = std::size_t{50} * 1024 * 1024;
 
 bool inXmlCharRange(char32_t cp) {
     return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||

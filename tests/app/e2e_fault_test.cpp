@@ -50,7 +50,7 @@ struct Faults : ::testing::Test {
 
     // `pages` pages below site/, each with its own word and two shared ones;
     // index.json comes to about 90 bytes per page and word.
-    void writeSite(int pages) {
+    void writeSite(int pages) const {
         for (int i = 0; i < pages; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/site/%02d/seite-%04d/index.html", i % 7, i);
@@ -62,7 +62,7 @@ struct Faults : ::testing::Test {
     // A copy of the binary that every user may run, wherever the build is.
     std::string binary = tmp / "sitedex";
 
-    e2e::RunResult run(std::vector<std::string> args = {"-if", "site", "-of", "out"}) {
+    e2e::RunResult run(const std::vector<std::string>& args = {"-if", "site", "-of", "out"}) const {
         if (!e2e::exists(binary)) {
             std::filesystem::copy_file(SITEDEX_BINARY, binary);
             ::chmod(binary.c_str(), 0755);

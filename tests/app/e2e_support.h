@@ -78,6 +78,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     argvStore.push_back(options.argv0.value_or(binary));
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvStore.size() + 1);
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 
 namespace sitedex {
 namespace {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,8 +16,7 @@
 #include "index/index.h"
 #include "output/file_write_internal.h"
 #include "support/files.h"
-
-namespace fs = std::filesystem;
+#include "support/index_text.h"
 
 namespace {
 
@@ -58,7 +56,7 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
             text += w + " ";
             expected[w].push_back(link);
         }
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, index);
+        testsupport::indexText(text, link, sitedex::StopList{}, index);
     }
     std::string json = "{\n";
     for (auto it = expected.begin(); it != expected.end(); ++it) {

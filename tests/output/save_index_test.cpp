@@ -20,6 +20,7 @@
 #include "output/output.h"
 #include "support/capture_stdout.h"
 #include "support/files.h"
+#include "support/index_text.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ protected:
     }
     // Indexes one block of text under a page link.
     void add(std::string_view text, std::string_view link) {
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, *index_);
+        testsupport::indexText(text, link, sitedex::StopList{}, *index_);
     }
     // The names in the target folder.
     std::set<std::string> entries() const {
