@@ -82,7 +82,8 @@ void discardRestOfLine(InputReader& in) {
     while (ensureBytes(in, 1)) {
         const char* start = in.buffer.data() + in.pos;
         const std::size_t left = in.buffer.size() - in.pos;
-        if (const void* lf = std::memchr(start, '\n', left)) {
+        // The buffer holds raw input, not a C string: memchr, bounded by `left`, is the search wanted.
+        if (const void* lf = std::memchr(start, '\n', left)) {  // NOLINT(bugprone-not-null-terminated-result)
             in.pos += static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
             return;
         }

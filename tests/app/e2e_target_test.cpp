@@ -85,12 +85,14 @@ struct Target : ::testing::Test {
 
     // `pages` pages below `site`, each with its own word and two shared
     // ones, the shared ones beginning with `tag`.
-    void writeSite(int pages, const std::string& site = "site", const std::string& tag = "") {
+    void writeSite(int pages, const std::string& site = "site", const std::string& tag = "") const {
         for (int i = 0; i < pages; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/%02d/seite-%04d/index.html", i % 7, i);
-            e2e::writeFile(cwd + "/" + site + name, "<div class=entry-content>" + tag + "Gemeinsam und Wort" +
-                                                        std::to_string(i) + " " + tag + "Garten</div>");
+            std::string page = "<div class=entry-content>";
+            page += tag + "Gemeinsam und Wort" + std::to_string(i);
+            page += " " + tag + "Garten</div>";
+            e2e::writeFile(cwd + "/" + site + name, page);
         }
     }
 
@@ -101,7 +103,7 @@ struct Target : ::testing::Test {
         return {words.begin(), words.end()};
     }
 
-    e2e::RunResult run(std::vector<std::string> args = {"-if", "site", "-of", "out"}) {
+    e2e::RunResult run(const std::vector<std::string>& args = {"-if", "site", "-of", "out"}) {
         if (options.runAsUser != 0 && ::geteuid() != 0) options.runAsUser = 0;  // permissions bind already
         return e2e::runBinary(binary, args, options);
     }
@@ -114,7 +116,7 @@ struct Target : ::testing::Test {
     }
     bool markerExists() const { return e2e::exists(out + "/rsync_schalter.txt"); }
 
-    std::set<std::string> entries(const std::string& dir) const {
+    static std::set<std::string> entries(const std::string& dir) {
         std::set<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
         return names;
@@ -193,6 +195,7 @@ TEST_F(Target, OverlappingRunsWriteInTurn) {
     const std::string waitLine = "Warte auf out/: ein anderer Lauf schreibt dorthin\n";
     e2e::RunResult results[2];
     std::vector<std::thread> runs;
+    runs.reserve(2);
     for (int i = 0; i < 2; ++i) {
         runs.emplace_back([&, i] {
             e2e::RunOptions o = options;
