@@ -101,13 +101,21 @@ TEST(ReadPageFile, RegularFilesOnly) {
     ASSERT_EQ(0, ::symlink((tmp / "page.html").c_str(), (tmp / "link.html").c_str()));
     ASSERT_EQ(0, ::symlink("dir", (tmp / "dir.html").c_str()));
 
+    testsupport::TempDir outside;
+    testsupport::writeFile(outside / "secret.html", "secret");
+    testsupport::writeFile(tmp / "swapped.html", "swapped");
+
     testing::ListedTree tree(tmp.path);
-    // Gone between the listing and the read.
+    // Gone between the listing and the read, or made a link to a file
+    // outside the tree.
     ASSERT_EQ(0, ::unlink((tmp / "missing.html").c_str()));
+    ASSERT_EQ(0, ::rename((tmp / "swapped.html").c_str(), (outside / "swapped.html").c_str()));
+    ASSERT_EQ(0, ::symlink((outside / "secret.html").c_str(), (tmp / "swapped.html").c_str()));
     EXPECT_EQ("<p>text</p>", tree.read(tmp / "page.html"));
     EXPECT_EQ("", tree.read(tmp / "empty.html"));
     EXPECT_EQ(big, tree.read(tmp / "big.html"));
     EXPECT_EQ("<p>text</p>", tree.read(tmp / "link.html"));
+    EXPECT_EQ(std::nullopt, tree.read(tmp / "swapped.html"));
     EXPECT_EQ(std::nullopt, tree.read(tmp / "dir.html"));
     EXPECT_EQ(std::nullopt, tree.read(tmp / "missing.html"));
     EXPECT_EQ(std::nullopt, tree.read(tmp / "fifo.html"));
