@@ -135,9 +135,10 @@ struct Folder {
     dev_t dev = 0;                         // the file system it lies on
 };
 
-// Folders further below the root are passed over like unreadable ones. It
-// bounds a page path at a megabyte and the nesting of a folder's release;
-// nothing deeper than about 2,000 levels could be opened by its path.
+// Folders further below the root are passed over like unreadable ones.
+// This bounds a page path at about a megabyte and the depth of the nested
+// calls that free a chain of folders; a path of PATH_MAX bytes reaches no
+// deeper than 2,048 levels.
 inline constexpr std::size_t kMaxFolderDepth = 4096;
 
 // The walk's root, opened once by its path (it may be a link to a

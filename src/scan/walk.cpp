@@ -71,7 +71,9 @@ std::shared_ptr<const Folder> enterFolder(FolderChain& chain, const std::shared_
     if (err == 0) err = chain.openInLast(entry.name.c_str(), kFlags, fd);
     const bool byPath = isDescriptorShortage(err);
     // No second descriptor can come free: the folder is opened by its path
-    // and must be the one listed (the folders on the way are followed).
+    // and must be the one listed, since the folders on the way are
+    // followed. (A folder that is a mount point is passed over then: the
+    // listing names the folder beneath it.)
     if (byPath) err = openByPath(*chain.root().gate, path.c_str(), kFlags, fd);
     struct stat st;
     if (err != 0 || ::fstat(fd.get(), &st) != 0) return nullptr;
