@@ -227,8 +227,6 @@ struct WalkHooks {
 // cleaned join of its parent's path and its name. Folders that cannot be
 // entered or read are passed over.
 void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, const WalkHooks* hooks = nullptr);
-// The same from the root's path, with a gate of its own.
-void walkSourceTree(const std::string& root, const WalkVisitor& visit, const WalkHooks* hooks = nullptr);
 
 // A page as the walk listed it.
 struct PageEntry {

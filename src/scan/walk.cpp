@@ -297,14 +297,6 @@ void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, 
     }
 }
 
-void walkSourceTree(const std::string& root, const WalkVisitor& visit, const WalkHooks* hooks) {
-    DescriptorGate gate;
-    SourceRoot source;
-    GatedFd rootFd;
-    if (openSourceRoot(root, gate, source, rootFd) != 0) return;
-    walkTree(source, std::move(rootFd), visit, hooks);
-}
-
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
                 std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     switch (classifyPage(dateiPfad)) {

@@ -105,7 +105,7 @@ TEST(ReadPageFile, RegularFilesOnly) {
     testsupport::writeFile(outside / "secret.html", "secret");
     testsupport::writeFile(tmp / "swapped.html", "swapped");
 
-    testing::ListedTree tree(tmp.path);
+    scantest::ListedTree tree(tmp.path);
     // Gone between the listing and the read, or made a link to a file
     // outside the tree.
     ASSERT_EQ(0, ::unlink((tmp / "missing.html").c_str()));

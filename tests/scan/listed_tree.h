@@ -1,5 +1,6 @@
 #pragma once
-// A tree as the walk lists it, and its pages read as a worker reads them.
+// The walk from a path, a tree as the walk lists it, and its pages read as
+// a worker reads them.
 #include <map>
 #include <optional>
 #include <string>
@@ -7,7 +8,15 @@
 
 #include "scan/scan_internal.h"
 
-namespace sitedex::testing {
+namespace sitedex::scantest {
+
+// Walks the tree below `root` (a path) with a gate of its own.
+inline void walkSourceTree(const std::string& root, const WalkVisitor& visit, const WalkHooks* hooks = nullptr) {
+    DescriptorGate gate;
+    SourceRoot source;
+    GatedFd rootFd;
+    if (openSourceRoot(root, gate, source, rootFd) == 0) walkTree(source, std::move(rootFd), visit, hooks);
+}
 
 struct ListedTree {
     DescriptorGate gate;
@@ -37,4 +46,4 @@ struct ListedTree {
     }
 };
 
-}  // namespace sitedex::testing
+}  // namespace sitedex::scantest

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/listed_tree.h"
 #include "scan/scan_internal.h"
 #include "support/files.h"
 
@@ -22,7 +23,7 @@ using Lines = std::vector<std::string>;
 
 Lines walk(const std::string& root, const WalkHooks* hooks = nullptr) {
     Lines seen;
-    walkSourceTree(
+    scantest::walkSourceTree(
         root, [&](const WalkEntry& e) { seen.push_back(e.path + (e.kind == EntryKind::Directory ? " [dir]" : "")); },
         hooks);
     return seen;
