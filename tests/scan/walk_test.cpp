@@ -151,34 +151,32 @@ TEST(WalkSafety, FolderSwappedForALinkIsNeitherEnteredNorRead) {
         const char* name;
         std::string swapAt;  // the folder whose entering swaps; "after": once the walk is done; "": never
         bool oneDescriptor;
-        Lines want;  // what was visited, then what each page read gave
-    };
-    const Lines unswappedWalk = {"site [dir]",    "site/a [dir]", "site/a/b [dir]", "site/a/b/x.html",
-                                 "site/a/y.html", "site/c.html",  "site/in.html",   "site/out.html"};
-    const Lines untouchedReads = {"site/a/b/x.html: inner", "site/a/y.html: why", "site/c.html: c", "site/in.html: c",
-                                  "site/out.html: -"};
-    const Lines swappedReads = {"site/a/b/x.html: -", "site/a/y.html: -", "site/c.html: c", "site/in.html: c",
-                                "site/out.html: -"};
-    const Lines outsideA(swappedReads.begin() + 2, swappedReads.end());
-    const auto join = [](Lines a, const Lines& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+        Lines visited;
+        Lines reads;  // each listed page: what reading it gave ("-": passed over)
     };
     const Lines aNotEntered = {"site [dir]", "site/a [dir]", "site/c.html", "site/in.html", "site/out.html"};
     const Lines bNotEntered = {"site [dir]",  "site/a [dir]", "site/a/b [dir]", "site/a/y.html",
                                "site/c.html", "site/in.html", "site/out.html"};
+    const Lines fullWalk = {"site [dir]",    "site/a [dir]", "site/a/b [dir]", "site/a/b/x.html",
+                            "site/a/y.html", "site/c.html",  "site/in.html",   "site/out.html"};
+    const Lines inside = {"site/c.html: c", "site/in.html: c", "site/out.html: -"};
+    const auto join = [](Lines a, const Lines& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Lines aRead = join({"site/a/b/x.html: inner", "site/a/y.html: why"}, inside);
+    const Lines aGone = join({"site/a/b/x.html: -", "site/a/y.html: -"}, inside);
     const std::vector<Case> cases = {
-        {"no swap", "", false, join(unswappedWalk, untouchedReads)},
-        {"no swap, one descriptor", "", true, join(unswappedWalk, untouchedReads)},
-        {"before the walk enters it", "site/a", false, join(aNotEntered, outsideA)},
-        {"before the walk enters it, one descriptor", "site/a", true, join(aNotEntered, outsideA)},
+        {"no swap", "", false, fullWalk, aRead},
+        {"no swap, one descriptor", "", true, fullWalk, aRead},
+        {"before the walk enters it", "site/a", false, aNotEntered, inside},
+        {"before the walk enters it, one descriptor", "site/a", true, aNotEntered, inside},
         // The walk holds "a" open and goes on in it, wherever it now is.
-        {"while the walk is in it", "site/a/b", false, join(unswappedWalk, swappedReads)},
+        {"while the walk is in it", "site/a/b", false, fullWalk, aGone},
         // "a/b" is opened by its path, which now leads outside.
-        {"while the walk is in it, one descriptor", "site/a/b", true,
-         join(bNotEntered, Lines(swappedReads.begin() + 1, swappedReads.end()))},
-        {"after the walk", "after", false, join(unswappedWalk, swappedReads)},
-        {"after the walk, one descriptor", "after", true, join(unswappedWalk, swappedReads)},
+        {"while the walk is in it, one descriptor", "site/a/b", true, bNotEntered, join({"site/a/y.html: -"}, inside)},
+        {"after the walk", "after", false, fullWalk, aGone},
+        {"after the walk, one descriptor", "after", true, fullWalk, aGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +225,7 @@ TEST(WalkSafety, FolderSwappedForALinkIsNeitherEnteredNorRead) {
             return seen;
         };
         const Lines got = c.oneDescriptor ? inChild(leaveOneDescriptor, walkAndRead) : walkAndRead();
-        EXPECT_EQ(c.want, got);
+        EXPECT_EQ(join(c.visited, c.reads), got);
     }
 }
 
