@@ -20,11 +20,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The root may be a link to a directory.
 constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-bool sameFile(int fd, dev_t dev, ino_t ino) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
-
 // The kernel's name for an open descriptor: its real path. Empty when it
 // cannot tell (no /proc, or a path longer than PATH_MAX).
 std::string realPathOf(int fd) {
@@ -64,13 +59,14 @@ int openPage(const PageEntry& page, const std::string& path, FolderChain& folder
     DescriptorGate& gate = *folders.root().gate;
     if (isDescriptorShortage(err)) {
         // No second descriptor can come free to open the page in its
-        // folder: it is opened by its path, and it must be the file listed.
-        // Its type is looked at first, since the folders on the way are
-        // followed if they were swapped for links.
+        // folder: it is opened by its path, and it must be the file listed
+        // (so a page on a file system mounted below the root is passed
+        // over). Its type is looked at first, since the folders on the way
+        // are followed if they were swapped for links.
         err = openRegular(AT_FDCWD, path.c_str(), false, size, file, [&](const char* name, int flags, GatedFd& out) {
             return openByPath(gate, name, flags | noFollow, out);
         });
-        if (err == 0 && regular && !sameFile(file.get(), page.folder->dev, page.ino)) err = ESTALE;
+        if (err == 0 && regular && !isListedFile(file.get(), folders.root(), page.ino)) err = ESTALE;
     }
     if (err == 0 && !regular) {
         const std::string& inside = folders.root().realPath;
@@ -113,6 +109,11 @@ void GatedFd::reset() {
     if (gate_ != nullptr) std::exchange(gate_, nullptr)->release();
 }
 
+bool isListedFile(int fd, const SourceRoot& root, ino_t ino) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_dev == root.dev && st.st_ino == ino;
+}
+
 int openByPath(DescriptorGate& gate, const char* path, int flags, GatedFd& out) {
     const int fd = gate.acquire([&] { return ::open(path, flags); });
     if (fd < 0) return errno;
@@ -129,7 +130,8 @@ int openSourceRoot(const std::string& path, DescriptorGate& gate, SourceRoot& ro
         return err;
     }
     root.path = path;
-    root.folder = std::make_shared<const Folder>(Folder{nullptr, {}, 0, st.st_dev});
+    root.folder = std::make_shared<const Folder>(Folder{nullptr, {}, 0});
+    root.dev = st.st_dev;
     root.ino = st.st_ino;
     root.realPath = realPathOf(fd.get());
     if (!root.realPath.empty() && root.realPath.back() != '/') root.realPath += '/';
@@ -142,7 +144,7 @@ int FolderChain::openRoot() {
     if (const int err = openByPath(*root_.gate, root_.path.c_str(), kRootFlags, fd)) return err;
     // The root's path may have been given another directory since the walk
     // began; its pages are not mixed with this one's.
-    if (!sameFile(fd.get(), root_.folder->dev, root_.ino)) return ESTALE;
+    if (!isListedFile(fd.get(), root_, root_.ino)) return ESTALE;
     push(root_.folder, std::move(fd));
     return 0;
 }
@@ -199,7 +201,7 @@ int FolderChain::openInLast(const char* name, int flags, GatedFd& out) {
 
 void FolderChain::push(std::shared_ptr<const Folder> folder, GatedFd fd) {
     levels_.push_back({std::move(folder), std::move(fd)});
-    if (levels_.size() > kMaxLevels) levels_.pop_front();
+    if (levels_.size() > kMaxLevels) levels_.erase(levels_.begin());
 }
 
 bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, std::string& buffer) {

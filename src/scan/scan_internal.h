@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +74,7 @@ public:
                 errno = err;
                 return -1;
             }
+            noteShortage();
             if (!waitForRelease(seen, own)) {
                 errno = err;
                 return -1;
@@ -82,7 +83,16 @@ public:
     }
     void release();
 
+    // `f` is called once, by the first caller that meets a shortage, before
+    // it waits: the moment to ask threads that hold descriptors while they
+    // wait for something else to give them back. Set before the first
+    // acquire.
+    void onFirstShortage(std::function<void()> f) { onFirstShortage_ = std::move(f); }
+    // Whether an open has failed for want of descriptors.
+    bool shortageSeen() const { return shortageSeen_.load(); }
+
 private:
+    void noteShortage();
     // Counts a descriptor as held; returns the number of releases so far.
     std::uint64_t reserve();
     // Takes back a reservation whose open failed.
@@ -96,6 +106,8 @@ private:
     std::size_t held_ = 0;
     std::size_t heldByWaiters_ = 0;  // the `own` of the callers waiting now
     std::uint64_t releases_ = 0;
+    std::atomic<bool> shortageSeen_{false};
+    std::function<void()> onFirstShortage_;
 };
 
 // A descriptor that came through the gate: closed first, then the gate
@@ -132,7 +144,6 @@ struct Folder {
     std::shared_ptr<const Folder> parent;  // null for the root
     std::string name;                      // its name in the parent
     std::size_t depth = 0;                 // 0 for the root
-    dev_t dev = 0;                         // the file system it lies on
 };
 
 // Folders further below the root are passed over like unreadable ones.
@@ -146,6 +157,7 @@ inline constexpr std::size_t kMaxFolderDepth = 4096;
 struct SourceRoot {
     std::string path;
     std::shared_ptr<const Folder> folder;
+    dev_t dev = 0;
     ino_t ino = 0;
     // The real path of the root with a final "/", as the kernel names the
     // open directory; empty when it cannot tell, and then no page that is a
@@ -196,13 +208,17 @@ private:
         GatedFd fd;
     };
     const SourceRoot& root_;
-    std::deque<Level> levels_;                            // consecutive depths
+    std::vector<Level> levels_;                           // consecutive depths
     std::vector<std::shared_ptr<const Folder>> missing_;  // reach's, kept for its capacity
 };
 
 // Opens a folder or file by its path (relative to the working folder)
 // through the gate, holding no other descriptor; 0 or the errno.
 int openByPath(DescriptorGate& gate, const char* path, int flags, GatedFd& out);
+
+// Whether an open file is the one the walk listed with inode `ino`: on the
+// root's file system, with that inode.
+bool isListedFile(int fd, const SourceRoot& root, ino_t ino);
 
 // An entry of the walk: its page path and name, its kind and inode from the
 // listing, and the folder that holds it (null for the root).

@@ -72,13 +72,14 @@ std::shared_ptr<const Folder> enterFolder(FolderChain& chain, const std::shared_
     const bool byPath = isDescriptorShortage(err);
     // No second descriptor can come free: the folder is opened by its path
     // and must be the one listed, since the folders on the way are
-    // followed. (A folder that is a mount point is passed over then: the
-    // listing names the folder beneath it.)
-    if (byPath) err = openByPath(*chain.root().gate, path.c_str(), kFlags, fd);
-    struct stat st;
-    if (err != 0 || ::fstat(fd.get(), &st) != 0) return nullptr;
-    if (byPath && (st.st_dev != parent->dev || st.st_ino != entry.ino)) return nullptr;
-    auto folder = std::make_shared<const Folder>(Folder{parent, entry.name, parent->depth + 1, st.st_dev});
+    // followed. (A file system mounted below the root is passed over then:
+    // the listing names the folder beneath it.)
+    if (byPath) {
+        err = openByPath(*chain.root().gate, path.c_str(), kFlags, fd);
+        if (err == 0 && !isListedFile(fd.get(), chain.root(), entry.ino)) err = ESTALE;
+    }
+    if (err != 0) return nullptr;
+    auto folder = std::make_shared<const Folder>(Folder{parent, entry.name, parent->depth + 1});
     chain.push(folder, std::move(fd));
     return folder;
 }
@@ -124,6 +125,7 @@ struct PageQueue {
     std::condition_variable ready;
     std::deque<QueuedPage> pages;
     bool closed = false;
+    std::uint64_t nudges = 0;
 
     void push(QueuedPage page) {
         {
@@ -132,21 +134,30 @@ struct PageQueue {
         }
         ready.notify_one();
     }
-    // False once the queue is closed and empty. Calls beforeWaiting()
-    // first when there is no page to take now.
-    template <class BeforeWaiting>
-    bool pop(QueuedPage& page, const BeforeWaiting& beforeWaiting) {
+    // False once the queue is closed and empty. Calls idle() whenever there
+    // is no page to take, before it waits, and again after each nudge().
+    template <class Idle>
+    bool pop(QueuedPage& page, const Idle& idle) {
         std::unique_lock lock(m);
-        if (!closed && pages.empty()) {
+        while (!closed && pages.empty()) {
+            const std::uint64_t seen = nudges;
             lock.unlock();
-            beforeWaiting();
+            idle();
             lock.lock();
+            ready.wait(lock, [&] { return closed || !pages.empty() || nudges != seen; });
         }
-        ready.wait(lock, [this] { return closed || !pages.empty(); });
         if (pages.empty()) return false;
         page = std::move(pages.front());
         pages.pop_front();
         return true;
+    }
+    // Wakes the workers that wait for a page, to call idle() again.
+    void nudge() {
+        {
+            std::lock_guard lock(m);
+            ++nudges;
+        }
+        ready.notify_all();
     }
     void close() {
         {
@@ -174,10 +185,14 @@ struct PagePool {
     void work() {
         WorkerScratch scratch(root);
         QueuedPage page;
-        // A worker keeps its folders' descriptors only while it has pages
-        // to read: one that waits for the walk must not hold descriptors
-        // the walk may be waiting for.
-        while (queue.pop(page, [&scratch] { scratch.folders.clear(); })) {
+        // A worker that waits for the walk must not hold descriptors the
+        // walk may be waiting for: once descriptors have run short, it gives
+        // its folders back whenever it has no page to read (the gate nudges
+        // those that wait already when the first shortage comes).
+        const auto idle = [&] {
+            if (root.gate->shortageSeen()) scratch.folders.clear();
+        };
+        while (queue.pop(page, idle)) {
             scratch.entry = &page.entry;
             // One page never ends the run: whatever it throws (a page too
             // large for memory, say) passes it over like an unreadable page.
@@ -218,6 +233,10 @@ std::uint64_t DescriptorGate::reserve() {
     std::lock_guard lock(m_);
     ++held_;
     return releases_;
+}
+
+void DescriptorGate::noteShortage() {
+    if (!shortageSeen_.exchange(true) && onFirstShortage_) onFirstShortage_();
 }
 
 void DescriptorGate::release() {
@@ -313,6 +332,7 @@ void indexSite(const std::string& searchDir, const std::string& prefix, const St
     // A root that cannot be opened yields no page.
     if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
     PagePool pool(prefix, searchDir, IndexTarget{stopList, index}, root);
+    gate.onFirstShortage([&pool] { pool.queue.nudge(); });
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
     walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {
         if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
