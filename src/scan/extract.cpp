@@ -1,35 +1,12 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
-#include <fcntl.h>
-
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "io/io.h"
-#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace sitedex {
 namespace {
-
-// A page's descriptor; the gate it came through hears of it once it is
-// closed.
-class GatedFile {
-public:
-    GatedFile() = default;
-    GatedFile(int fd, DescriptorGate* gate) : file_(fd), gate_(fd >= 0 ? gate : nullptr) {}
-    GatedFile(GatedFile&& other) noexcept : file_(std::move(other.file_)), gate_(std::exchange(other.gate_, nullptr)) {}
-    GatedFile& operator=(GatedFile&&) = delete;
-    ~GatedFile() {
-        file_.close();
-        if (gate_ != nullptr) gate_->release();
-    }
-    int get() const { return file_.get(); }
-
-private:
-    io::FileDescriptor file_;
-    DescriptorGate* gate_ = nullptr;
-};
 
 // Pre-order successor of `node` within the subtree of `root`, skipping the
 // children of `node`.
@@ -48,17 +25,6 @@ const html::Node* nextInside(const html::Node* node, const html::Node* root) {
 }
 
 }  // namespace
-
-bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate, bool knownRegular) {
-    buffer.clear();
-    std::size_t size = 0;
-    const GatedFile page = io::openRegularFile<GatedFile>(
-        AT_FDCWD, path.c_str(), knownRegular, size, [gate](int dirfd, const char* name, int flags) {
-            const auto open = [&] { return ::openat(dirfd, name, flags); };
-            return GatedFile(gate != nullptr ? gate->acquire(open) : open(), gate);
-        });
-    return page.get() >= 0 && io::readToEnd(page.get(), buffer, size) == 0;
-}
 
 std::string_view classValue(const html::Node* element) {
     std::string_view value;
@@ -97,7 +63,7 @@ void extractText(const html::Node* element, std::string& out) {
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
-    if (!readPageFile(datName, scratch.fileBuffer, scratch.gate, scratch.pageKnownRegular)) return;
+    if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
     scratch.arena.reset();
     html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;

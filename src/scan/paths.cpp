@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/scan.h"
+#include "scan/scan_internal.h"
 #include "text/text.h"
 
 namespace sitedex {

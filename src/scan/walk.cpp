@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/scan_internal.h"
 #include "text/console.h"
 
 namespace sitedex {
@@ -21,70 +21,72 @@ namespace {
 
 struct DirEntry {
     std::string name;
-    bool isDirectory = false;
-    bool isRegular = false;  // a regular file itself, not a link to one
-};
-
-// A directory stream whose descriptor came through the gate (if any).
-struct Directory {
-    DescriptorGate::Hold hold;
-    DIR* dir;
-    Directory(const std::string& path, DescriptorGate* gate) : Directory(openDirectory(path, gate), gate) {}
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    ~Directory() {
-        if (dir != nullptr) ::closedir(dir);
-    }
-
-private:
-    Directory(int fd, DescriptorGate* gate) : hold(gate, fd >= 0), dir(fd >= 0 ? streamOf(fd) : nullptr) {}
-
-    static int openDirectory(const std::string& path, DescriptorGate* gate) {
-        const auto openDir = [&path] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-        return gate != nullptr ? gate->acquire(openDir) : openDir();
-    }
-    // The stream owns the descriptor from here; without a stream it is closed.
-    static DIR* streamOf(int fd) {
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) ::close(fd);
-        return dir;
-    }
+    EntryKind kind = EntryKind::Other;
+    ino_t ino = 0;
 };
 
 // The entry's own type (a link is not followed), from the listing where
 // the file system gives it.
-unsigned char entryType(DIR* dir, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+EntryKind entryKind(DIR* dir, const dirent* entry) {
+    switch (entry->d_type) {
+    case DT_DIR: return EntryKind::Directory;
+    case DT_REG: return EntryKind::Regular;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::Other;
+    }
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+    if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+    return S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
 }
 
-// Reads a directory's entries (without "." and "..") sorted by name bytes.
-// Entries read before a failure are kept. Only one directory is open at a
-// time, whatever the depth of the walk.
-bool listDirectory(const std::string& path, std::vector<DirEntry>& entries, DescriptorGate* gate) {
+// Reads a folder's entries (without "." and "..") sorted by name bytes.
+// Entries read before a failure are kept.
+void listFolder(GatedFd& folder, std::vector<DirEntry>& entries) {
     entries.clear();
-    Directory dir(path, gate);
-    if (dir.dir == nullptr) return false;
+    DIR* dir = folder.stream();
+    if (dir == nullptr) return;
     for (;;) {
         // The end of the listing and a read error look alike here; either
         // way the entries read so far are walked.
-        const dirent* entry = ::readdir(dir.dir);
+        const dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const unsigned char type = entryType(dir.dir, entry);
-        entries.push_back({std::string(name), type == DT_DIR, type == DT_REG});
+        entries.push_back({std::string(name), entryKind(dir, entry), entry->d_ino});
     }
     // std::string compares its bytes as unsigned char, i.e. in byte order.
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return true;
+}
+
+// Opens the folder `entry` of `parent` as the last level of the walk's
+// chain; null when it cannot be entered.
+std::shared_ptr<const Folder> enterFolder(FolderChain& chain, const std::shared_ptr<const Folder>& parent,
+                                          const DirEntry& entry, const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    GatedFd fd;
+    int err = chain.reach(parent);
+    if (err == 0) err = chain.openInLast(entry.name.c_str(), kFlags, fd);
+    const bool byPath = isDescriptorShortage(err);
+    // No second descriptor can come free: the folder is opened by its path
+    // and must be the one listed, since the folders on the way are
+    // followed. (A file system mounted below the root is passed over then:
+    // the listing names the folder beneath it.)
+    if (byPath) {
+        err = openByPath(*chain.root().gate, path.c_str(), kFlags, fd);
+        if (err == 0 && !isListedFile(fd.get(), chain.root(), entry.ino)) err = ESTALE;
+    }
+    if (err != 0) return nullptr;
+    auto folder = std::make_shared<const Folder>(Folder{parent, entry.name, parent->depth + 1});
+    chain.push(folder, std::move(fd));
+    return folder;
 }
 
 struct Level {
-    std::string path;
+    std::shared_ptr<const Folder> folder;  // null when it could not be entered
+    std::size_t pathSize = 0;              // its path: the walk's path up to here
     std::vector<DirEntry> entries;
     std::size_t next = 0;
 };
@@ -114,7 +116,7 @@ struct WaitGroup {
 struct QueuedPage {
     std::string path;
     std::uint64_t ordinal = 0;
-    bool regular = false;  // the walk saw a regular file: no type check before the open
+    PageEntry entry;
 };
 
 // Pages waiting for a worker; the walk never waits on it.
@@ -123,6 +125,7 @@ struct PageQueue {
     std::condition_variable ready;
     std::deque<QueuedPage> pages;
     bool closed = false;
+    std::uint64_t nudges = 0;
 
     void push(QueuedPage page) {
         {
@@ -131,14 +134,30 @@ struct PageQueue {
         }
         ready.notify_one();
     }
-    // False once the queue is closed and empty.
-    bool pop(QueuedPage& page) {
+    // False once the queue is closed and empty. Calls idle() whenever there
+    // is no page to take, before it waits, and again after each nudge().
+    template <class Idle>
+    bool pop(QueuedPage& page, const Idle& idle) {
         std::unique_lock lock(m);
-        ready.wait(lock, [this] { return closed || !pages.empty(); });
+        while (!closed && pages.empty()) {
+            const std::uint64_t seen = nudges;
+            lock.unlock();
+            idle();
+            lock.lock();
+            ready.wait(lock, [&] { return closed || !pages.empty() || nudges != seen; });
+        }
         if (pages.empty()) return false;
         page = std::move(pages.front());
         pages.pop_front();
         return true;
+    }
+    // Wakes the workers that wait for a page, to call idle() again.
+    void nudge() {
+        {
+            std::lock_guard lock(m);
+            ++nudges;
+        }
+        ready.notify_all();
     }
     void close() {
         {
@@ -152,22 +171,29 @@ struct PageQueue {
 struct PagePool {
     PageQueue queue;
     WaitGroup wg;
-    DescriptorGate gate;
     std::uint64_t queued = 0;
     const std::string& prefix;
     const std::string& searchDir;
     const IndexTarget target;
+    const SourceRoot& root;
     std::vector<std::thread> threads;
 
-    PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_)
-        : prefix(prefix_), searchDir(searchDir_), target(target_) {}
+    PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_,
+             const SourceRoot& root_)
+        : prefix(prefix_), searchDir(searchDir_), target(target_), root(root_) {}
 
     void work() {
-        WorkerScratch scratch;
-        scratch.gate = &gate;
+        WorkerScratch scratch(root);
         QueuedPage page;
-        while (queue.pop(page)) {
-            scratch.pageKnownRegular = page.regular;
+        // A worker that waits for the walk must not hold descriptors the
+        // walk may be waiting for: once descriptors have run short, it gives
+        // its folders back whenever it has no page to read (the gate nudges
+        // those that wait already when the first shortage comes).
+        const auto idle = [&] {
+            if (root.gate->shortageSeen()) scratch.folders.clear();
+        };
+        while (queue.pop(page, idle)) {
+            scratch.entry = &page.entry;
             // One page never ends the run: whatever it throws (a page too
             // large for memory, say) passes it over like an unreadable page.
             try {
@@ -209,6 +235,10 @@ std::uint64_t DescriptorGate::reserve() {
     return releases_;
 }
 
+void DescriptorGate::noteShortage() {
+    if (!shortageSeen_.exchange(true) && onFirstShortage_) onFirstShortage_();
+}
+
 void DescriptorGate::release() {
     {
         std::lock_guard lock(m_);
@@ -227,26 +257,35 @@ void DescriptorGate::cancel() {
     released_.notify_all();
 }
 
-bool DescriptorGate::waitForRelease(std::uint64_t seen) {
+bool DescriptorGate::waitForRelease(std::uint64_t seen, std::size_t own) {
     std::unique_lock lock(m_);
     --held_;
+    heldByWaiters_ += own;
+    // Those waiting may have waited on this reservation alone, or may now
+    // hold every descriptor held.
     released_.notify_all();
-    // A release since the failed open may already have made room.
-    released_.wait(lock, [&] { return releases_ != seen || held_ == 0; });
+    // A release since the failed open may already have made room. A caller
+    // without descriptors of its own waits on while others that wait hold
+    // some: they give theirs back when they see that nothing else can.
+    const auto hopeless = [&] { return own > 0 ? held_ == heldByWaiters_ : held_ == 0; };
+    released_.wait(lock, [&] { return releases_ != seen || hopeless(); });
+    heldByWaiters_ -= own;
     return releases_ != seen;
 }
 
-namespace {
-
-// The walk, telling the visitor also whether an entry is a regular file.
-template <class Visit>
-void walkTree(const std::string& root, const Visit& visit, DescriptorGate* gate) {
+void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, const WalkHooks* hooks) {
+    FolderChain chain(root);
+    chain.push(root.folder, std::move(rootFd));
     std::vector<Level> levels(1);
-    levels[0].path = root;
-    if (!listDirectory(root, levels[0].entries, gate)) return;
-    std::string_view rootName = root;
-    visit(root, rootName, true, false);
+    levels[0].folder = root.folder;
+    if (chain.last().stream() == nullptr) return;
+    listFolder(chain.last(), levels[0].entries);
+    const std::shared_ptr<const Folder> none;
+    visit(WalkEntry{root.path, root.path, EntryKind::Directory, root.ino, none});
 
+    // The path of the deepest level's folder; each level's path is a prefix
+    // of it, so the walk holds one path however deep it goes.
+    std::string folderPath;
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
@@ -254,27 +293,27 @@ void walkTree(const std::string& root, const Visit& visit, DescriptorGate* gate)
             continue;
         }
         const DirEntry& entry = level.entries[level.next++];
-        std::string path = levels.size() == 1 ? cleanPath(root + "/" + entry.name) : level.path + "/" + entry.name;
-        visit(path, entry.name, entry.isDirectory, entry.isRegular);
-        if (!entry.isDirectory) continue;
+        std::string path;
+        if (levels.size() == 1) {
+            path = cleanPath(root.path + "/" + entry.name);
+        } else {
+            folderPath.resize(level.pathSize);
+            path.reserve(folderPath.size() + 1 + entry.name.size());
+            path.append(folderPath).append(1, '/').append(entry.name);
+        }
+        visit(WalkEntry{path, entry.name, entry.kind, entry.ino, level.folder});
+        if (entry.kind != EntryKind::Directory) continue;
+        if (hooks != nullptr && hooks->beforeEnteringFolder) hooks->beforeEnteringFolder(path);
         Level child;
-        child.path = std::move(path);
-        // A directory that cannot be listed is passed over; what was read
-        // before a failure is still walked.
-        listDirectory(child.path, child.entries, gate);
+        // A folder that cannot be entered or listed is passed over; what was
+        // read before a failure is still walked.
+        if (level.folder != nullptr && level.folder->depth < kMaxFolderDepth)
+            child.folder = enterFolder(chain, level.folder, entry, path);
+        if (child.folder != nullptr) listFolder(chain.last(), child.entries);
+        folderPath = std::move(path);
+        child.pathSize = folderPath.size();
         levels.push_back(std::move(child));
     }
-}
-
-}  // namespace
-
-void walkSourceTree(const std::string& root, const WalkVisitor& visit, DescriptorGate* gate) {
-    walkTree(
-        root,
-        [&visit](const std::string& path, std::string_view name, bool isDirectory, bool) {
-            visit(path, name, isDirectory);
-        },
-        gate);
 }
 
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
@@ -287,16 +326,20 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 }
 
 void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index) {
-    PagePool pool(prefix, searchDir, IndexTarget{stopList, index});
+    DescriptorGate gate;
+    SourceRoot root;
+    GatedFd rootFd;
+    // A root that cannot be opened yields no page.
+    if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
+    PagePool pool(prefix, searchDir, IndexTarget{stopList, index}, root);
+    gate.onFirstShortage([&pool] { pool.queue.nudge(); });
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
-    walkTree(
-        searchDir,
-        [&pool](const std::string& path, std::string_view name, bool isDirectory, bool isRegular) {
-            if (isDirectory || !isPageName(name)) return;
-            pool.wg.add();
-            pool.queue.push({path, pool.queued++, isRegular});
-        },
-        &pool.gate);
+    walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {
+        if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
+        pool.wg.add();
+        pool.queue.push(
+            {entry.path, pool.queued++, PageEntry{entry.folder, std::string(entry.name), entry.kind, entry.ino}});
+    });
     pool.finish();
     index.settleLinkOrder();
 }

@@ -36,6 +36,7 @@ using testsupport::sortedLines;
 using testsupport::splitLines;
 using testsupport::TempDir;
 using testsupport::writeFile;
+using testsupport::writeFileBelow;
 
 struct RunOptions {
     std::string cwd;                       // working directory of the child (empty: inherit)

@@ -124,4 +124,53 @@ TEST_F(Walk, SpecialFilesAndDirectoriesNamedLikePagesDoNotStallTheRun) {
     EXPECT_EQ(Lines{}, filterMessages("site/"));
 }
 
+// A page that is a link is read only when its target lies inside the tree,
+// whatever the form of the link or of the root; it is indexed under the
+// link's own path. A link that leads outside is passed over silently.
+TEST_F(Walk, PagesThatAreLinksAreReadOnlyInsideTheTree) {
+    const std::string site = cwd + "/site";
+    page("site/in.html", "<div class=entry-content>Innen</div>");
+    page("outside.html", "<div class=entry-content>Aussen</div>");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"link-in.html", "in.html"},
+        {"link-abs-in.html", site + "/in.html"},
+        {"sub/link-up.html", "../in.html"},
+        {"link-round.html", "../site/in.html"},  // out by name, back in
+        {"link-out.html", "../outside.html"},
+        {"link-abs-out.html", cwd + "/outside.html"},
+        {"link-to-link-out.html", "link-out.html"},
+    };
+    e2e::makeDirs(site + "/sub");
+    for (const auto& [name, target] : links) ASSERT_EQ(0, ::symlink(target.c_str(), (site + "/" + name).c_str()));
+    ASSERT_EQ(0, ::symlink("site", (cwd + "/rootlink").c_str()));
+    const std::string want =
+        "{\n  \"innen\": [\n    \"/wp/in.html\",\n    \"/wp/link-abs-in.html\",\n    \"/wp/link-in.html\",\n"
+        "    \"/wp/link-round.html\",\n    \"/wp/sub/link-up.html\"\n  ]\n}";
+    for (const std::string& root : {std::string("site/"), std::string("rootlink/"), site + "/"}) {
+        SCOPED_TRACE(root);
+        const auto r = e2e::runSitedex({"-if", root, "-of", "out/"}, options);
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(want, e2e::readFile(cwd + "/out/index.json"));
+    }
+}
+
+// Folders are opened one below the other, so a page path has no length
+// limit; its link is formed as for any other page.
+TEST_F(Walk, PagePathLongerThanPathMaxIsIndexed) {
+    std::vector<std::string> names;
+    std::string link = "/wp";
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("ordner-" + std::to_string(i) + "-" + std::string(230, 'x'));
+        link += "/" + names.back();
+    }
+    names.push_back("index.html");
+    ASSERT_TRUE(e2e::writeFileBelow(cwd + "/site", names, "<div class=entry-content>Tiefgang</div>"));
+    ASSERT_GT(link.size(), 4096u);
+    const auto r = e2e::runSitedex({"-if", "site/", "-of", "out/"}, options);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("{\n  \"tiefgang\": [\n    \"" + link + "\"\n  ]\n}", e2e::readFile(cwd + "/out/index.json"));
+    EXPECT_NE(std::string::npos,
+              e2e::readFile(cwd + "/out/sitemap.xml").value_or("").find("<loc>https://example.com" + link + "</loc>"));
+}
+
 }  // namespace

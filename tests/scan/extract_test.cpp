@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/listed_tree.h"
+#include "scan/scan_internal.h"
 #include "support/files.h"
 
 namespace sitedex {
@@ -89,29 +90,35 @@ TEST(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
 
 TEST(ReadPageFile, RegularFilesOnly) {
     testsupport::TempDir tmp;
-    std::string buffer = "stale";
+    const std::string big(300000, 'x');
     testsupport::writeFile(tmp / "page.html", "<p>text</p>");
-    EXPECT_TRUE(readPageFile(tmp / "page.html", buffer));
-    EXPECT_EQ("<p>text</p>", buffer);
-
     testsupport::writeFile(tmp / "empty.html", "");
-    EXPECT_TRUE(readPageFile(tmp / "empty.html", buffer));
-    EXPECT_EQ("", buffer);
-
-    std::string big(300000, 'x');
     testsupport::writeFile(tmp / "big.html", big);
-    EXPECT_TRUE(readPageFile(tmp / "big.html", buffer));
-    EXPECT_EQ(big, buffer);
-
-    testsupport::makeDirs(tmp / "dir.html");
-    EXPECT_FALSE(readPageFile(tmp / "dir.html", buffer));
-    EXPECT_FALSE(readPageFile(tmp / "missing.html", buffer));
+    testsupport::writeFile(tmp / "missing.html", "");
+    testsupport::makeDirs(tmp / "dir");
     // A named pipe with no writer would block a plain open.
     ASSERT_EQ(0, ::mkfifo((tmp / "fifo.html").c_str(), 0644));
-    EXPECT_FALSE(readPageFile(tmp / "fifo.html", buffer));
     ASSERT_EQ(0, ::symlink((tmp / "page.html").c_str(), (tmp / "link.html").c_str()));
-    EXPECT_TRUE(readPageFile(tmp / "link.html", buffer));
-    EXPECT_EQ("<p>text</p>", buffer);
+    ASSERT_EQ(0, ::symlink("dir", (tmp / "dir.html").c_str()));
+
+    testsupport::TempDir outside;
+    testsupport::writeFile(outside / "secret.html", "secret");
+    testsupport::writeFile(tmp / "swapped.html", "swapped");
+
+    scantest::ListedTree tree(tmp.path);
+    // Gone between the listing and the read, or made a link to a file
+    // outside the tree.
+    ASSERT_EQ(0, ::unlink((tmp / "missing.html").c_str()));
+    ASSERT_EQ(0, ::rename((tmp / "swapped.html").c_str(), (outside / "swapped.html").c_str()));
+    ASSERT_EQ(0, ::symlink((outside / "secret.html").c_str(), (tmp / "swapped.html").c_str()));
+    EXPECT_EQ("<p>text</p>", tree.read(tmp / "page.html"));
+    EXPECT_EQ("", tree.read(tmp / "empty.html"));
+    EXPECT_EQ(big, tree.read(tmp / "big.html"));
+    EXPECT_EQ("<p>text</p>", tree.read(tmp / "link.html"));
+    EXPECT_EQ(std::nullopt, tree.read(tmp / "swapped.html"));
+    EXPECT_EQ(std::nullopt, tree.read(tmp / "dir.html"));
+    EXPECT_EQ(std::nullopt, tree.read(tmp / "missing.html"));
+    EXPECT_EQ(std::nullopt, tree.read(tmp / "fifo.html"));
 }
 
 }  // namespace

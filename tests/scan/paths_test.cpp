@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace sitedex {
 namespace {

@@ -1,23 +1,81 @@
-// Order and paths of the source walk.
+// Order and paths of the source walk, and where it must not go.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/listed_tree.h"
+#include "scan/scan_internal.h"
 #include "support/files.h"
 
 namespace sitedex {
 namespace {
 
-std::vector<std::string> walk(const std::string& root) {
-    std::vector<std::string> seen;
-    walkSourceTree(root, [&](const std::string& path, std::string_view, bool isDirectory) {
-        seen.push_back(path + (isDirectory ? " [dir]" : ""));
-    });
+using Lines = std::vector<std::string>;
+
+Lines walk(const std::string& root, const WalkHooks* hooks = nullptr) {
+    Lines seen;
+    scantest::walkSourceTree(
+        root, [&](const WalkEntry& e) { seen.push_back(e.path + (e.kind == EntryKind::Directory ? " [dir]" : "")); },
+        hooks);
     return seen;
+}
+
+// Runs `fn` in a child process after `prepare` (a change of user or of
+// limits that the test process must keep clear of) and returns its lines;
+// a child that fails to prepare or to report returns one line saying so.
+Lines inChild(const std::function<bool()>& prepare, const std::function<Lines()>& fn) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {"no pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (!prepare()) ::_exit(125);
+        std::string out;
+        for (const std::string& line : fn()) out += line + "\n";
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(pipeFds[1], out.data() + done, out.size() - done);
+            if (n <= 0) ::_exit(126);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed: " + std::to_string(status)};
+    return testsupport::splitLines(out);
+}
+
+// Root is not bound by permissions: the child becomes nobody.
+bool dropToNobody() {
+    constexpr uid_t kNobody = 65534;
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
+// One descriptor left to open: too few to open anything relative to a
+// folder held open.
+bool leaveOneDescriptor() {
+    const int lowestFree = ::dup(0);
+    if (lowestFree < 0) return false;
+    ::close(lowestFree);
+    const struct rlimit limit = {static_cast<rlim_t>(lowestFree) + 1, static_cast<rlim_t>(lowestFree) + 1};
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 struct WalkTree : ::testing::Test {
@@ -72,14 +130,103 @@ TEST_F(WalkTree, MissingRootOrFileRootVisitsNothing) {
 }
 
 TEST_F(WalkTree, UnreadableDirectoryIsPassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    // Every user may reach the tree; only "a" is closed.
+    ASSERT_EQ(0, ::chmod(tmp.path.c_str(), 0755));
     ASSERT_EQ(0, ::chmod((root + "/a").c_str(), 0));
-    std::vector<std::string> got = walk(root + "/");
+    const Lines got = inChild(dropToNobody, [&] { return walk(root + "/"); });
     ::chmod((root + "/a").c_str(), 0755);
     std::vector<std::string> want = {root + "/ [dir]"};
     for (auto& p : expectedBelow(root))
         if (p.find("/a/") == std::string::npos) want.push_back(p);
     EXPECT_EQ(want, got);
+}
+
+// A folder swapped for a link to a folder outside the tree, at some moment
+// of the walk or after it, while descriptors are plenty and while only one
+// is left (then folders and pages are opened by their paths). The outside
+// folder has the same names; nothing of it may be visited or read. Pages
+// that are links are read only when they lead into the tree.
+TEST(WalkSafety, FolderSwappedForALinkIsNeitherEnteredNorRead) {
+    struct Case {
+        const char* name;
+        std::string swapAt;  // the folder whose entering swaps; "after": once the walk is done; "": never
+        bool oneDescriptor;
+        Lines visited;
+        Lines reads;  // each listed page: what reading it gave ("-": passed over)
+    };
+    const Lines aNotEntered = {"site [dir]", "site/a [dir]", "site/c.html", "site/in.html", "site/out.html"};
+    const Lines bNotEntered = {"site [dir]",  "site/a [dir]", "site/a/b [dir]", "site/a/y.html",
+                               "site/c.html", "site/in.html", "site/out.html"};
+    const Lines fullWalk = {"site [dir]",    "site/a [dir]", "site/a/b [dir]", "site/a/b/x.html",
+                            "site/a/y.html", "site/c.html",  "site/in.html",   "site/out.html"};
+    const Lines inside = {"site/c.html: c", "site/in.html: c", "site/out.html: -"};
+    const auto join = [](Lines a, const Lines& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Lines aRead = join({"site/a/b/x.html: inner", "site/a/y.html: why"}, inside);
+    const Lines aGone = join({"site/a/b/x.html: -", "site/a/y.html: -"}, inside);
+    const std::vector<Case> cases = {
+        {"no swap", "", false, fullWalk, aRead},
+        {"no swap, one descriptor", "", true, fullWalk, aRead},
+        {"before the walk enters it", "site/a", false, aNotEntered, inside},
+        {"before the walk enters it, one descriptor", "site/a", true, aNotEntered, inside},
+        // The walk holds "a" open and goes on in it, wherever it now is.
+        {"while the walk is in it", "site/a/b", false, fullWalk, aGone},
+        // "a/b" is opened by its path, which now leads outside.
+        {"while the walk is in it, one descriptor", "site/a/b", true, bNotEntered, join({"site/a/y.html: -"}, inside)},
+        {"after the walk", "after", false, fullWalk, aGone},
+        {"after the walk, one descriptor", "after", true, fullWalk, aGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const std::string site = tmp / "site";
+        testsupport::writeFile(site + "/a/b/x.html", "inner");
+        testsupport::writeFile(site + "/a/y.html", "why");
+        testsupport::writeFile(site + "/c.html", "c");
+        testsupport::writeFile(tmp / "outside/b/x.html", "OUTSIDE");
+        testsupport::writeFile(tmp / "outside/y.html", "OUTSIDE");
+        ASSERT_EQ(0, ::symlink("c.html", (site + "/in.html").c_str()));
+        ASSERT_EQ(0, ::symlink("../outside/y.html", (site + "/out.html").c_str()));
+        const auto swap = [&] {
+            return ::rename((site + "/a").c_str(), (tmp / "moved").c_str()) == 0 &&
+                   ::symlink((tmp / "outside").c_str(), (site + "/a").c_str()) == 0;
+        };
+        const auto relative = [&](const std::string& path) { return path.substr(tmp.path.size() + 1); };
+        WalkHooks hooks;
+        hooks.beforeEnteringFolder = [&](const std::string& path) {
+            if (relative(path) == c.swapAt && !swap()) ADD_FAILURE() << "swap";
+        };
+        const auto walkAndRead = [&] {
+            Lines seen;
+            DescriptorGate gate;
+            SourceRoot root;
+            GatedFd fd;
+            if (openSourceRoot(site, gate, root, fd) != 0) return Lines{"no root"};
+            Lines paths;
+            std::vector<PageEntry> pages;
+            walkTree(
+                root, std::move(fd),
+                [&](const WalkEntry& e) {
+                    seen.push_back(relative(e.path) + (e.kind == EntryKind::Directory ? " [dir]" : ""));
+                    if (e.kind == EntryKind::Directory) return;
+                    paths.push_back(e.path);
+                    pages.push_back({e.folder, std::string(e.name), e.kind, e.ino});
+                },
+                &hooks);
+            if (c.swapAt == "after" && !swap()) seen.push_back("swap failed");
+            FolderChain folders(root);
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                std::string buffer;
+                const bool read = readPageFile(pages[i], paths[i], folders, buffer);
+                seen.push_back(relative(paths[i]) + ": " + (read ? buffer : "-"));
+            }
+            return seen;
+        };
+        const Lines got = c.oneDescriptor ? inChild(leaveOneDescriptor, walkAndRead) : walkAndRead();
+        EXPECT_EQ(join(c.visited, c.reads), got);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // The tests' temporary folders and small files: one place for all of them.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +55,26 @@ inline void writeFile(const std::string& path, std::string_view content) {
     if (!parent.empty()) makeDirs(parent.string());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Writes `content` to the file named last in `names`, below `dir`, making
+// `dir` and each folder on the way, the latter relative to the one above
+// it, so that the whole path may be longer than PATH_MAX. False on failure.
+inline bool writeFileBelow(const std::string& dir, const std::vector<std::string>& names, std::string_view content) {
+    makeDirs(dir);
+    int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; at >= 0 && i + 1 < names.size(); ++i) {
+        ::mkdirat(at, names[i].c_str(), 0755);
+        const int next = ::openat(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) return false;
+    const int fd = ::openat(at, names.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(at);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && written;
 }
 
 inline std::optional<std::string> readFile(const std::string& path) {
