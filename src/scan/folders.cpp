@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +22,9 @@ constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The kernel's name for an open descriptor: its real path. Empty when it
 // cannot tell (no /proc, or a path longer than PATH_MAX).
 std::string realPathOf(int fd) {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target || target[0] != '/') return {};
     return std::string(target, static_cast<std::size_t>(n));
 }

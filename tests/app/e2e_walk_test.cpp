@@ -141,7 +141,11 @@ TEST_F(Walk, PagesThatAreLinksAreReadOnlyInsideTheTree) {
         {"link-to-link-out.html", "link-out.html"},
     };
     e2e::makeDirs(site + "/sub");
-    for (const auto& [name, target] : links) ASSERT_EQ(0, ::symlink(target.c_str(), (site + "/" + name).c_str()));
+    for (const auto& [name, target] : links) {
+        std::string link = site;
+        link.append("/").append(name);
+        ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    }
     ASSERT_EQ(0, ::symlink("site", (cwd + "/rootlink").c_str()));
     const std::string want =
         "{\n  \"innen\": [\n    \"/wp/in.html\",\n    \"/wp/link-abs-in.html\",\n    \"/wp/link-in.html\",\n"
