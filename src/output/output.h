@@ -15,8 +15,12 @@ namespace sitedex {
 // included). Returns the run's status: 0; 3, 6 or 7 for the failed output
 // step (the word list's 3 before the sitemap's status, the sitemap's before
 // index.json's 3); 4 when the marker itself could not be written, in which
-// case no marker file is left.
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl);
+// case no marker file is left. With `bundle`, the search bundle is written
+// after the word list; a failed bundle is a failed step (status 3 where no
+// other step failed).
+struct BundleSource;
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl,
+              const BundleSource* bundle = nullptr);
 
 // Writes sitemap.xml; returns 0, or 6 when writing the file failed (7, a
 // document that cannot be built, does not arise). The caller holds the

@@ -6,6 +6,7 @@
 
 #include "index/index.h"
 #include "io/io.h"
+#include "output/bundle.h"
 #include "output/file_write.h"
 #include "output/output.h"
 #include "text/console.h"
@@ -71,7 +72,7 @@ int openForReadWrite(const std::string& path) {
 
 }  // namespace
 
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl) {
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
     std::lock_guard<std::mutex> lock(index.mutex);
 
     // The marker tells the sync job that complete output is ready, so it
@@ -123,6 +124,14 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         if (wordList.close() != 0 || !written) {
             reportFailure(zielDat);
             erg = 3;
+            complete = false;
+        }
+    }
+
+    if (bundle != nullptr) {
+        // A failed bundle counts as index.json does: below the other steps.
+        if (writeBundle(buildBundle(index, woerter, *bundle), zielpfad) != 0) {
+            if (erg == 0) erg = 3;
             complete = false;
         }
     }

@@ -132,10 +132,14 @@ struct WorkerScratch {
 bool readPageFile(const std::string& path, std::string& buffer, DescriptorGate* gate = nullptr,
                   bool knownRegular = false);
 
-// Where the text of the pages goes: the run's stop list and word index.
+class PageStore;
+
+// Where the text of the pages goes: the run's stop list and word index,
+// and the page records of the search bundle when one is asked for.
 struct IndexTarget {
     const StopList& stopList;
     WordIndex& index;
+    PageStore* pages = nullptr;
 };
 
 // Reads and parses one page and indexes the text of its content blocks
@@ -161,6 +165,8 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 // Walks searchDir, runs every page through the page filter and
 // processHTMLFile on a fixed pool of worker threads, and returns when every
 // page is done, each word's links in walk order (settleLinkOrder).
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index);
+// `pages`, when given, receives a record of every page with content blocks.
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+               PageStore* pages = nullptr);
 
 }  // namespace sitedex

@@ -286,8 +286,9 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
     }
 }
 
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index) {
-    PagePool pool(prefix, searchDir, IndexTarget{stopList, index});
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+               PageStore* pages) {
+    PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages});
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
     walkTree(
         searchDir,

@@ -1,0 +1,47 @@
+#pragma once
+// What the search bundle keeps of each page beside the word index: its
+// reader-facing title, date, language and the text of its content blocks.
+// Filled by the page workers only when a bundle is asked for.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "index/index.h"
+
+namespace sitedex {
+
+struct PageRecord {
+    std::string link;
+    std::uint64_t ordinal = 0;             // place in the walk
+    std::string heading;                   // the first entry-header block's heading, collapsed
+    std::string docTitle;                  // the document's <title>, collapsed
+    std::string date;                      // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
+    std::string lang;                      // <html lang>, as written
+    std::string text;                      // the block texts, one after another
+    std::vector<std::uint32_t> blockEnds;  // where each block's text ends in `text`
+};
+
+// The records of a run, one per link: where two pages give one link, the
+// one earlier in the walk stands for it, so the store does not depend on
+// the workers' schedule.
+class PageStore {
+public:
+    void add(PageRecord&& record);
+    // The record of this link, or null.
+    const PageRecord* find(std::string_view link) const;
+    std::size_t size() const { return records_.size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, PageRecord, StringHash, std::equal_to<>> records_;
+};
+
+// The words the index takes from `text` (lower-cased, stop phrases removed,
+// split, trimmed, short and stop words dropped): views into page.cleanText,
+// valid until the next call with this page state.
+const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
+
+}  // namespace sitedex
