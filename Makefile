@@ -58,11 +58,11 @@ test-scalar: deps
 
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
-	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com
-	cp web/search.html web/sitedex-search.js web/sitedex-search.css examples/out/
+	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
+	cp web/search.html web/sitedex-search.js web/sitedex-bundle.js web/sitedex-search.css examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
-	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt"
+	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"
 	@echo "Beside it the search page (search.html) and the example site under wp/, where the links point."
 	@echo "Serve it with:"
 	@echo "  python3 -m http.server 8000 --bind 127.0.0.1 --directory examples/out"
