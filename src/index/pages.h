@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/index.h"
@@ -22,7 +23,23 @@ struct PageRecord {
     std::string lang;                      // <html lang>, as written
     std::string text;                      // the block texts, one after another
     std::vector<std::uint32_t> blockEnds;  // where each block's text ends in `text`
+    // How often each indexed word occurs in the blocks, counted by the page
+    // worker, which has the words at hand: countKey(wordHash, count), sorted.
+    std::vector<std::uint64_t> wordCounts;
 };
+
+// A word's hash and count in eight bytes: the hash's top 44 bits, the
+// count capped at 2^20 - 1. Two words of a site that share those 44 bits
+// (about one site in 300 with 300,000 words) lose their counts, not their pages.
+inline constexpr int kCountBits = 20;
+inline std::uint64_t countKey(std::uint64_t hash, std::uint32_t count) {
+    const std::uint64_t capped = count < (1u << kCountBits) ? count : (1u << kCountBits) - 1;
+    return (hash & ~((std::uint64_t{1} << kCountBits) - 1)) | capped;
+}
+inline std::uint64_t countKeyHash(std::uint64_t key) { return key & ~((std::uint64_t{1} << kCountBits) - 1); }
+inline std::uint32_t countKeyCount(std::uint64_t key) {
+    return static_cast<std::uint32_t>(key & ((std::uint64_t{1} << kCountBits) - 1));
+}
 
 // The records of a run, one per link: where two pages give one link, the
 // one earlier in the walk stands for it, so the store does not depend on

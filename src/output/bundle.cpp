@@ -155,44 +155,34 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
     }
     const std::string siteSuffix = commonTitleSuffix(records);
 
-    std::unordered_map<std::string_view, WordId> wordIds;
+    // Words by their hash: the page records count them so.
+    std::unordered_map<std::uint64_t, WordId> wordIds;
     wordIds.reserve(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) wordIds.emplace(index.wordText(w), w);
+    for (WordId w = 0; w < index.wordCount(); ++w) wordIds.emplace(countKeyHash(wordHash(index.wordText(w))), w);
 
     // Term frequencies and title words, page by page in page order, so that
     // each word's postings come out sorted.
     std::vector<std::vector<Posting>> postings(index.wordCount());
     std::vector<std::uint32_t> pageLength(linkCount, 0);
     std::vector<std::string> titles(linkCount);
-    std::vector<std::uint32_t> counts(index.wordCount(), 0);
-    std::vector<std::uint8_t> titleMark(index.wordCount(), 0);
-    std::vector<WordId> touched;
+    std::vector<WordId> titleWords;
     PageState scratch;
     for (std::uint32_t p = 0; p < linkCount; ++p) {
         const PageRecord* r = records[p];
         titles[p] = pageTitle(r, index.linkText(pageLinks[p]), siteSuffix);
         if (r == nullptr) continue;
-        std::uint32_t from = 0;
-        for (const std::uint32_t end : r->blockEnds) {
-            for (std::string_view w :
-                 indexedWords(std::string_view(r->text).substr(from, end - from), source.stopList, scratch)) {
-                const auto it = wordIds.find(w);
-                if (it == wordIds.end()) continue;
-                if (counts[it->second]++ == 0) touched.push_back(it->second);
-                ++pageLength[p];
-            }
-            from = end;
+        titleWords.clear();
+        indexedWords(titles[p], source.stopList, scratch);
+        for (const std::uint64_t hash : scratch.hashes)
+            if (const auto it = wordIds.find(countKeyHash(hash)); it != wordIds.end()) titleWords.push_back(it->second);
+        for (const std::uint64_t key : r->wordCounts) {
+            const std::uint32_t count = countKeyCount(key);
+            const auto it = wordIds.find(countKeyHash(key));
+            if (it == wordIds.end()) continue;
+            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), it->second) != titleWords.end();
+            postings[it->second].push_back(Posting{p, count, inTitle});
+            pageLength[p] += count;
         }
-        for (std::string_view w : indexedWords(titles[p], source.stopList, scratch)) {
-            const auto it = wordIds.find(w);
-            if (it != wordIds.end()) titleMark[it->second] = 1;
-        }
-        for (const WordId w : touched) {
-            postings[w].push_back(Posting{p, counts[w], titleMark[w] != 0});
-            counts[w] = 0;
-        }
-        touched.clear();
-        std::fill(titleMark.begin(), titleMark.end(), 0);
     }
     // A link that two pages give holds the words of both, the record those
     // of one: the index's lists are the truth, the counts fill in.

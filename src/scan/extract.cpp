@@ -2,8 +2,10 @@
 // its content blocks to the word index.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "index/pages.h"
@@ -192,6 +194,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     }
 
     PageRecord record;
+    std::unordered_map<std::uint64_t, std::uint32_t> counts;
     record.link = scratch.page.link;
     record.ordinal = ordinal;
     bool headerSeen = false;
@@ -199,6 +202,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         scratch.blockText.clear();
         extractText(block, scratch.blockText);
         tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+        for (const std::uint64_t hash : scratch.page.hashes) ++counts[hash];
         if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
             headerSeen = true;
             record.heading = entryHeading(block);
@@ -206,6 +210,9 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         record.text += scratch.blockText;
         record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
     });
+    record.wordCounts.reserve(counts.size());
+    for (const auto& [hash, count] : counts) record.wordCounts.push_back(countKey(hash, count));
+    std::sort(record.wordCounts.begin(), record.wordCounts.end());
     describePage(parsed.document, record);
     target.pages->add(std::move(record));
 }
