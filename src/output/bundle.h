@@ -30,7 +30,7 @@ struct Bundle {
 
 inline constexpr std::string_view kBundleFolder = "sitedex";
 inline constexpr std::size_t kGroupPages = 64;
-inline constexpr std::size_t kShardTarget = 32 * 1024;
+inline constexpr std::size_t kShardTarget = 16 * 1024;
 
 Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWords, const BundleSource& source);
 
