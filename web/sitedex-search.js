@@ -957,10 +957,13 @@ function element(tag, attributes = {}, text = '') {
   return node;
 }
 
-// Links with these schemes run code when followed; they are shown, not linked.
-function isSafeHref(link) {
+// Only relative links and http(s) are linked; any other scheme (javascript:,
+// data:, vbscript:, and those not yet known) is shown as text. Browsers drop
+// tabs, newlines and leading control characters and spaces before reading
+// the scheme, so the test does too.
+export function isSafeHref(link) {
   const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
-  return !scheme || !/^(javascript|vbscript|data)$/i.test(scheme[1]);
+  return !scheme || /^https?$/i.test(scheme[1]);
 }
 
 function formatBytes(bytes) {
