@@ -1010,6 +1010,7 @@ class SearchBox {
     this.progress = null;
     this.startLink = null;
     this.queryId = 0;
+    this.dismissedQuery = -1;  // the query whose suggestions Escape closed
     this.answer = null;     // the latest answered query's result
     this.shown = 0;
     this.suggestions = [];
@@ -1180,7 +1181,9 @@ class SearchBox {
   }
 
   onResult(result) {
-    if (result.suggest && document.activeElement === this.input) this.showSuggestions(result.suggestions);
+    if (result.suggest && result.id !== this.dismissedQuery && document.activeElement === this.input) {
+      this.showSuggestions(result.suggestions);
+    }
     if (!result.ready) {
       this.renderStatus();
       return;
@@ -1407,6 +1410,9 @@ class SearchBox {
         event.preventDefault();
         if (open) {
           this.closeSuggestions();
+          // The answer to the text as it stands may still be on its way:
+          // it must not open them again.
+          this.dismissedQuery = this.queryId;
         } else if (this.input.value !== '') {
           this.input.value = '';
           this.query('', false);
