@@ -6,7 +6,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web demo install deb check-deb bench bench-web fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb bench bench-web fuzz clean
 
 all: build
 
@@ -31,6 +31,15 @@ test: build
 test-web: build
 	@scripts/ensure-web-deps
 	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs
+
+# Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
+# finding. clang-tidy needs only the build's compile_commands.json, which the
+# configure step refreshes.
+lint: $(BUILD)/CMakeCache.txt
+	@scripts/ensure-deps clang-format-14 clang-tidy-14 python3
+	@scripts/ensure-web-deps --no-browser
+	@cmake -S . -B $(BUILD) >/dev/null
+	JOBS=$(JOBS) scripts/lint $(BUILD)
 
 # The same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer.

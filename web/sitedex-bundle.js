@@ -88,7 +88,7 @@ export function excerpt(blocks, terms, lower) {
   const words = blocks.join(' ').split(WHITE_SPACE).filter((w) => w !== '');
   let first = 0;
   search: for (let i = 0; i < words.length; i++) {
-    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+\-]+/, '');
+    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
     for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
   }
   const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));

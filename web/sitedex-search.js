@@ -18,7 +18,7 @@ export const TRIM_CHARS = '.,:;!?()"\'<> \t\n\r*+-';
 export const MIN_WORD_BYTES = 3;
 
 const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
-const NON_ASCII = /[^\x00-\x7F]/;
+const NON_ASCII = /[\u0080-\uFFFF]/;
 
 // Code points whose toLowerCase() is not one code point; the indexer uses the
 // simple (one-to-one) mapping for them.
@@ -962,6 +962,7 @@ function element(tag, attributes = {}, text = '') {
 // tabs, newlines and leading control characters and spaces before reading
 // the scheme, so the test does too.
 export function isSafeHref(link) {
+  // eslint-disable-next-line no-control-regex -- the C0 controls are what is meant
   const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
   return !scheme || /^https?$/i.test(scheme[1]);
 }

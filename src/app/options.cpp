@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 #include "text/console.h"
 
 namespace sitedex {

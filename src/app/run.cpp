@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_internal.h"
 #include "index/index.h"
 #include "index/pages.h"
 #include "output/bundle.h"

@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 #include "index/index.h"
 #include "text/console.h"
 #include "text/text.h"
@@ -76,10 +77,16 @@ std::size_t nextCharacter(InputReader& in, bool& isSpace) {
     return len > 0 ? len : 1;
 }
 
+// Skips to just past the next line end, holding no more than one read of it.
 void discardRestOfLine(InputReader& in) {
     while (ensureBytes(in, 1)) {
-        char c = in.buffer[in.pos++];
-        if (c == '\n') return;
+        const char* start = in.buffer.data() + in.pos;
+        const std::size_t left = in.buffer.size() - in.pos;
+        if (const void* lf = std::memchr(start, '\n', left)) {
+            in.pos += static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+            return;
+        }
+        in.pos = in.buffer.size();
     }
 }
 
@@ -90,15 +97,15 @@ int InputReader::peekByte() {
     return static_cast<unsigned char>(buffer[pos]);
 }
 
-std::string readQueryWord(InputReader& in) {
-    std::string word;
+Query readQuery(InputReader& in) {
+    Query query;
     // Leading white space; a line end first means an empty query.
     for (;;) {
         int c = in.peekByte();
-        if (c < 0) return word;
+        if (c < 0) return query;
         if (c == '\n') {
             in.skipByte();
-            return word;
+            return query;
         }
         bool isSpace = false;
         std::size_t len = nextCharacter(in, isSpace);
@@ -111,22 +118,28 @@ std::string readQueryWord(InputReader& in) {
         bool isSpace = false;
         std::size_t len = nextCharacter(in, isSpace);
         if (isSpace) break;
-        word.append(in.buffer, in.pos, len);
+        if (query.word.size() + len > kMaxQueryBytes) {
+            query.word.clear();
+            query.overlong = true;
+            break;
+        }
+        query.word.append(in.buffer, in.pos, len);
         in.pos += len;
     }
     // Whatever else the line holds is not part of this query.
     discardRestOfLine(in);
-    return word;
+    return query;
 }
 
 void interactiveSearch(InputReader& in, const WordIndex& index) {
     for (;;) {
         console::writeOut("\nEnde der Suche durch Eingabe von exit\nSuche: ");
-        std::string lowered = text::toLower(readQueryWord(in));
+        const Query query = readQuery(in);
+        std::string lowered = text::toLower(query.word);
         std::string_view input = text::trimWhiteSpace(lowered);
-        if (input.empty() || input == "exit") return;
+        if (!query.overlong && (input.empty() || input == "exit")) return;
 
-        const std::vector<LinkId>* locations = index.findWord(input);
+        const std::vector<LinkId>* locations = query.overlong ? nullptr : index.findWord(input);
         if (locations == nullptr) {
             console::printLine({"Nichts gefunden."});
             continue;

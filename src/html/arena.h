@@ -38,7 +38,7 @@ struct ArenaLimitExceeded {};
 
 class Arena {
 public:
-    explicit Arena(std::size_t firstChunk = 64 * 1024) : nextChunkSize_(firstChunk) {}
+    explicit Arena(std::size_t firstChunk = std::size_t{64} * 1024) : nextChunkSize_(firstChunk) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 

@@ -20,7 +20,6 @@
 // element, unless the select has a multiple attribute.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "html/arena.h"
@@ -103,9 +102,5 @@ struct ParseResult {
 // `input`; both must outlive it. The arena's limit is set to
 // arenaLimit(input.size()) for the parse.
 ParseResult parseDocument(std::string_view input, Arena& arena);
-
-// The tree in the html5lib test format ("| <html>" lines), used by the
-// conformance tests and handy when debugging.
-std::string dumpTree(const Node* document);
 
 }  // namespace html

@@ -1,4 +1,4 @@
-#include "html/tags.h"
+#include "html/tags_internal.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,9 @@
 #pragma once
 // Numeric ids for the tag names that tree construction treats specially.
-// The tokenizer looks the lower-cased tag name up once; the tree builder
-// then compares small integers instead of strings. Names not listed get
-// Tag::Unknown and are handled by their name.
+// The tokenizer looks the lower-cased tag name up once (tags_internal.h);
+// the tree builder then compares small integers instead of strings. Names
+// not listed get Tag::Unknown and are handled by their name.
 #include <cstdint>
-#include <string_view>
 
 namespace html {
 
@@ -46,10 +45,5 @@ enum class Tag : std::uint16_t {
 #undef HTML_TAG_ENUM
         Count
 };
-
-// Id of an already lower-cased tag name; Tag::Unknown when not listed.
-Tag lookupTag(std::string_view lowerCaseName);
-// The canonical lower-case name of a listed tag.
-std::string_view tagName(Tag tag);
 
 }  // namespace html

@@ -1,11 +1,12 @@
-#include "html/tokenizer.h"
+#include "html/tokenizer_internal.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "html/entities.h"
+#include "html/entities_internal.h"
+#include "html/tags_internal.h"
 #include "text/text.h"
 
 // SITEDEX_NO_SIMD keeps the scalar scans, so that path is built and tested

@@ -643,9 +643,7 @@ void TreeBuilder::enteredSelect(Node* element) {
         if (!state.selectedContent) state.selectedContent = element;
         return;
     }
-    if (findAttribute(element, "selected"))
-        state.selectedOption = element;
-    else if (!state.selectedOption && !findAttribute(element, "disabled"))
+    if (findAttribute(element, "selected") || (!state.selectedOption && !findAttribute(element, "disabled")))
         state.selectedOption = element;
 }
 

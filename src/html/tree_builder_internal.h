@@ -11,8 +11,8 @@
 
 #include "html/arena.h"
 #include "html/html.h"
-#include "html/tags.h"
-#include "html/tokenizer.h"
+#include "html/tags_internal.h"
+#include "html/tokenizer_internal.h"
 
 namespace html::detail {
 
@@ -142,15 +142,15 @@ struct TreeBuilder {
     Node* cloneElement(const Node* from);
     InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);
     InsertionPoint fosterParentingPlace();
-    void insertAt(InsertionPoint where, Node* node);
+    static void insertAt(InsertionPoint where, Node* node);
     Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
     Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
     void insertCharacters(std::string_view text);
     bool insertLeadingWhitespace(Token& t);
     void insertComment(std::string_view text, Node* parent = nullptr);
     void appendText(Node* textNode, std::string_view more);
-    void appendChild(Node* parent, Node* child);
-    void detach(Node* node);
+    static void appendChild(Node* parent, Node* child);
+    static void detach(Node* node);
     void mergeAttributes(Node* element, const Token& t);
     void enteredSelect(Node* element);  // an option or selectedcontent
     void leftStack(Node* element);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sitedex {
@@ -86,8 +86,7 @@ struct StringHash {
 // The stop words and stop phrases of a run: built before the walk, then
 // read by every page worker without a lock.
 struct StopList {
-    // Every present key maps to true.
-    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> stopWords;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> stopWords;
     // In the order of their lines; equal lines give equal entries.
     std::vector<std::string> stopPhrases;
 };
@@ -178,10 +177,5 @@ struct PageState {
 // filters the words, and records the page's link under each word that is
 // left, taking index.mutex once.
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
-// Same, for a page of its own with this link (tests and one-off callers).
-void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index);
-
-// Linear scan of a link list: the fallback duplicate test.
-bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link);
 
 }  // namespace sitedex

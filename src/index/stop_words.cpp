@@ -19,7 +19,7 @@ void takeLine(std::string_view line, std::string& lowered, StopList& list) {
     if (entry.find_first_of(" <") != std::string_view::npos) {
         list.stopPhrases.emplace_back(entry);
     } else {
-        list.stopWords.insert_or_assign(std::string(entry), true);
+        list.stopWords.emplace(entry);
     }
 }
 

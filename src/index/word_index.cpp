@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "index/index.h"
 #include "index/pages.h"
@@ -228,11 +229,12 @@ void WordIndex::settleLinkOrder() {
     }
 }
 
+namespace {
+
+// Linear scan of a link list: the fallback duplicate test.
 bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link) {
     return std::find(list.begin(), list.end(), link) != list.end();
 }
-
-namespace {
 
 // Replaces every non-overlapping occurrence of `phrase` (left to right) by
 // one space. `scratch` is a reusable buffer.
@@ -247,7 +249,7 @@ void replacePhrase(std::string& s, std::string_view phrase, std::string& scratch
         from = pos + phrase.size();
         pos = s.find(phrase, from);
     }
-    scratch.append(s, from, std::string::npos);
+    scratch.append(s, from);
     s.swap(scratch);
 }
 
@@ -380,12 +382,6 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page) {
     collectWords(text, stopList, page);
     return page.words;
-}
-
-void tokenizeAndIndex(std::string_view text, std::string_view link, const StopList& stopList, WordIndex& index) {
-    PageState page;
-    page.bind(link, 0);
-    tokenizeAndIndex(text, page, stopList, index);
 }
 
 }  // namespace sitedex

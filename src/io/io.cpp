@@ -1,9 +1,15 @@
 #include "io/io.h"
 
+#include <dirent.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace io {
@@ -13,11 +19,12 @@ namespace {
 // strerror_r comes as the XSI function (returns 0 and fills the buffer) or
 // the GNU one (returns the text); each overload takes one of the two.
 [[maybe_unused]] const char* strerrorResult(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerrorResult(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* strerrorResult(const char* result, const char* /*buffer*/) { return result; }
 
 // The English description of errno value `err`, or null for an unknown
 // value. glibc's strerrordesc_np ignores the locale; elsewhere strerror_r
 // stands in (it may follow LC_MESSAGES, which sitedex never sets).
+// NOLINTNEXTLINE(readability-non-const-parameter): strerror_r writes to it where strerrordesc_np is missing
 const char* errorDescription(int err, char* buffer, std::size_t size) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
     (void)buffer;
@@ -26,6 +33,37 @@ const char* errorDescription(int err, char* buffer, std::size_t size) {
 #else
     return strerrorResult(::strerror_r(err, buffer, size), buffer);
 #endif
+}
+
+constexpr std::string_view kTempPrefix = ".sitedex-";
+constexpr std::size_t kTempSuffix = 6;  // random letters and digits after the last '.'
+constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool isTempLetter(char c) { return kTempLetters.find(c) != std::string_view::npos; }
+
+// Fills `out` with letters and digits that another run, or a name planted
+// beforehand, is unlikely to have taken.
+void fillTempSuffix(char* out) {
+    unsigned char bytes[kTempSuffix];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): the clock and a counter still differ
+        // from attempt to attempt, and O_EXCL settles any clash.
+        static std::atomic<std::uint64_t> counter{0};
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                          (static_cast<std::uint64_t>(::getpid()) << 20) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
+        for (unsigned char& b : bytes) {
+            x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    for (std::size_t i = 0; i < kTempSuffix; ++i) out[i] = kTempLetters[bytes[i] % kTempLetters.size()];
+}
+
+// The name's entry without following a link: 0 and `st`, or the errno.
+int lookAt(int dirfd, const std::string& name, struct stat& st) {
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -106,20 +144,174 @@ FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, s
     });
 }
 
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : dirfd_(other.dirfd_),
+      file_(std::move(other.file_)),
+      name_(std::move(other.name_)),
+      tempName_(std::move(other.tempName_)) {
+    other.tempName_.clear();
+}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dirfd_ = other.dirfd_;
+        file_ = std::move(other.file_);
+        name_ = std::move(other.name_);
+        tempName_ = std::move(other.tempName_);
+        other.tempName_.clear();
+    }
+    return *this;
+}
+
+FileError ReplacementFile::create(int dirfd, std::string_view name) {
+    discard();
+    dirfd_ = dirfd;
+    name_.assign(name);
+    struct stat st {};
+    if (const int err = lookAt(dirfd, name_, st)) {
+        if (err != ENOENT) return {"open", err};
+    } else if (S_ISDIR(st.st_mode)) {
+        return {"open", EISDIR};
+    } else if (S_ISREG(st.st_mode) && ::faccessat(dirfd, name_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return {"open", EACCES};
+    }
+    tempName_.assign(kTempPrefix);
+    tempName_ += name;
+    tempName_ += '.';
+    tempName_.append(kTempSuffix, 'X');
+    // Enough attempts that only a folder filled with planted names runs out.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillTempSuffix(tempName_.data() + tempName_.size() - kTempSuffix);
+        const int fd =
+            ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0) {
+            file_ = FileDescriptor(fd);
+            return {};
+        }
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    const int err = errno;
+    tempName_.clear();
+    return {"open", err};
+}
+
+FileError ReplacementFile::write(std::string_view data) {
+    if (const int err = writeAll(file_.get(), data)) return {"write", err};
+    return {};
+}
+
+FileError ReplacementFile::commit(mode_t mode) {
+    const int fd = file_.get();
+    mode_t bits = mode & ~creationMask() & 0777;
+    struct stat st {};
+    if (lookAt(dirfd_, name_, st) == 0 && S_ISREG(st.st_mode)) {
+        // Only the permission bits: set-id bits of a planted file would be
+        // given to what root writes.
+        bits = st.st_mode & 0777;
+        // A root job writing into another user's folder leaves the file
+        // theirs, as a file truncated in place would stay. Where root may
+        // not give files away (a network file system that maps root to
+        // nobody) the file stays the run's, which is no failure.
+        if (::geteuid() == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+            (void)::fchown(fd, st.st_uid, st.st_gid);
+    }
+    if (::fchmod(fd, bits) != 0) return {"chmod", errno};
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return {"fsync", errno};
+    if (const int err = file_.close()) return {"close", err};
+    if (::renameat(dirfd_, tempName_.c_str(), dirfd_, name_.c_str()) != 0) return {"rename", errno};
+    tempName_.clear();
+    return {};
+}
+
+void ReplacementFile::discard() {
+    file_.close();
+    if (tempName_.empty()) return;
+    ::unlinkat(dirfd_, tempName_.c_str(), 0);
+    tempName_.clear();
+}
+
+bool isReplacementTempName(std::string_view entry) {
+    if (!entry.starts_with(kTempPrefix) || entry.size() < kTempPrefix.size() + 2 + kTempSuffix) return false;
+    const std::size_t dot = entry.size() - kTempSuffix - 1;
+    if (entry[dot] != '.') return false;
+    for (std::size_t i = dot + 1; i < entry.size(); ++i)
+        if (!isTempLetter(entry[i])) return false;
+    return true;
+}
+
+void removeLeftoverReplacements(int dirfd) {
+    const int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_DIR || !isReplacementTempName(entry->d_name)) continue;
+        ::unlinkat(dirfd, entry->d_name, 0);  // a directory whose type the listing left open stays
+    }
+    ::closedir(dir);
+}
+
+int syncFolder(int dirfd) {
+    while (::fsync(dirfd) != 0) {
+        if (errno == EINVAL) return 0;
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+mode_t creationMask() {
+    // umask() can only be read by setting it, which would race with files
+    // created meanwhile by other threads; the kernel shows it in
+    // /proc/self/status (Linux 4.7 and later).
+    const FileDescriptor status(::open("/proc/self/status", kReadFlags));
+    char text[4096];
+    const ssize_t got = status.isOpen() ? readSome(status.get(), text, sizeof text - 1) : -1;
+    if (got > 0) {
+        text[got] = '\0';
+        if (const char* line = std::strstr(text, "\nUmask:\t"))
+            return static_cast<mode_t>(std::strtoul(line + 8, nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+void ensureStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, and every lower one is open.
+        int opened = ::open("/dev/null", O_RDWR);
+        // Without /dev/null (a bare chroot) the root folder stands in:
+        // reading and writing it fail, which the run takes as the end of
+        // the input and a lost console line.
+        if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (opened > fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 std::string describeFileError(const FileError& e, std::string_view path) {
     std::string text = e.op ? e.op : "";
     text += ' ';
     text += path;
     text += ": ";
+    text += describeErrno(e.err);
+    return text;
+}
+
+std::string describeErrno(int err) {
     char buffer[256];
-    const char* desc = errorDescription(e.err, buffer, sizeof buffer);
-    if (desc == nullptr) {
-        text += "errno " + std::to_string(e.err);
-        return text;
-    }
-    const std::size_t start = text.size();
-    text += desc;
-    if (text[start] >= 'A' && text[start] <= 'Z') text[start] = static_cast<char>(text[start] - 'A' + 'a');
+    const char* desc = errorDescription(err, buffer, sizeof buffer);
+    if (desc == nullptr) return "errno " + std::to_string(err);
+    std::string text = desc;
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
 }
 

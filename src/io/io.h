@@ -82,16 +82,78 @@ Owner openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_
 
 FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size);
 
-// A failed file operation: which call failed ("open", "write", "close") and
-// its errno; `op` is null on success.
+// A failed file operation: which call failed ("open", "write", "close",
+// "fsync", "rename") and its errno; `op` is null on success.
 struct FileError {
     const char* op = nullptr;
     int err = 0;
     explicit operator bool() const { return op != nullptr; }
 };
 
+// A file that takes the place of `name` in a folder only once it is
+// complete: written to a temporary file beside it and renamed over the name,
+// so a reader of the name sees the previous file or the new one, each whole.
+// The name itself is never opened: a link, FIFO or device planted there is
+// replaced, not followed. Until it is committed the temporary file is
+// readable by its owner only, and dropping it removes the temporary file.
+// The folder's descriptor must stay open while the file is.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(ReplacementFile&& other) noexcept;
+    ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() { discard(); }
+
+    // Creates the temporary file for `name` in the folder `dirfd`. Fails as
+    // an open for writing of the name would ("open"): with EISDIR when the
+    // name is a directory, with EACCES when it is a regular file the caller
+    // may not write, so a file made read-only stays as it is.
+    FileError create(int dirfd, std::string_view name);
+    bool isOpen() const { return file_.isOpen(); }
+    int fd() const { return file_.get(); }
+    FileError write(std::string_view data);
+    // Puts the file in the name's place: it gets the permission bits of the
+    // regular file it replaces (and, for root, its owner and group), or
+    // `mode` less the umask; it is flushed to disk and closed, then renamed
+    // over the name. The rename is durable once the folder is synced.
+    FileError commit(mode_t mode);
+    // Closes and removes the temporary file unless it was committed.
+    void discard();
+
+private:
+    int dirfd_ = -1;
+    FileDescriptor file_;
+    std::string name_;
+    std::string tempName_;
+};
+
+// The temporary file's name for `name`: ".sitedex-<name>." and six letters
+// or digits. Whether `entry` is such a name, for any output name.
+bool isReplacementTempName(std::string_view entry);
+
+// Removes what a killed run left of its replacement files in the folder:
+// entries named as isReplacementTempName says, directories excepted.
+// Failures are ignored; a left entry only takes room.
+void removeLeftoverReplacements(int dirfd);
+
+// Flushes the folder's entries to disk (after renames in it). Returns 0 or
+// the errno; a file system that cannot sync a folder (EINVAL) counts as done.
+int syncFolder(int dirfd);
+
+// The process's file-creation mask, read without changing it.
+mode_t creationMask();
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file the run opens takes their numbers and console
+// writes never land in it.
+void ensureStandardDescriptors();
+
 // "<op> <path>: <description>", the description the system's English text
 // for the errno, beginning lower-case ("open out/x: permission denied").
 std::string describeFileError(const FileError& e, std::string_view path);
+// The description alone ("cannot allocate memory").
+std::string describeErrno(int err);
 
 }  // namespace io

@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "io/io.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 #include "text/console.h"
 
 namespace sitedex {
@@ -302,7 +302,6 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
 namespace {
 
 constexpr std::string_view kManifest = "manifest.json";
-constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
 // A folder below `parent`, made when missing; never through a link.
 io::FileDescriptor openFolder(int parent, const std::string& name, io::FileError& error) {
@@ -315,21 +314,12 @@ io::FileDescriptor openFolder(int parent, const std::string& name, io::FileError
     return dir;
 }
 
-// The seam in the shape of an atomic replacement: a temporary file made
-// in the folder, written, flushed to the disk and renamed over `name`; an
-// uncommitted temporary is removed.
+// The file written whole beside `name` and renamed over it.
 io::FileError replaceFile(int dirfd, const std::string& name, std::string_view bytes) {
-    const std::string temporary = std::string(kTemporaryPrefix) + name;
-    ::unlinkat(dirfd, temporary.c_str(), 0);
-    io::FileDescriptor file(
-        ::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.isOpen()) return {"open", errno};
-    io::FileError error;
-    if (const int err = io::writeAll(file.get(), bytes); err != 0) error = {"write", err};
-    if (!error && ::fsync(file.get()) != 0) error = {"fsync", errno};
-    if (const int err = file.close(); !error && err != 0) error = {"close", err};
-    if (!error && ::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) error = {"rename", errno};
-    if (error) ::unlinkat(dirfd, temporary.c_str(), 0);
+    io::ReplacementFile file;
+    io::FileError error = file.create(dirfd, name);
+    if (!error) error = file.write(bytes);
+    if (!error) error = file.commit(0666);
     return error;
 }
 
@@ -369,7 +359,7 @@ std::vector<std::string> folderEntries(int dirfd) {
 void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
     for (const std::string& sub : folderEntries(bundleDir)) {
         if (!isHexFolderName(sub)) {
-            if (sub.starts_with(kTemporaryPrefix)) ::unlinkat(bundleDir, sub.c_str(), 0);
+            if (io::isReplacementTempName(sub)) ::unlinkat(bundleDir, sub.c_str(), 0);
             continue;
         }
         io::FileDescriptor dir(::openat(bundleDir, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -382,13 +372,13 @@ void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
 
 }  // namespace
 
-int writeBundle(const Bundle& bundle, const std::string& zielpfad) {
-    const std::string folder = zielpfad + std::string(kBundleFolder) + "/";
+int writeBundle(const OutputFolder& target, const Bundle& bundle) {
+    const std::string folder = target.path + std::string(kBundleFolder) + "/";
     io::FileError error;
     std::string failedPath = folder;
-    io::FileDescriptor target(::open(zielpfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target.isOpen()) error = {"open", errno};
-    io::FileDescriptor dir = error ? io::FileDescriptor{} : openFolder(target.get(), std::string(kBundleFolder), error);
+    if (!target.fd.isOpen()) error = {"open", target.openError};
+    io::FileDescriptor dir =
+        error ? io::FileDescriptor{} : openFolder(target.fd.get(), std::string(kBundleFolder), error);
 
     std::unordered_map<std::string, io::FileDescriptor> subfolders;
     std::unordered_set<std::string> named;
@@ -414,7 +404,9 @@ int writeBundle(const Bundle& bundle, const std::string& zielpfad) {
         error = replaceFile(dir.get(), std::string(kManifest), bundle.manifest);
         if (error) failedPath = folder + std::string(kManifest);
     }
-    if (!error && ::fsync(dir.get()) != 0) error = {"fsync", errno};
+    if (!error) {
+        if (const int err = io::syncFolder(dir.get()); err != 0) error = {"fsync", err};
+    }
     if (error) {
         console::printLine({"❌ Fehler beim Schreiben von", failedPath});
         return 3;

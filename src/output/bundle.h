@@ -30,15 +30,12 @@ struct Bundle {
 
 inline constexpr std::string_view kBundleFolder = "sitedex";
 inline constexpr std::size_t kGroupPages = 64;
-inline constexpr std::size_t kShardTarget = 16 * 1024;
+inline constexpr std::size_t kShardTarget = std::size_t{16} * 1024;
 
 Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWords, const BundleSource& source);
 
-// Writes the bundle into <zielpfad>sitedex/ (each file under a temporary
-// name, then renamed; the manifest last), removes the files of an earlier
-// bundle that the manifest does not name, and prints the success or failure
-// line. Returns 0, or 3 when the bundle could not be written whole.
-int writeBundle(const Bundle& bundle, const std::string& zielpfad);
+// writeBundle (file_write_internal.h) writes it into sitedex/ in the target
+// folder.
 
 // ---- reading, for tests and other front ends written in C++ -------------
 

@@ -1,6 +1,5 @@
-#include "output/file_write.h"
-
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,12 +7,60 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
+
+#include "output/file_write_internal.h"
+#include "text/console.h"
 
 namespace sitedex {
 
 namespace {
+
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Waits for the folder's lock, saying so once when another run holds it.
+void lockFolder(const OutputFolder& folder) {
+    const int fd = folder.fd.get();
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno == EINTR) continue;
+        // A file system that has no locks (some network ones refuse them on
+        // a folder) is written as before, unlocked.
+        if (errno != EWOULDBLOCK) return;
+        break;
+    }
+    console::writeOut("Warte auf " + folder.path + ": ein anderer Lauf schreibt dorthin\n");
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return;
+}
+
 }  // namespace
+
+OutputFolder openOutputFolder(const std::string& zielpfad) {
+    OutputFolder folder;
+    folder.path = zielpfad;
+    folder.fd = io::FileDescriptor(::open(zielpfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd.isOpen()) {
+        folder.readable = true;
+        lockFolder(folder);
+        return folder;
+    }
+    folder.openError = errno;
+    // A folder the run may write into but not list (mode -wx) still takes
+    // the files, as it did when they were opened by their paths.
+    if (folder.openError == EACCES) {
+        folder.fd = io::FileDescriptor(::open(zielpfad.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd.isOpen()) folder.openError = 0;
+    }
+    return folder;
+}
+
+io::FileError createOutputFile(const OutputFolder& folder, std::string_view name, io::ReplacementFile& file) {
+    if (!folder.fd.isOpen()) return {"open", folder.openError};
+    return file.create(folder.fd.get(), name);
+}
+
+int syncOutputFolder(const OutputFolder& folder) { return folder.readable ? io::syncFolder(folder.fd.get()) : 0; }
 
 OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
     if (size >= kHugePage) {
@@ -22,8 +69,9 @@ OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
         void* m = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m != MAP_FAILED) {
             mapping_ = m;
-            const auto start = (reinterpret_cast<std::uintptr_t>(m) + kHugePage - 1) & ~(kHugePage - 1);
-            data_ = reinterpret_cast<char*>(start);
+            // An offset from m, not an integer cast back, keeps the pointer's provenance.
+            const std::size_t offset = (kHugePage - reinterpret_cast<std::uintptr_t>(m) % kHugePage) % kHugePage;
+            data_ = static_cast<char*>(m) + offset;
             ::madvise(data_, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
             return;
         }
@@ -37,14 +85,6 @@ OutputBuffer::~OutputBuffer() {
     } else {
         delete[] data_;
     }
-}
-
-io::FileError writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-    io::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!file.isOpen()) return {"open", errno};
-    if (const int err = io::writeAll(file.get(), data)) return {"write", err};
-    if (const int err = file.close()) return {"close", err};
-    return {};
 }
 
 std::string localTimeText(const char* format) {

@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "index/index.h"
-#include "output/file_write.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 #include "text/console.h"
 #include "text/text.h"
 
@@ -181,12 +181,34 @@ std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& so
 
 std::string buildIndexJson(const WordIndex& index) { return buildIndexJson(index, index.sortedWords()); }
 
-bool writeIndexJsonFile(const std::string& path, const WordIndex& index, const std::vector<WordId>& sorted) {
-    if (sorted.empty()) return !writeWholeFile(path, "{}", 0644);
+io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index, const std::vector<WordId>& sorted) {
+    if (sorted.empty()) return file.write("{}");
     const JsonPieces pieces = escapePieces(index, sorted);
     OutputBuffer json(indexJsonSize(index, sorted, pieces));
     requireWrittenAsSized(json.data(), json.view().size(), writeIndexJson(json.data(), index, sorted, pieces));
-    return !writeWholeFile(path, json.view(), 0644);
+    return file.write(json.view());
+}
+
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
+    const std::string zielDat = folder.path + "index.json";
+    io::ReplacementFile file;
+    bool written = false;
+    try {
+        written =
+            !createOutputFile(folder, "index.json", file) && !writeIndexJson(file, index, sorted) && !file.commit(0644);
+    } catch (const std::bad_alloc&) {
+        // The text is built whole in memory; a shortage fails this step
+        // only, and the previous index.json stays.
+    }
+    if (!written) {
+        console::printLine({"❌ Fehler beim Schreiben von", zielDat});
+        return 3;
+    }
+    // The operands with a leading space give the message its two double
+    // spaces; they are the tool's own and kept on purpose.
+    console::printLine(
+        {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), "Einträgen erstellt."});
+    return 0;
 }
 
 }  // namespace sitedex

@@ -3,17 +3,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "index/index.h"
 #include "io/io.h"
 #include "output/bundle.h"
-#include "output/file_write.h"
+#include "output/file_write_internal.h"
 #include "output/output.h"
 #include "text/console.h"
 
 namespace sitedex {
 
 namespace {
+
+constexpr const char* kMarkerName = "rsync_schalter.txt";
 
 void reportFailure(const std::string& zielDat) { console::printLine({"❌ Fehler beim Schreiben von", zielDat}); }
 
@@ -61,102 +64,117 @@ bool writeWords(int fd, const WordIndex& index, const std::vector<WordId>& sorte
     return out.flush() == 0;
 }
 
-// Removes a file or an empty directory of that name; every failure is ignored.
-void removeQuietly(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(path.c_str());
+// Removes the marker (a file, or an empty directory). Returns false when a
+// marker file is still there afterwards; a directory in its place is no
+// marker.
+bool removeMarker(const OutputFolder& folder) {
+    const int dirfd = folder.fd.isOpen() ? folder.fd.get() : AT_FDCWD;
+    const std::string path = folder.fd.isOpen() ? kMarkerName : folder.path + kMarkerName;
+    if (::unlinkat(dirfd, path.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+        ::unlinkat(dirfd, path.c_str(), AT_REMOVEDIR);
+    struct stat st;
+    return ::fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
 }
 
-int openForReadWrite(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The bundle, built and written; 0 or 3 (also when memory runs out).
+int writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
+                    const BundleSource& source) {
+    try {
+        return writeBundle(folder, buildBundle(index, sorted, source));
+    } catch (const std::bad_alloc&) {
+        reportFailure(folder.path + std::string(kBundleFolder) + "/");
+        return 3;
+    }
 }
 
 }  // namespace
 
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
-    std::lock_guard<std::mutex> lock(index.mutex);
-
-    // The marker tells the sync job that complete output is ready, so it
-    // goes before any output file is touched: a run that fails or is killed
-    // from here on leaves no marker beside half-written files.
-    const std::string markerPath = zielpfad + "rsync_schalter.txt";
-    removeQuietly(markerPath);
-
-    const std::size_t count = index.wordCount();
-    if (count == 0) return 0;
-    if (struct stat st; ::lstat(markerPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        // An earlier marker that cannot be taken back vouches for the
-        // earlier output, so that output is left exactly as it is. (A
-        // directory in its place vouches for nothing: the run goes on and
-        // fails only at the marker, status 4.)
-        console::printLine({"❌ Fehler beim Entfernen von", markerPath + ": Ausgabe nicht geschrieben"});
-        return 4;
-    }
-
-    int erg = 0;
-    bool complete = true;
-    const std::string countText = std::to_string(count);
-    const std::vector<WordId> woerter = index.sortedWords();
-
-    std::string zielDat = zielpfad + "index.json";
-    if (!writeIndexJsonFile(zielDat, index, woerter)) {
+int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
+    const std::string zielDat = folder.path + "wordlist.txt";
+    io::ReplacementFile file;
+    if (createOutputFile(folder, "wordlist.txt", file)) {
         reportFailure(zielDat);
-        erg = 3;
-        complete = false;  // the sitemap is not written either
-    } else {
-        // The operands with a leading space give the message its two double
-        // spaces; they are the tool's own and kept on purpose.
-        console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, "Einträgen erstellt."});
-        erg = createSitemap(index, zielpfad, baseurl, woerter);
-        if (erg != 0) complete = false;
+        return 3;
     }
-
-    zielDat = zielpfad + "wordlist.txt";
-    io::FileDescriptor wordList(openForReadWrite(zielDat));
-    if (!wordList.isOpen()) {
+    console::printLine(
+        {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), " Wörtern erstellt."});
+    if (!writeWords(file.fd(), index, sorted) || file.commit(0666)) {
         reportFailure(zielDat);
-        erg = 3;
-        complete = false;
-    } else {
-        console::printLine({"✅ Datei", zielDat, " wurde erfolgreich mit", countText, " Wörtern erstellt."});
-        // Closed here, not at the end, so that a failed close still counts
-        // before the marker is written.
-        const bool written = writeWords(wordList.get(), index, woerter);
-        if (wordList.close() != 0 || !written) {
-            reportFailure(zielDat);
-            erg = 3;
-            complete = false;
-        }
+        return 3;
     }
+    return 0;
+}
 
-    if (bundle != nullptr) {
-        // A failed bundle counts as index.json does: below the other steps.
-        if (writeBundle(buildBundle(index, woerter, *bundle), zielpfad) != 0) {
-            if (erg == 0) erg = 3;
-            complete = false;
-        }
-    }
-
-    if (!complete) {
-        console::printLine({"❌", markerPath, "nicht erstellt: Ausgabe unvollständig"});
-        return erg;
-    }
-
+int writeMarker(const OutputFolder& folder) {
+    const std::string markerPath = folder.path + kMarkerName;
     const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
     console::printLine({"Zeitstempel:", currentTime});
-    io::FileDescriptor marker(openForReadWrite(markerPath));
-    if (!marker.isOpen()) {
-        reportFailure(markerPath);
-        return 4;
-    }
-    const bool written = io::writeAll(marker.get(), currentTime + "\n") == 0;
-    if (marker.close() != 0 || !written) {
-        // A marker that is there at all must be whole.
-        ::unlink(markerPath.c_str());
+    // The renames of the three files reach the disk before a marker that
+    // vouches for them, and the marker's own rename before it is reported.
+    io::ReplacementFile marker;
+    const bool written = syncOutputFolder(folder) == 0 && !createOutputFile(folder, kMarkerName, marker) &&
+                         !marker.write(currentTime + "\n") && !marker.commit(0666);
+    if (!written || syncOutputFolder(folder) != 0) {
+        // A marker that is there at all must be whole and on disk.
+        if (written) ::unlinkat(folder.fd.get(), kMarkerName, 0);
         reportFailure(markerPath);
         return 4;
     }
     console::printLine({"✅ Datei wurde erstellt.", markerPath});
-    return erg;
+    return 0;
+}
+
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
+    std::lock_guard<std::mutex> lock(index.mutex);
+    // One run at a time: the folder's lock is held until this returns.
+    const OutputFolder folder = openOutputFolder(zielpfad);
+    io::removeLeftoverReplacements(folder.fd.get());
+
+    // The marker tells the sync job that complete output is ready, so it
+    // goes before any output file is touched: a run that fails or is killed
+    // from here on leaves no marker.
+    const bool markerGone = removeMarker(folder);
+    if (index.wordCount() == 0) return 0;
+    if (!markerGone) {
+        // An earlier marker that cannot be taken back vouches for the
+        // earlier output, so that output is left exactly as it is. (A
+        // directory in its place vouches for nothing: the run goes on and
+        // fails only at the marker, status 4.)
+        console::printLine({"❌ Fehler beim Entfernen von", zielpfad + kMarkerName + ": Ausgabe nicht geschrieben"});
+        return 4;
+    }
+
+    std::vector<WordId> woerter;
+    try {
+        woerter = index.sortedWords();
+    } catch (const std::bad_alloc&) {
+        // Without the sorted words neither file that lists them is written.
+        reportFailure(zielpfad + "index.json");
+        reportFailure(zielpfad + "wordlist.txt");
+        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        return 3;
+    }
+
+    int erg = writeIndexJsonFile(folder, index, woerter);
+    bool complete = erg == 0;
+    if (complete) {  // the sitemap only beside an index.json of this run
+        erg = createSitemap(index, folder, baseurl, woerter);
+        complete = erg == 0;
+    }
+    if (const int status = writeWordList(folder, index, woerter); status != 0) {
+        erg = status;
+        complete = false;
+    }
+    // A failed bundle counts as index.json does: below the other steps.
+    if (bundle != nullptr && writeBundleStep(folder, index, woerter, *bundle) != 0) {
+        if (erg == 0) erg = 3;
+        complete = false;
+    }
+    if (!complete) {
+        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        return erg;
+    }
+    return writeMarker(folder);
 }
 
 }  // namespace sitedex

@@ -1,8 +1,9 @@
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "index/index.h"
-#include "output/file_write.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 #include "text/console.h"
 #include "text/text.h"
 
@@ -15,7 +16,7 @@ constexpr std::string_view kSitemapNamespace = "http://www.sitemaps.org/schemas/
 constexpr std::string_view kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
 // What one sitemap file may hold under the Sitemaps protocol.
 constexpr std::size_t kSitemapMaxUrls = 50000;
-constexpr std::size_t kSitemapMaxBytes = 50u * 1024 * 1024;
+constexpr std::size_t kSitemapMaxBytes = std::size_t{50} * 1024 * 1024;
 
 bool inXmlCharRange(char32_t cp) {
     return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -119,46 +120,50 @@ std::string buildSitemapXml(const std::vector<std::string_view>& links, std::str
     return out;
 }
 
-int createSitemap(const WordIndex& index, const std::string& zielpfad, const std::string& baseurl,
+int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
                   const std::vector<WordId>& wordOrder) {
-    const std::string currentTime = localTimeText("%Y-%m-%d");
-
-    // Each distinct link once, at the place of its first visit.
-    std::vector<bool> seen(index.linkCount(), false);
-    std::vector<std::string_view> links;
-    for (const WordId word : wordOrder) {
-        for (const LinkId link : index.wordLinks(word)) {
-            if (seen[link]) continue;
-            seen[link] = true;
-            links.push_back(index.linkText(link));
+    std::size_t linkCount = 0;
+    std::string finalXML;
+    try {
+        const std::string currentTime = localTimeText("%Y-%m-%d");
+        // Each distinct link once, at the place of its first visit.
+        std::vector<bool> seen(index.linkCount(), false);
+        std::vector<std::string_view> links;
+        for (const WordId word : wordOrder) {
+            for (const LinkId link : index.wordLinks(word)) {
+                if (seen[link]) continue;
+                seen[link] = true;
+                links.push_back(index.linkText(link));
+            }
         }
+        linkCount = links.size();
+        finalXML = buildSitemapXml(links, baseurl, currentTime);
+    } catch (const std::bad_alloc&) {
+        // Serialising these records fails only for want of memory.
+        console::writeOut("❌ Fehler beim XML-Export: " + io::describeErrno(ENOMEM) + "\n");
+        return 7;
     }
 
-    // Serializing these records cannot fail, so status 7 never arises here.
-    const std::string finalXML = buildSitemapXml(links, baseurl, currentTime);
-
-    const std::string zielDat = zielpfad + "sitemap.xml";
-    if (const io::FileError e = writeWholeFile(zielDat, finalXML, 0644)) {
+    const std::string zielDat = folder.path + "sitemap.xml";
+    io::ReplacementFile file;
+    io::FileError e = createOutputFile(folder, "sitemap.xml", file);
+    if (!e) e = file.write(finalXML);
+    if (!e) e = file.commit(0644);
+    if (e) {
         console::writeOut("❌ Fehler beim Schreiben der Datei: " + io::describeFileError(e, zielDat) + "\n");
         return 6;
     }
     // Two spaces before "wurde", on purpose: the operand brings its own.
-    console::printLine(
-        {"✅ Datei", zielDat, " wurde mit", std::to_string(links.size()), "internen Seiten-URL erstellt."});
-    if (links.size() > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
+    console::printLine({"✅ Datei", zielDat, " wurde mit", std::to_string(linkCount), "internen Seiten-URL erstellt."});
+    if (linkCount > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
         // The file stays whole; the owner learns that search engines will
         // reject it and that the site needs a sitemap index instead.
-        console::writeOut("Hinweis: " + zielDat + " enthält " + std::to_string(links.size()) + " URL und " +
+        console::writeOut("Hinweis: " + zielDat + " enthält " + std::to_string(linkCount) + " URL und " +
                           std::to_string(finalXML.size()) + " Bytes; Suchmaschinen nehmen höchstens " +
                           std::to_string(kSitemapMaxUrls) + " URL und " + std::to_string(kSitemapMaxBytes) +
                           " Bytes (50 MB) je Sitemap an.\n");
     }
     return 0;
-}
-
-// Words are visited in byte order so the document is the same from run to run.
-int createSitemap(const WordIndex& index, const std::string& zielpfad, const std::string& baseurl) {
-    return createSitemap(index, zielpfad, baseurl, index.sortedWords());
 }
 
 }  // namespace sitedex

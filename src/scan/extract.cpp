@@ -151,7 +151,7 @@ std::string_view classValue(const html::Node* element) {
 bool isContentBlock(const html::Node* node) {
     if (node->kind != html::NodeKind::Element) return false;
     std::string_view classes = classValue(node);
-    for (const std::string& allowed : allowedClasses)
+    for (const std::string_view allowed : allowedClasses)
         if (classes.find(allowed) != std::string_view::npos) return true;
     return false;
 }

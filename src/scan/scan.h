@@ -1,6 +1,7 @@
 #pragma once
 // Page scanning: the source walk, the page filter, the page workers and
 // the content extraction.
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace sitedex {
 
-inline const std::vector<std::string> allowedClasses = {"entry-header", "entry-info", "entry-content"};
+inline constexpr std::array<std::string_view, 3> allowedClasses = {"entry-header", "entry-info", "entry-content"};
 
 // A page's link: prefix + page path with every occurrence of searchDir
 // removed, then every "/index.html" removed. Worked out once per page.

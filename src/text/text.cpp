@@ -203,13 +203,8 @@ void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out) {
         const std::size_t start = pos;
         while (pos < n) {
             const ByteClass c = classOf(s[pos]);
-            if (c == kOther) {
-                ++pos;
-            } else if (c == kAsciiSpace || multiByteSpaceAt(s, pos) != 0) {
-                break;
-            } else {
-                ++pos;
-            }
+            if (c != kOther && (c == kAsciiSpace || multiByteSpaceAt(s, pos) != 0)) break;
+            ++pos;
         }
         out.push_back(s.substr(start, pos - start));
     }

@@ -38,11 +38,6 @@ constexpr std::size_t encodeUtf8(char32_t cp, char* out) {
     return 4;
 }
 
-inline void appendUtf8(std::string& out, char32_t cp) {
-    char bytes[4];
-    out.append(bytes, encodeUtf8(cp, bytes));
-}
-
 // Lower-case hexadecimal digits, for the escapes of the console and of
 // index.json.
 inline constexpr char kHexDigits[] = "0123456789abcdef";

@@ -97,12 +97,12 @@ struct Bundle : ::testing::Test {
         e2e::makeDirs(out);
         options.cwd = tmp.path;
     }
-    void writeSite(const Files& files) {
+    void writeSite(const Files& files) const {
         std::error_code ec;
         std::filesystem::remove_all(site, ec);
         for (const auto& [path, html] : files) e2e::writeFile(site + "/" + path, html);
     }
-    e2e::RunResult run(bool bundle = true) {
+    e2e::RunResult run(bool bundle = true) const {
         std::vector<std::string> args = {"-if", "site", "-of", "out", "-prefix", "/wp/"};
         if (bundle) args.push_back("-bundle");
         return e2e::runSitedex(args, options);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 #include "app/e2e_support.h"
 
 namespace {
@@ -32,7 +32,7 @@ struct Cli : ::testing::Test {
         options.cwd = cwd;
         options.argv0 = "sitedex";
     }
-    e2e::RunResult run(const std::vector<std::string>& args) { return runSitedex(args, options); }
+    e2e::RunResult run(const std::vector<std::string>& args) const { return runSitedex(args, options); }
 };
 
 const std::string kNoStopWords = "Hinweis: stop-words.txt nicht gefunden.\n";

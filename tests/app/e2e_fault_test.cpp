@@ -50,7 +50,7 @@ struct Faults : ::testing::Test {
 
     // `pages` pages below site/, each with its own word and two shared ones;
     // index.json comes to about 90 bytes per page and word.
-    void writeSite(int pages) {
+    void writeSite(int pages) const {
         for (int i = 0; i < pages; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/site/%02d/seite-%04d/index.html", i % 7, i);
@@ -62,7 +62,7 @@ struct Faults : ::testing::Test {
     // A copy of the binary that every user may run, wherever the build is.
     std::string binary = tmp / "sitedex";
 
-    e2e::RunResult run(std::vector<std::string> args = {"-if", "site", "-of", "out"}) {
+    e2e::RunResult run(const std::vector<std::string>& args = {"-if", "site", "-of", "out"}) const {
         if (!e2e::exists(binary)) {
             std::filesystem::copy_file(SITEDEX_BINARY, binary);
             ::chmod(binary.c_str(), 0755);
@@ -199,11 +199,12 @@ TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
               words);
 }
 
-// With as few descriptors as the run can work with at all, pages wait for
+// With as few descriptors as the walk can work with at all, pages wait for
 // a descriptor instead of being lost.
 TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     writeSite(300);
-    // Three standard descriptors and one to work with. The sanitizers'
+    // Three standard descriptors and one to work with (the output step needs
+    // two: 5 is the run's least). The sanitizers'
     // runtimes open files of their own at moments the run cannot know of
     // (UBSan's type checks when a thread starts), so under them the limit
     // leaves room for one descriptor per thread and two for the runtime;
@@ -213,9 +214,12 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
         SCOPED_TRACE(limit);
         options.maxOpenFiles = limit;
         const e2e::RunResult r = run();
-        EXPECT_EQ(0, r.status) << r.out << r.err;
         EXPECT_TRUE(r.out.ends_with("\nAnzahl=302\n")) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
-        EXPECT_TRUE(markerExists());
+        // The output step holds the target folder (its lock) and the file
+        // it writes.
+        const bool written = limit > 4;
+        EXPECT_EQ(written ? 0 : 3, r.status) << r.out << r.err;
+        EXPECT_EQ(written, markerExists());
     }
 }
 

@@ -31,7 +31,7 @@ struct Site : ::testing::Test {
     }
 
     // The default site below ../../../offline/, with stop words.
-    void writeBlogSite() {
+    void writeBlogSite() const {
         e2e::writeFile(cwd + "/stop-words.txt", "ein\nmit\nund\n");
         e2e::writeFile(offline + "/index.html",
                        "<html><body><header class=\"entry-header\">Startseite</header>"

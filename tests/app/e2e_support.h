@@ -1,12 +1,13 @@
 #pragma once
 // Helpers for end-to-end tests: running the built binary with captured
-// output, a given or interactive standard input, resource limits, another
-// user and a time limit. Folders and files come from support/files.h.
+// output, a given or interactive standard input, closed standard
+// descriptors, resource limits, another user and a time limit. Folders and files come from support/files.h.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +40,7 @@ using testsupport::writeFile;
 struct RunOptions {
     std::string cwd;                       // working directory of the child (empty: inherit)
     std::optional<std::string> stdinText;  // standard input; /dev/null when absent
+    std::string stdinPath;                 // standard input from this file instead
     // Interactive standard input that stays open: line i is written once
     // the output holds i + 1 times `promptText`; the pipe is closed only
     // when the child ends.
@@ -52,6 +55,11 @@ struct RunOptions {
     // Standard output is closed after this many bytes have been read (as
     // `| head -c N` would); 0: read to the end.
     std::size_t closeStdoutAfter = 0;
+    // Standard descriptors (0, 1, 2) the child starts with closed, as after
+    // `<&-`, `>&-` or `2>&-`.
+    std::vector<int> closedDescriptors;
+    // Called with all of standard output so far whenever more arrives.
+    std::function<void(const std::string&)> onOutput;
     int timeoutSeconds = 20;  // the child is killed after this
 };
 
@@ -70,6 +78,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     argvStore.push_back(options.argv0.value_or(binary));
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvStore.size() + 1);
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -77,7 +86,8 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
     const bool pipedInput = options.stdinText || !options.dialog.empty();
     if (pipedInput && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
-    int devNull = pipedInput ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const char* inputFile = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
+    int devNull = pipedInput ? -1 : ::open(inputFile, O_RDONLY | O_CLOEXEC);
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -89,6 +99,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
         // Nothing else of the test process's reaches the child: under a tight
         // descriptor limit one stray descriptor decides whether it runs.
         ::close_range(3, ~0u, 0);
+        for (const int fd : options.closedDescriptors) ::close(fd);
         const auto limit = [](int resource, rlim_t value) {
             struct rlimit lim = {value, value};
             if (value != 0 && ::setrlimit(resource, &lim) != 0) ::_exit(125);
@@ -175,6 +186,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 (fds[i].fd == outFd ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+                if (fds[i].fd == outFd && options.onOutput) options.onOutput(result.out);
                 if (fds[i].fd == outFd && options.closeStdoutAfter != 0 &&
                     (outRead += static_cast<std::size_t>(got)) >= options.closeStdoutAfter) {
                     ::close(outFd);
@@ -193,6 +205,28 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
 }
+
+// An exclusive lock on a folder, taken as a run of sitedex takes it on its
+// target folder, and held until released.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() { release(); }
+    bool locked() const { return locked_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        locked_ = false;
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
 
 inline RunResult runSitedex(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runBinary(SITEDEX_BINARY, args, options);

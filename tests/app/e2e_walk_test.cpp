@@ -27,11 +27,11 @@ struct Walk : ::testing::Test {
         options.cwd = cwd;
         options.argv0 = "sitedex";
     }
-    void page(const std::string& rel, std::string_view content = "") { e2e::writeFile(cwd + "/" + rel, content); }
+    void page(const std::string& rel, std::string_view content = "") const { e2e::writeFile(cwd + "/" + rel, content); }
 
     // Runs over `source` with an empty index expected, and returns the
     // filter messages, checked to be whole "\n<message>\n" prints, sorted.
-    std::vector<std::string> filterMessages(const std::string& source) {
+    std::vector<std::string> filterMessages(const std::string& source) const {
         auto r = e2e::runSitedex({"-if", source, "-of", "out/"}, options);
         EXPECT_EQ(0, r.status);
         EXPECT_FALSE(r.timedOut);

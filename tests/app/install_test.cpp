@@ -18,9 +18,9 @@ TEST(Install, InstalledToolIndexesTheExampleSiteBesideTheInstalledPageFiles) {
     slow.timeoutSeconds = 120;
     auto installed = e2e::runBinary(SITEDEX_CMAKE, {"--install", SITEDEX_BUILD_DIR, "--prefix", prefix}, slow);
     ASSERT_EQ(0, installed.status) << installed.out << installed.err;
-    for (std::string rel :
-         {"share/man/man1/sitedex.1.gz", "share/doc/sitedex/README.md", "share/doc/sitedex/copyright"})
-        EXPECT_TRUE(e2e::exists(prefix + "/" + rel)) << rel;
+    for (const char* rel :
+         {"/share/man/man1/sitedex.1.gz", "/share/doc/sitedex/README.md", "/share/doc/sitedex/copyright"})
+        EXPECT_TRUE(e2e::exists(prefix + rel)) << rel;
 
     const std::string bin = prefix + "/bin/sitedex";
     auto version = e2e::runBinary(bin, {"-version"});
@@ -52,7 +52,8 @@ TEST(Install, InstalledToolIndexesTheExampleSiteBesideTheInstalledPageFiles) {
     const std::regex reference(R"re((?:src|href)="([^":/?#]+)")re");
     for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it) loaded.push_back((*it)[1]);
     EXPECT_GE(loaded.size(), 4u) << page;  // the data, the module and its style sheet
-    for (const std::string& file : loaded) EXPECT_TRUE(e2e::exists(out + "/" + file)) << file;
+    const std::string outDir = out + "/";
+    for (const std::string& file : loaded) EXPECT_TRUE(e2e::exists(outDir + file)) << file;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 #include "app/e2e_support.h"
 
 namespace {

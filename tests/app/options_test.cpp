@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 
 namespace sitedex {
 namespace {

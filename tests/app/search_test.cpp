@@ -10,13 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_internal.h"
 
 namespace sitedex {
 namespace {
 
-// Every query the reader yields for `input`, up to and including the
-// first empty one once the input has ended.
+constexpr const char* kOverlong = "<overlong>";
+
+// Every query the reader yields for `input` (kOverlong for a word it did not
+// hold), up to and including the first empty one once the input has ended.
 std::vector<std::string> queries(const std::string& input) {
     int fds[2];
     EXPECT_EQ(0, ::pipe(fds));
@@ -32,7 +34,8 @@ std::vector<std::string> queries(const std::string& input) {
     InputReader in(fds[0]);
     std::vector<std::string> out;
     for (int guard = 0; guard < 100; ++guard) {
-        out.push_back(readQueryWord(in));
+        const Query query = readQuery(in);
+        out.push_back(query.overlong ? kOverlong : query.word);
         if (in.ended && in.pos == in.buffer.size() && out.back().empty()) break;
     }
     writer.join();
@@ -42,20 +45,18 @@ std::vector<std::string> queries(const std::string& input) {
 
 using Q = std::vector<std::string>;
 
-TEST(ReadQueryWord, OneWordPerLine) {
+TEST(ReadQuery, OneWordPerLine) {
     EXPECT_EQ((Q{"Haus", "exit", ""}), queries("Haus\nexit\n"));
     EXPECT_EQ((Q{"Haus", "exit", ""}), queries("  Haus \t\r\n exit\r\n"));
     EXPECT_EQ((Q{"last", ""}), queries("last"));
     EXPECT_EQ((Q{""}), queries(""));
 }
 
-TEST(ReadQueryWord, EmptyAndBlankLinesGiveEmptyQueries) { EXPECT_EQ((Q{"", "", "x", ""}), queries("\n \t \nx\n")); }
+TEST(ReadQuery, EmptyAndBlankLinesGiveEmptyQueries) { EXPECT_EQ((Q{"", "", "x", ""}), queries("\n \t \nx\n")); }
 
-TEST(ReadQueryWord, RestOfLineIsDiscarded) {
-    EXPECT_EQ((Q{"erste", "next", ""}), queries("erste zweite dritte\nnext\n"));
-}
+TEST(ReadQuery, RestOfLineIsDiscarded) { EXPECT_EQ((Q{"erste", "next", ""}), queries("erste zweite dritte\nnext\n")); }
 
-TEST(ReadQueryWord, UnicodeWhiteSpaceSeparatesOtherCharactersDoNot) {
+TEST(ReadQuery, UnicodeWhiteSpaceSeparatesOtherCharactersDoNot) {
     // U+00A0 and U+3000 are white space; U+200B is not.
     EXPECT_EQ((Q{"wort", ""}), queries("\xC2\xA0wort\xE3\x80\x80rest\n"));
     EXPECT_EQ((Q{"wo\xE2\x80\x8Brd", ""}), queries("wo\xE2\x80\x8Brd\n"));
@@ -63,16 +64,25 @@ TEST(ReadQueryWord, UnicodeWhiteSpaceSeparatesOtherCharactersDoNot) {
     EXPECT_EQ((Q{"\xFF\xFEx", ""}), queries("\xFF\xFEx\n"));
 }
 
-TEST(ReadQueryWord, WordsLongerThanTheReadBuffer) {
-    std::string longWord(10000, 'a');
+// Words longer than one read are held up to the bound; a longer one is
+// not held at all, and its line is skipped whatever it holds.
+TEST(ReadQuery, LongWordsUpToTheBound) {
+    const std::string longWord(10000, 'a');
     EXPECT_EQ((Q{longWord, "b", ""}), queries(longWord + " tail " + std::string(5000, 'c') + "\nb\n"));
+    const std::string atBound(kMaxQueryBytes, 'w');
+    EXPECT_EQ((Q{atBound, ""}), queries(atBound + "\n"));
+    // The bound falls inside a two-byte character.
+    const std::string umlauts = std::string(kMaxQueryBytes - 1, 'u') + "\xC3\xBC";
+    EXPECT_EQ((Q{kOverlong, "next", ""}), queries(umlauts + " rest\nnext\n"));
+    EXPECT_EQ((Q{kOverlong, "exit", ""}), queries(atBound + "w\nexit\n"));
+    EXPECT_EQ((Q{kOverlong, ""}), queries(" " + atBound + "w"));
 }
 
 // Interactive use: the writer keeps the pipe open, so the reader gets no
 // more bytes than the line. Each line must be answered from its own bytes;
 // a watchdog closes the pipe should the reader wait for more, and the test
 // fails then instead of hanging.
-TEST(ReadQueryWord, EachLineIsAnsweredWhenItsLineEndArrives) {
+TEST(ReadQuery, EachLineIsAnsweredWhenItsLineEndArrives) {
     const std::vector<std::pair<std::string, std::string>> lines = {
         {"gro\xC3\x9F\n", "gro\xC3\x9F"},                                // ends in a two-byte character
         {"Men\xC3\xBC\r\n", "Men\xC3\xBC"},         {"\xC2\xA0\n", ""},  // only U+00A0: a blank line
@@ -96,7 +106,7 @@ TEST(ReadQueryWord, EachLineIsAnsweredWhenItsLineEndArrives) {
     InputReader in(fds[0]);
     for (const auto& [line, query] : lines) {
         ASSERT_EQ(static_cast<ssize_t>(line.size()), ::write(fds[1], line.data(), line.size()));
-        EXPECT_EQ(query, readQueryWord(in)) << line;
+        EXPECT_EQ(query, readQuery(in).word) << line;
         EXPECT_FALSE(watchdogFired) << "the reader waited for bytes after " << line;
         if (watchdogFired) break;
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text.h"
+#include "support/utf8.h"
 
 namespace testjson {
 
@@ -33,7 +33,7 @@ struct Value {
     }
 };
 
-using text::appendUtf8;
+using testsupport::appendUtf8;
 
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "html/tags.h"
+#include "html/tags_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "html/json_reader.h"
-#include "html/tokenizer.h"
+#include "html/tokenizer_internal.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ std::string shown(std::string_view s) {
 // Tokens in one comparable text form, one string per token.
 using TokenList = std::vector<std::string>;
 
-void appendToken(TokenList& list, std::string kind, const std::string& text) {
+void appendToken(TokenList& list, const std::string& kind, const std::string& text) {
     if (kind == "Character" && !list.empty() && list.back().rfind("Character ", 0) == 0) {
         // Adjacent character tokens count as one.
         std::string& last = list.back();
@@ -240,7 +240,7 @@ TEST(TokenizerConformance, Html5libTokenizerTests) {
         const std::string name = entry.path().filename().string();
         const int cases = casesInText(readFile(entry.path()));
         inData += cases;
-        if (kSkippedFiles.count(name))
+        if (kSkippedFiles.contains(name))
             skipped[name] = cases;
         else
             files.push_back(entry.path());
@@ -277,7 +277,7 @@ TEST(TokenizerConformance, Html5libTokenizerTests) {
                                                : TokenList{"unknown initial state"};
                 if (actual == expected) {
                     ++passed;
-                } else if (departures.count(id)) {
+                } else if (departures.contains(id)) {
                     departed.insert(id);
                 } else {
                     ADD_FAILURE() << id << "\n  input: " << shown(input) << "\n  expected:\n"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "html/tokenizer.h"
+#include "html/tokenizer_internal.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(Tokenizer, NormalisesNewlinesInLongRuns) {
         const std::string pad(offset, 'x');
         const std::string raw = pad + "a\r\nb\rc\r\r\nd" + std::string(37, 'y') + "\r";
         const std::string want = pad + "a\nb\nc\n\nd" + std::string(37, 'y') + "\n";
-        const std::string input = raw + "<p title=\"" + raw + "\"><!--" + raw + "-->" + raw;
+        std::string input = raw;
+        input.append("<p title=\"").append(raw).append("\"><!--").append(raw).append("-->").append(raw);
         html::Arena arena;
         const Collected c = tokenize(input, arena);
         ASSERT_EQ(c.tokens.size(), 4u) << offset;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/tree_dump.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST(TreeConstruction, Html5libDocumentCases) {
             if (tc.fragment || tc.scriptOff) continue;
             ++total;
             std::string actual = parseAndDump(tc.data);
-            bool listed = departures.count({tc.file, tc.index}) > 0;
+            bool listed = departures.contains({tc.file, tc.index});
             if (listed) departuresSeen.insert({tc.file, tc.index});
             if (actual == tc.expected) {
                 ++passed;

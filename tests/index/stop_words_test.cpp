@@ -36,10 +36,7 @@ Loaded load(const std::string& path) {
     Loaded result;
     sitedex::StopList list;
     result.printed = captureStdout([&] { list = sitedex::loadStopWords(path); });
-    for (const auto& [word, present] : list.stopWords) {
-        EXPECT_TRUE(present);
-        result.words.insert(word);
-    }
+    result.words.insert(list.stopWords.begin(), list.stopWords.end());
     result.phrases = list.stopPhrases;
     return result;
 }

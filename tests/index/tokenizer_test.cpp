@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/index_text.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ std::vector<std::string> wordsInOrder(const sitedex::WordIndex& index) {
 // Indexes one block of a page given by its link, with a page state of its own.
 void indexBlock(sitedex::WordIndex& index, const sitedex::StopList& stop, std::string_view text,
                 std::string_view link) {
-    sitedex::tokenizeAndIndex(text, link, stop, index);
+    testsupport::indexText(text, link, stop, index);
 }
 
 // Indexes one block with a page state that a worker keeps across pages.
@@ -42,7 +44,7 @@ void indexBlock(sitedex::WordIndex& index, sitedex::PageState& page, std::string
 
 TEST(Tokenizer, WorkedExample) {
     sitedex::StopList stop;
-    for (const char* w : {"und", "der", "z.b."}) stop.stopWords[w] = true;
+    for (const char* w : {"und", "der", "z.b."}) stop.stopWords.insert(w);
     stop.stopPhrases = {"zum beispiel"};
     sitedex::WordIndex index;
     indexBlock(index, stop, "Zum Beispiel: Der Öl-Preis (2021) stieg um 3 %, z.B. am Montag! ", "/wp/2021/03/post");
@@ -137,7 +139,8 @@ TEST(Tokenizer, RepeatedBlocksAndReusedState) {
     ASSERT_NE(index.findWord("drei"), nullptr);
     EXPECT_EQ(index.findWord("drei")->size(), 2u);
     EXPECT_EQ(index.findWord("vier"), nullptr);
-    EXPECT_TRUE(sitedex::isAlreadyIn(*index.findWord("drei"), index.findWord("eins")->front()));
+    const std::vector<sitedex::LinkId>& drei = *index.findWord("drei");
+    EXPECT_NE(std::find(drei.begin(), drei.end(), index.findWord("eins")->front()), drei.end());
 }
 
 // A worker's page state carries stamps by word id; used with another
@@ -192,6 +195,7 @@ TEST(Tokenizer, ConcurrentWorkers) {
     constexpr int kWorkers = 8, kPages = 25;
     sitedex::WordIndex index;
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([w, &index] {
             sitedex::PageState page;
@@ -202,10 +206,10 @@ TEST(Tokenizer, ConcurrentWorkers) {
                 link += std::to_string(w);
                 link += "/p";
                 link += number;
-                const auto ordinal = static_cast<std::uint64_t>(w * kPages + p);
+                const auto ordinal = static_cast<std::uint64_t>(w) * kPages + p;
                 indexBlock(index, page, "gemeinsam wort" + number, link, ordinal);
                 indexBlock(index, page, "gemeinsam allen", link, ordinal);
-                indexBlock(index, other, "allen", link, ordinal + kWorkers * kPages);
+                indexBlock(index, other, "allen", link, ordinal + std::uint64_t{kWorkers} * kPages);
             }
         });
     }

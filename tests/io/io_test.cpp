@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +114,121 @@ TEST(ReadWrite, FailuresComeBackAsErrno) {
     EXPECT_EQ("", buffer);
     EXPECT_EQ(0, out.close());
     EXPECT_EQ(0, out.close());  // a second close does nothing
+}
+
+// ---- replacing a file -------------------------------------------------------
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Whatever stands under the name, it is replaced by a regular file once
+// the new one is complete, and not before; what a planted link points at
+// is neither written nor created.
+TEST(ReplacementFile, TakesTheNamesPlaceWhenCommitted) {
+    struct Case {
+        const char* name;
+        std::function<void(const testsupport::TempDir&)> plant;  // puts something at out/index.json
+        unsigned mode;                                           // of the new file
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const auto&) {}, 0640},  // 0666 less the umask 027
+        {"a regular file",
+         [](const auto& t) {
+             testsupport::writeFile(t / "out/index.json", "old");
+             ::chmod((t / "out/index.json").c_str(), 0604);
+         },
+         0604},
+        {"a link to a file elsewhere",
+         [](const auto& t) { ::symlink((t / "elsewhere/secret").c_str(), (t / "out/index.json").c_str()); }, 0640},
+        {"a dangling link",
+         [](const auto& t) { ::symlink((t / "elsewhere/new").c_str(), (t / "out/index.json").c_str()); }, 0640},
+        {"a FIFO", [](const auto& t) { ::mkfifo((t / "out/index.json").c_str(), 0666); }, 0640},
+    };
+    const mode_t savedMask = ::umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        testsupport::makeDirs(tmp / "out");
+        testsupport::writeFile(tmp / "elsewhere/secret", "secret");
+        c.plant(tmp);
+        const unsigned before = modeOf(tmp / "out/index.json");
+        const io::FileDescriptor out(::open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        {
+            io::ReplacementFile file;
+            ASSERT_FALSE(file.create(out.get(), "index.json"));
+            ASSERT_FALSE(file.write("new"));
+            // Until the commit the name is as it was, and the new file
+            // beside it is its owner's only.
+            EXPECT_EQ(before, modeOf(tmp / "out/index.json"));
+            for (const std::string& name : entriesOf(tmp / "out")) {
+                if (name == "index.json") continue;
+                EXPECT_TRUE(io::isReplacementTempName(name)) << name;
+                EXPECT_EQ(0600u, modeOf(tmp / "out/" + name) & 07777) << name;
+            }
+            ASSERT_FALSE(file.commit(0666));
+        }
+        EXPECT_EQ("new", testsupport::readFile(tmp / "out/index.json"));
+        EXPECT_EQ(S_IFREG | c.mode, modeOf(tmp / "out/index.json"));
+        EXPECT_EQ(std::set<std::string>{"index.json"}, entriesOf(tmp / "out"));
+        EXPECT_EQ("secret", testsupport::readFile(tmp / "elsewhere/secret"));
+        EXPECT_EQ(std::set<std::string>{"secret"}, entriesOf(tmp / "elsewhere"));
+    }
+    ::umask(savedMask);
+}
+
+// A file that is never committed, or whose commit fails, leaves the name as
+// it was and nothing beside it; a directory in the name's place fails the
+// step as an open of it would.
+TEST(ReplacementFile, FailedOrDroppedLeavesNoTrace) {
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "wordlist.txt", "old");
+    const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    {
+        io::ReplacementFile dropped;
+        ASSERT_FALSE(dropped.create(dir.get(), "wordlist.txt"));
+        ASSERT_FALSE(dropped.write("half"));
+    }
+    {
+        io::ReplacementFile late;
+        ASSERT_FALSE(late.create(dir.get(), "sitemap.xml"));
+        testsupport::makeDirs(tmp / "sitemap.xml/keep");  // comes while the file is written
+        const io::FileError e = late.commit(0644);
+        EXPECT_STREQ("rename", e.op);
+    }
+    EXPECT_EQ((std::set<std::string>{"sitemap.xml", "wordlist.txt"}), entriesOf(tmp.path));
+    EXPECT_EQ("old", testsupport::readFile(tmp / "wordlist.txt"));
+
+    io::ReplacementFile blocked;
+    const io::FileError e = blocked.create(dir.get(), "sitemap.xml");
+    EXPECT_STREQ("open", e.op);
+    EXPECT_EQ(EISDIR, e.err);
+    EXPECT_EQ((std::set<std::string>{"sitemap.xml", "wordlist.txt"}), entriesOf(tmp.path));
+}
+
+// What a killed run left is removed by the next; nothing else is.
+TEST(ReplacementFile, LeftoversOfAKilledRunAreRemoved) {
+    testsupport::TempDir tmp;
+    const std::vector<std::string> leftovers = {".sitedex-index.json.Ab3xYz", ".sitedex-wordlist.txt.000000",
+                                                ".sitedex-rsync_schalter.txt.zzzzzz"};
+    const std::set<std::string> kept = {".sitedex-notes",     "index.json.Ab3xYz", ".sitedex-index.json.Ab3xY",
+                                        ".sitedex-x.Ab-xYz",  ".sitedex-.Ab3xYz",  "index.json",
+                                        ".sitedex-dir.ABCDEF"};
+    for (const std::string& name : leftovers) testsupport::writeFile(tmp / name, "half");
+    for (const std::string& name : kept)
+        if (name != ".sitedex-dir.ABCDEF") testsupport::writeFile(tmp / name, "keep");
+    testsupport::makeDirs(tmp / ".sitedex-dir.ABCDEF");
+    ASSERT_EQ(0, ::symlink("/nowhere", (tmp / ".sitedex-sitemap.xml.Link00").c_str()));
+    const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    io::removeLeftoverReplacements(dir.get());
+    EXPECT_EQ(kept, entriesOf(tmp.path));
 }
 
 TEST(DescribeFileError, NamesCallPathAndCauseInLowerCase) {

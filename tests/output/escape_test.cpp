@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "index/index.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
+#include "support/index_text.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST(Escape, Xml) {
 TEST(Layout, IndexJson) {
     sitedex::WordIndex index;
     EXPECT_EQ(sitedex::buildIndexJson(index), "{}");
-    sitedex::tokenizeAndIndex("Wörtern Beispiel", "/wp/2021/03/some-post", sitedex::StopList{}, index);
-    sitedex::tokenizeAndIndex("wörtern", "/wp/kontakt", sitedex::StopList{}, index);
+    testsupport::indexText("Wörtern Beispiel", "/wp/2021/03/some-post", sitedex::StopList{}, index);
+    testsupport::indexText("wörtern", "/wp/kontakt", sitedex::StopList{}, index);
     EXPECT_EQ(sitedex::buildIndexJson(index),
               "{\n"
               "  \"beispiel\": [\n"

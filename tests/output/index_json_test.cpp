@@ -1,11 +1,11 @@
 // index.json of an index large enough that its buffer is memory-mapped
 // (2 MiB and more), checked byte for byte against a text built here
 // without the writer's two passes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "index/index.h"
-#include "output/output.h"
+#include "output/file_write_internal.h"
 #include "support/files.h"
-
-namespace fs = std::filesystem;
+#include "support/index_text.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
             text += w + " ";
             expected[w].push_back(link);
         }
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, index);
+        testsupport::indexText(text, link, sitedex::StopList{}, index);
     }
     std::string json = "{\n";
     for (auto it = expected.begin(); it != expected.end(); ++it) {
@@ -69,9 +68,12 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
     json += "}";
 
     const testsupport::TempDir tmp;
-    const std::string file = tmp / "index.json";
-    ASSERT_TRUE(sitedex::writeIndexJsonFile(file, index, index.sortedWords()));
-    const std::string written = testsupport::readFile(file).value_or("");
+    const io::FileDescriptor folder(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    io::ReplacementFile file;
+    ASSERT_FALSE(file.create(folder.get(), "index.json"));
+    ASSERT_FALSE(sitedex::writeIndexJson(file, index, index.sortedWords()));
+    ASSERT_FALSE(file.commit(0644));
+    const std::string written = testsupport::readFile(tmp / "index.json").value_or("");
     EXPECT_EQ(written.size(), json.size());
     EXPECT_TRUE(written == json) << "first difference at byte "
                                  << std::mismatch(written.begin(), written.end(), json.begin(), json.end()).first -

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +10,17 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "index/index.h"
+#include "output/file_write_internal.h"
 #include "output/output.h"
 #include "support/capture_stdout.h"
 #include "support/files.h"
+#include "support/index_text.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +60,13 @@ protected:
     }
     // Indexes one block of text under a page link.
     void add(std::string_view text, std::string_view link) {
-        sitedex::tokenizeAndIndex(text, link, sitedex::StopList{}, *index_);
+        testsupport::indexText(text, link, sitedex::StopList{}, *index_);
+    }
+    // The names in the target folder.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        return names;
     }
     void indexSample() {
         add("Zebra R&D", "/wp/post");
@@ -103,16 +115,28 @@ TEST_F(SaveIndex, WritesAllFiles) {
     EXPECT_EQ(permissions(dir_ / "sitemap.xml"), 0644u);
     EXPECT_EQ(permissions(dir_ / "wordlist.txt"), 0666u);
     EXPECT_EQ(permissions(dir_ / "rsync_schalter.txt"), 0666u);
+    EXPECT_EQ(entries(), (std::set<std::string>{"index.json", "rsync_schalter.txt", "sitemap.xml", "wordlist.txt"}));
 }
 
-TEST_F(SaveIndex, ExistingFilesKeepPermissionsAndAreTruncated) {
+// An existing file is replaced, not truncated: whoever has it open (a web
+// server sending it) goes on reading the old one whole. The new file takes
+// its permission bits.
+TEST_F(SaveIndex, ExistingFilesAreReplacedAndKeepTheirPermissions) {
     add("eins", "/a.html");
-    std::ofstream(dir_ / "wordlist.txt") << std::string(10000, 'x');
+    const std::string old(10000, 'x');
+    std::ofstream(dir_ / "wordlist.txt") << old;
     fs::permissions(dir_ / "wordlist.txt", fs::perms(0600));
+    std::ofstream(dir_ / "index.json") << old;
+    fs::permissions(dir_ / "index.json", fs::perms(0664));
+    const int reader = ::open((dir_ / "index.json").c_str(), O_RDONLY | O_CLOEXEC);
     std::string printed;
     EXPECT_EQ(save(printed), 0);
     EXPECT_EQ(readFile(dir_ / "wordlist.txt"), "eins\n");
     EXPECT_EQ(permissions(dir_ / "wordlist.txt"), 0600u);
+    EXPECT_EQ(permissions(dir_ / "index.json"), 0664u);
+    std::string seen(old.size() + 1, '\0');
+    EXPECT_EQ(static_cast<ssize_t>(old.size()), ::pread(reader, seen.data(), seen.size(), 0));
+    ::close(reader);
 }
 
 TEST_F(SaveIndex, LongWordListIsComplete) {
@@ -220,52 +244,85 @@ TEST_F(SaveIndex, SitemapErrorText) {
         << printed;
 }
 
-// A device that is always full stands in for a full disk. Whatever part
-// of the output is cut short, the old marker is gone and no new one comes.
+// A limit on the size of the files written stands in for a full disk, the
+// signal it sends ignored so that the write fails (EFBIG). Whatever part of
+// the output is cut short, the old marker is gone and no new one comes, and
+// the file that could not be written is still the earlier one, whole.
 TEST_F(SaveIndex, WriteFailuresLeaveNoMarker) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
-        const char* full;
+        const char* name;
+        rlim_t limit;
+        bool manyWords;  // 60 more words on one page: index.json the largest file, not the sitemap
         int status;
         std::vector<std::string> lines;  // after the prefix zielpfad is put in for %s
     };
     const std::vector<Case> cases = {
         {"index.json",
+         1000,
+         true,
          3,
          {"❌ Fehler beim Schreiben von %sindex.json",
-          "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
+          "✅ Datei %swordlist.txt  wurde erfolgreich mit 64  Wörtern erstellt.",
           "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
         {"sitemap.xml",
+         400,
+         false,
          6,
          {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
-          "❌ Fehler beim Schreiben der Datei: write %ssitemap.xml: no space left on device",
+          "❌ Fehler beim Schreiben der Datei: write %ssitemap.xml: file too large",
           "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
           "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
-        {"wordlist.txt",
+        {"wordlist.txt (and index.json)",
+         10,
+         false,
          3,
-         {"✅ Datei %sindex.json  wurde erfolgreich mit 4 Einträgen erstellt.",
-          "✅ Datei %ssitemap.xml  wurde mit 2 internen Seiten-URL erstellt.",
+         {"❌ Fehler beim Schreiben von %sindex.json",
           "✅ Datei %swordlist.txt  wurde erfolgreich mit 4  Wörtern erstellt.",
           "❌ Fehler beim Schreiben von %swordlist.txt",
           "❌ %srsync_schalter.txt nicht erstellt: Ausgabe unvollständig"}},
     };
+    const std::string earlier = "earlier run's, whole";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         index_ = std::make_unique<sitedex::WordIndex>();
         indexSample();
-        std::ofstream(dir_ / "rsync_schalter.txt") << "2020-01-01 00:00:00\n";  // an earlier run's
-        fs::create_symlink("/dev/full", dir_ / c.full);
+        if (c.manyWords) {
+            std::string text;
+            for (int i = 0; i < 60; ++i) text += "wort" + std::to_string(100 + i) + " ";
+            add(text, "/wp/post");
+        }
+        std::ofstream(dir_ / "rsync_schalter.txt") << "2020-01-01 00:00:00\n";
+        for (const char* name : {"index.json", "sitemap.xml", "wordlist.txt"}) std::ofstream(dir_ / name) << earlier;
+
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = c.limit;
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
         std::string printed;
-        EXPECT_EQ(save(printed), c.status) << c.full << "\n" << printed;
+        const int status = save(printed);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(status, c.status) << printed;
         const std::vector<std::string> out = lines(printed);
-        ASSERT_EQ(out.size(), c.lines.size()) << c.full << "\n" << printed;
+        ASSERT_EQ(out.size(), c.lines.size()) << printed;
         for (std::size_t i = 0; i < out.size(); ++i) {
             std::string want = c.lines[i];
             if (const auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, zielpfad_);
-            EXPECT_EQ(out[i], want) << c.full;
+            EXPECT_EQ(out[i], want);
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "rsync_schalter.txt"))) << c.full;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "rsync_schalter.txt")));
+        for (const char* name : {"index.json", "sitemap.xml", "wordlist.txt"}) {
+            const bool failed = printed.find(std::string(name) + ": file too large") != std::string::npos ||
+                                printed.find("Schreiben von " + zielpfad_ + name) != std::string::npos;
+            if (failed) { EXPECT_EQ(readFile(dir_ / name), earlier) << name; }
+        }
+        EXPECT_EQ(entries(),
+                  (std::set<std::string>{"index.json", "sitemap.xml", "wordlist.txt"}));  // no temporary file left
     }
 }
 
@@ -275,7 +332,9 @@ TEST_F(SaveIndex, SitemapEntries) {
     add("eins zwei", "/a&b.html");
     add("drei", "/über");
     int status = -1;
-    const std::string printed = captureStdout([&] { status = sitedex::createSitemap(*index_, zielpfad_, ""); });
+    const sitedex::OutputFolder folder = sitedex::openOutputFolder(zielpfad_);
+    const std::string printed =
+        captureStdout([&] { status = sitedex::createSitemap(*index_, folder, "", index_->sortedWords()); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(printed, "✅ Datei " + zielpfad_ + "sitemap.xml  wurde mit 3 internen Seiten-URL erstellt.\n");
     const std::string xml = readFile(dir_ / "sitemap.xml");

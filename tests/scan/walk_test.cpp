@@ -37,7 +37,7 @@ struct WalkTree : ::testing::Test {
     }
 
     // The listing below the root, with `base` standing for the root's path.
-    std::vector<std::string> expectedBelow(const std::string& base) const {
+    static std::vector<std::string> expectedBelow(const std::string& base) {
         return {
             base + "/.hidden.html", base + "/B.html",         base + "/a [dir]",          base + "/a/sub [dir]",
             base + "/a/sub/y.html", base + "/a/z.html",       base + "/a.html",           base + "/c.txt",

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace {
 
 struct LowerCase {
@@ -81,7 +83,7 @@ TEST(WhiteSpace, SplitAgreesWithClassificationForEveryCharacter) {
     for (char32_t cp = 1; cp < 0x20000; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         std::string in = "a";
-        text::appendUtf8(in, cp);
+        testsupport::appendUtf8(in, cp);
         in += 'b';
         std::vector<std::string_view> words;
         text::splitWhiteSpace(in, words);
@@ -105,7 +107,7 @@ TEST(ToLower, LongMixedText) {
 TEST(Utf8, DecodeRoundTrip) {
     for (char32_t cp : {char32_t(0x41), char32_t(0xE4), char32_t(0x20AC), char32_t(0x10FFFF)}) {
         std::string s;
-        text::appendUtf8(s, cp);
+        testsupport::appendUtf8(s, cp);
         char32_t back = 0;
         EXPECT_EQ(text::decodeUtf8(s, 0, back), s.size());
         EXPECT_EQ(back, cp);

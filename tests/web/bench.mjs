@@ -132,7 +132,7 @@ async function main() {
           field.value = query.slice(0, i);
           field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
           await painted;
-          await new Promise((resolve) => setTimeout(resolve, 30));
+          await new Promise((resolve) => { setTimeout(resolve, 30); });
         }
       }
       return bench.keys.slice(start);

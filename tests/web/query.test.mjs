@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  IndexFormatError, IndexParser, SearchIndex, WordList, dateFromLink, highlightRanges, lastTerm,
+  IndexFormatError, IndexParser, WordList, dateFromLink, highlightRanges, lastTerm,
   isSafeHref, lowerCase, parseIndex, parseQuery, titleFromLink,
 } from '../../web/sitedex-search.js';
 

@@ -98,7 +98,7 @@ export async function startServer(mounts, handler = () => false) {
     res.writeHead(404, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!DOCTYPE html><title>404</title><h1>Nicht gefunden</h1>');
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => { server.listen(0, '127.0.0.1', resolve); });
   const sockets = new Set();
   server.on('connection', (socket) => {
     sockets.add(socket);
@@ -108,7 +108,7 @@ export async function startServer(mounts, handler = () => false) {
     origin: `http://127.0.0.1:${server.address().port}`,
     close() {
       for (const socket of sockets) socket.destroy();
-      return new Promise((resolve) => server.close(resolve));
+      return new Promise((resolve) => { server.close(resolve); });
     },
   };
 }

@@ -1,11 +1,11 @@
 // dumpTree: the tree in the html5lib test format. Template contents are
 // ordinary children of the template element in this tree; the dump shows
 // them under the "content" line that the format expects.
+#include "html/tree_dump.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include "html/html.h"
 
 namespace html {
 namespace {

@@ -1,0 +1,105 @@
+#pragma once
+// What the output writers share, and what their tests reach: the target
+// folder, the writer of each file and the serialisation helpers. Private to
+// src/output.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index.h"
+#include "io/io.h"
+
+namespace sitedex {
+
+struct Bundle;
+
+// ---- the target folder ------------------------------------------------------
+
+// The target folder, held open for the whole output step: every output file
+// is created relative to it, so a folder swapped for another after the open
+// is not written into, and while it is open this run holds its lock.
+struct OutputFolder {
+    std::string path;       // zielpfad, ending in "/"
+    io::FileDescriptor fd;  // not open when the folder could not be opened
+    int openError = 0;      // why not; what creating a file in it reports
+    // Opened for reading: then it is locked, its leftovers removed and its
+    // entries synced. A folder the run may write but not read is only a
+    // place to create files in.
+    bool readable = false;
+};
+
+// Opens the folder and takes an exclusive lock on it (flock on the folder
+// itself, so no file is added). While another run holds the lock it prints
+// "Warte auf <zielpfad>: ein anderer Lauf schreibt dorthin" and waits. A
+// folder that does not exist is not locked; a file system without locks is
+// written without one.
+OutputFolder openOutputFolder(const std::string& zielpfad);
+
+// Creates the replacement file for `name` in the folder; a folder that could
+// not be opened fails the open as an open of the name would have.
+io::FileError createOutputFile(const OutputFolder& folder, std::string_view name, io::ReplacementFile& file);
+
+// Makes the renames in the folder durable; 0 or the errno.
+int syncOutputFolder(const OutputFolder& folder);
+
+// ---- the writers, one per file ---------------------------------------------
+
+// Each prints its success or failure lines and returns the step's status.
+// index.json: 0 or 3.
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
+// sitemap.xml, its entries in the order of the words given: 0, 6 (the file
+// not written) or 7 (the document not built: out of memory).
+int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
+                  const std::vector<WordId>& wordOrder);
+// wordlist.txt: 0 or 3.
+int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
+// The search bundle in sitedex/ (each file replaced whole, the manifest
+// last), the files of an earlier bundle that the manifest does not name
+// removed: 0 or 3.
+int writeBundle(const OutputFolder& folder, const Bundle& bundle);
+// rsync_schalter.txt, after the folder is synced: 0 or 4.
+int writeMarker(const OutputFolder& folder);
+
+// ---- building the files ---------------------------------------------------
+
+// An uninitialised byte buffer for building a large output file in
+// memory. Buffers of a few megabytes and more are mapped as transparent
+// huge pages where the kernel offers them: filling 38 MB then costs a few
+// dozen page faults instead of ten thousand. Throws std::bad_alloc when the
+// memory cannot be had.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(std::size_t size);
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    ~OutputBuffer();
+    char* data() { return data_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    void* mapping_ = nullptr;  // null: data_ came from new[]
+    std::size_t mappedSize_ = 0;
+};
+
+// Local time formatted with strftime.
+std::string localTimeText(const char* format);
+
+void appendJsonString(std::string& out, std::string_view s);
+void appendXmlEscaped(std::string& out, std::string_view s);
+// The whole index.json text, words sorted by bytes ("{}" for an empty index).
+std::string buildIndexJson(const WordIndex& index);
+std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& sortedWordIds);
+// Builds index.json for these words in one buffer and writes it to `file`
+// with one write.
+io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index,
+                             const std::vector<WordId>& sortedWordIds);
+// The whole sitemap.xml text for these page links, in this order.
+std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
+                            std::string_view lastmod);
+
+}  // namespace sitedex
