@@ -202,8 +202,8 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
 
     double totalLength = 0;
     for (const std::uint32_t n : pageLength) totalLength += n;
-    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / linkCount : 1.0;
     const double pageCount = static_cast<double>(linkCount);
+    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / pageCount : 1.0;
 
     // Word shards: cut at a word boundary once a shard holds kShardTarget bytes.
     std::vector<std::string> shardFirst;
@@ -364,8 +364,12 @@ void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
         }
         io::FileDescriptor dir(::openat(bundleDir, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir.isOpen()) continue;
-        for (const std::string& name : folderEntries(dir.get()))
-            if (!named.contains(sub + "/" + name)) ::unlinkat(dir.get(), name.c_str(), 0);
+        for (const std::string& name : folderEntries(dir.get())) {
+            std::string relative = sub;
+            relative += '/';
+            relative += name;
+            if (!named.contains(relative)) ::unlinkat(dir.get(), name.c_str(), 0);
+        }
         ::unlinkat(bundleDir, sub.c_str(), AT_REMOVEDIR);  // fails while it still holds files
     }
 }
