@@ -30,7 +30,7 @@ test: build
 # the README's screenshot.
 test-web: build
 	@scripts/ensure-web-deps
-	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs page.test.mjs
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs
 
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
@@ -67,11 +67,11 @@ test-scalar: deps
 
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
-	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com
-	cp web/search.html web/sitedex-search.js web/sitedex-search.css examples/out/
+	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
+	cp web/search.html web/sitedex-search.js web/sitedex-bundle.js web/sitedex-search.css examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
-	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt"
+	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"
 	@echo "Beside it the search page (search.html) and the example site under wp/, where the links point."
 	@echo "Serve it with:"
 	@echo "  python3 -m http.server 8000 --bind 127.0.0.1 --directory examples/out"

@@ -7,6 +7,7 @@
 //
 // The exports are the query rules and the search itself, so that they can be
 // tested without a browser.
+import { Bundle, excerpt } from './sitedex-bundle.js';
 
 // ---------------------------------------------------------------------------
 // Query text, the way the indexer treats page text
@@ -793,17 +794,61 @@ async function loadWordList(url) {
   return new WordList(text);
 }
 
+// The bytes of a bundle file, or of `range` ([first, last]) of it when the
+// server honours ranges (`partial`); a server that ignores them sends it whole.
+async function fetchBundleBytes(url, range) {
+  const response = await fetch(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
+  if (!response.ok) throw new DataError(`Das Suchbündel (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
+  return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
+}
+
+async function openBundle(indexUrl) {
+  try {
+    return await Bundle.open(indexUrl, fetchBundleBytes);
+  } catch {
+    return null;  // no bundle here: index.json and wordlist.txt answer
+  }
+}
+
 function startWorker(scope) {
+  let bundle = null;
   let index = null;
   let wordList = null;
   let indexState = 'idle';  // idle, loading, ready, failed
   let pending = null;       // the latest query while the index loads
   let lastIds = null;
   let lastQueryId = -1;
+  let lastTerms = [];
 
   const post = (message) => scope.postMessage(message);
 
+  async function bundleDetails(ids, terms) {
+    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p)));
+    return pages.map((page) => ({
+      link: page.link, title: page.title, date: page.date, excerpt: excerpt(page.blocks, terms, lowerCase),
+    }));
+  }
+
+  async function answerFromBundle(query) {
+    const { id, text, count, suggest } = query;
+    const { terms, short } = parseQuery(text);
+    const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
+    const { ids, missing } = terms.length > 0 ? await bundle.search(terms) : { ids: [], missing: [] };
+    const hits = await bundleDetails(ids.slice(0, count), terms);
+    lastIds = ids;
+    lastQueryId = id;
+    lastTerms = terms;
+    post({
+      type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
+      links: hits.map((h) => h.link), details: hits, suggestions,
+    });
+  }
+
   function answer(query) {
+    if (bundle) {
+      answerFromBundle(query).catch((error) => post({ type: 'fault', message: messageOf(error) }));
+      return;
+    }
     const { id, text, count, suggest } = query;
     const source = index || wordList;
     const suggestions = suggest && source ? source.suggest(lastTerm(text).prefix) : [];
@@ -822,6 +867,17 @@ function startWorker(scope) {
 
   async function load(indexUrl, wordListUrl) {
     indexState = 'loading';
+    bundle = await openBundle(indexUrl);
+    if (bundle) {
+      indexState = 'ready';
+      post({ type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true });
+      if (pending) {
+        const query = pending;
+        pending = null;
+        answer(query);
+      }
+      return;
+    }
     loadWordList(wordListUrl).then((list) => {
       wordList = list;
       post({ type: 'wordlist', words: list.words.length });
@@ -867,6 +923,11 @@ function startWorker(scope) {
         load(message.index, message.wordList);
       } else if (message.type === 'query') {
         answer(message);
+      } else if (message.type === 'more' && bundle && message.id === lastQueryId) {
+        const { id, from, count } = message;
+        bundleDetails(lastIds.slice(from, from + count), lastTerms).then((hits) => {
+          post({ type: 'more', id, from, links: hits.map((h) => h.link), details: hits });
+        }, (error) => post({ type: 'fault', message: messageOf(error) }));
       } else if (message.type === 'more' && index && message.id === lastQueryId) {
         const slice = lastIds.slice(message.from, message.from + message.count);
         post({ type: 'more', id: message.id, from: message.from, links: Array.from(slice, (l) => index.links[l]) });
@@ -896,13 +957,14 @@ function element(tag, attributes = {}, text = '') {
   return node;
 }
 
-// Links with these schemes run code when followed; they are shown, not linked.
-function isSafeHref(link) {
-  // A browser drops tabs and newlines anywhere in a URL and controls and spaces
-  // at its ends ("java\tscript:" runs); all of them go before the scheme is read.
+// Only relative links and http(s) are linked; any other scheme (javascript:,
+// data:, vbscript:, and those not yet known) is shown as text. Browsers drop
+// tabs, newlines and leading control characters and spaces before reading
+// the scheme, so the test does too.
+export function isSafeHref(link) {
   // eslint-disable-next-line no-control-regex -- the C0 controls are what is meant
   const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
-  return !scheme || !/^(javascript|vbscript|data)$/i.test(scheme[1]);
+  return !scheme || /^https?$/i.test(scheme[1]);
 }
 
 function formatBytes(bytes) {
@@ -912,6 +974,26 @@ function formatBytes(bytes) {
 
 function quoteTerms(list) {
   return list.map((term) => `»${term}«`).join(', ');
+}
+
+// Appends `text` to `node`, each place where a term begins a word in a mark.
+function appendMarked(node, text, terms) {
+  let at = 0;
+  for (const [start, end] of highlightRanges(text, terms)) {
+    if (start > at) node.append(text.slice(at, start));
+    node.append(element('mark', {}, text.slice(start, end)));
+    at = end;
+  }
+  if (at < text.length) node.append(text.slice(at));
+}
+
+// "2021-03-14" or "2021-03" as the page shows a date.
+function dateFromBundle(date) {
+  const m = /^(\d{4})-(\d{2})(?:-(\d{2}))?$/.exec(date || '');
+  if (!m) return null;
+  const month = MONTHS[Number(m[2]) - 1];
+  if (!month) return null;
+  return { datetime: date, text: m[3] ? `${Number(m[3])}. ${month} ${m[1]}` : `${month} ${m[1]}` };
 }
 
 class SearchBox {
@@ -929,6 +1011,7 @@ class SearchBox {
     this.progress = null;
     this.startLink = null;
     this.queryId = 0;
+    this.dismissedQuery = -1;  // the query whose suggestions Escape closed
     this.answer = null;     // the latest answered query's result
     this.shown = 0;
     this.suggestions = [];
@@ -1090,7 +1173,7 @@ class SearchBox {
         break;
       case 'more':
         if (this.answer && message.id === this.answer.id && message.from === this.shown) {
-          this.appendHits(message.links, true);
+          this.appendHits(message.links, true, message.details);
         }
         break;
       default:
@@ -1099,7 +1182,9 @@ class SearchBox {
   }
 
   onResult(result) {
-    if (result.suggest && document.activeElement === this.input) this.showSuggestions(result.suggestions);
+    if (result.suggest && result.id !== this.dismissedQuery && document.activeElement === this.input) {
+      this.showSuggestions(result.suggestions);
+    }
     if (!result.ready) {
       this.renderStatus();
       return;
@@ -1111,7 +1196,7 @@ class SearchBox {
       this.shownShape = shape;
       this.results.replaceChildren();
       this.shown = 0;
-      this.appendHits(result.links, false);
+      this.appendHits(result.links, false, result.details);
     }
     this.renderStatus();
     this.emit('sitedex-results', { query: result.text, total: result.total, shown: this.shown });
@@ -1162,12 +1247,12 @@ class SearchBox {
 
   // ----- hits
 
-  appendHits(links, focusFirst) {
+  appendHits(links, focusFirst, details = null) {
     const fragment = document.createDocumentFragment();
     const terms = this.answer ? this.answer.terms : [];
     let first = null;
-    for (const link of links) {
-      const item = this.renderHit(link, terms);
+    for (const [i, link] of links.entries()) {
+      const item = this.renderHit(link, terms, details ? details[i] : null);
       if (!first) first = item;
       fragment.append(item);
     }
@@ -1182,23 +1267,22 @@ class SearchBox {
     }
   }
 
-  renderHit(link, terms) {
+  // `detail` (from the bundle): the page's title, date and excerpt.
+  renderHit(link, terms, detail = null) {
     const item = element('li', { class: 'sitedex-hit' });
     const anchor = element('a', { class: 'sitedex-hit-title' });
     if (isSafeHref(link)) anchor.setAttribute('href', link);
-    const title = titleFromLink(link, this.startLink, this.prefix);
-    let at = 0;
-    for (const [start, end] of highlightRanges(title, terms)) {
-      if (start > at) anchor.append(title.slice(at, start));
-      anchor.append(element('mark', {}, title.slice(start, end)));
-      at = end;
-    }
-    if (at < title.length) anchor.append(title.slice(at));
+    appendMarked(anchor, detail ? detail.title : titleFromLink(link, this.startLink, this.prefix), terms);
     const meta = element('p', { class: 'sitedex-hit-meta' });
-    const date = dateFromLink(link);
+    const date = detail ? dateFromBundle(detail.date) : dateFromLink(link);
     if (date) meta.append(element('time', { class: 'sitedex-hit-date', datetime: date.datetime }, date.text), ' ');
     meta.append(element('span', { class: 'sitedex-hit-url' }, link));
     item.append(anchor, meta);
+    if (detail && detail.excerpt) {
+      const text = element('p', { class: 'sitedex-excerpt' });
+      appendMarked(text, detail.excerpt, terms);
+      item.append(text);
+    }
     return item;
   }
 
@@ -1327,6 +1411,9 @@ class SearchBox {
         event.preventDefault();
         if (open) {
           this.closeSuggestions();
+          // The answer to the text as it stands may still be on its way:
+          // it must not open them again.
+          this.dismissedQuery = this.queryId;
         } else if (this.input.value !== '') {
           this.input.value = '';
           this.query('', false);

@@ -16,6 +16,7 @@ struct Settings {
     std::string targetDir = "../../../offline/";
     std::string prefix = "/wp/";
     std::string baseURL = "https://example.com";
+    bool bundle = false;
     bool cli = false;
     bool help = false;
     bool version = false;

@@ -25,6 +25,8 @@ struct OptionDef {
 // In byte order of the names, the order of the usage listing.
 constexpr OptionDef kOptions[] = {
     {"baseURL", OptionKind::Text, "BaseURL der Webseite zum Eintrag in die Sitemap.xml", &Settings::baseURL},
+    {"bundle", OptionKind::Truth, "Zusätzlich das Suchbündel für die Suchseite im Ordner sitedex/ erstellen", nullptr,
+     &Settings::bundle},
     {"cli", OptionKind::Truth, "Am Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen",
      nullptr, &Settings::cli},
     {"help", OptionKind::Truth, "Anzeige eines kleinen Hilfetextes", nullptr, &Settings::help},
@@ -158,7 +160,7 @@ std::string exeName(std::string_view exePath) {
 // "indx.json", "Startseit", "testmweise", "Pfadseperator"), its double
 // spaces and its list of error codes (which are not the exit statuses) are
 // kept on purpose, for the users and scripts that know it. Only the two
-// lines of -version are new.
+// lines each of -bundle and -version are new.
 std::string helpText(std::string_view name) {
     std::string text = "Aufruf des Programmes mit:\n";
     text += name;
@@ -174,6 +176,8 @@ std::string helpText(std::string_view name) {
         " \n"
         "baseURL = URL der Startseit (für Eintrag in sitemap.xml)\n"
         "\n"
+        "bundle = Zusätzlich das Suchbündel für die Suchseite im Ordner sitedex/ des Zielverzeichnisses erstellen\n"
+        " \n"
         "cli =  Am Ende des Programms können Sie testmweise manuell nach Begriffen auf der Kommandozeile suchen\n"
         " \n"
         "version = Anzeige der Programmversion\n"

@@ -6,6 +6,8 @@
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "index/index.h"
+#include "index/pages.h"
+#include "output/bundle.h"
 #include "output/output.h"
 #include "scan/scan.h"
 #include "text/console.h"
@@ -45,9 +47,12 @@ int runSitedex(int argc, char** argv) {
 
     const StopList stopList = loadStopWords("stop-words.txt");
     WordIndex index;
-    indexSite(searchDir, settings.prefix, stopList, index);  // returns when every page worker is done
+    PageStore pages;
+    PageStore* bundlePages = settings.bundle ? &pages : nullptr;
+    indexSite(searchDir, settings.prefix, stopList, index, bundlePages);  // returns when every page worker is done
 
-    int erg = saveIndex(index, zielpfad, settings.baseURL);
+    const BundleSource bundle{pages, stopList};
+    int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
     if (settings.cli) {
         InputReader in(0);
         interactiveSearch(in, index);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "index/index.h"
+#include "index/pages.h"
 #include "text/text.h"
 
 namespace sitedex {
@@ -376,6 +377,11 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
     Tables& t = *index.tables_;
     const LinkEntry& link = claimLink(t, index, page);
     for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+}
+
+const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page) {
+    collectWords(text, stopList, page);
+    return page.words;
 }
 
 }  // namespace sitedex

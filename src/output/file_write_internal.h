@@ -14,6 +14,8 @@
 
 namespace sitedex {
 
+struct Bundle;
+
 // ---- the target folder ------------------------------------------------------
 
 // The target folder, held open for the whole output step: every output file
@@ -54,6 +56,10 @@ int createSitemap(const WordIndex& index, const OutputFolder& folder, const std:
                   const std::vector<WordId>& wordOrder);
 // wordlist.txt: 0 or 3.
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
+// The search bundle in sitedex/ (each file replaced whole, the manifest
+// last), the files of an earlier bundle that the manifest does not name
+// removed: 0 or 3.
+int writeBundle(const OutputFolder& target, const Bundle& bundle);
 // rsync_schalter.txt, after the folder is synced: 0 or 4.
 int writeMarker(const OutputFolder& folder);
 

@@ -15,7 +15,11 @@ namespace sitedex {
 // throughout. Returns the run's status: 0; 3, 6 or 7 for the failed output
 // step (the word list's 3 before the sitemap's status, the sitemap's before
 // index.json's 3); 4 when the marker itself could not be written, in which
-// case no marker file is left.
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl);
+// case no marker file is left. With `bundle`, the search bundle is written
+// after the word list; a failed bundle is a failed step (status 3 where no
+// other step failed).
+struct BundleSource;
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl,
+              const BundleSource* bundle = nullptr);
 
 }  // namespace sitedex

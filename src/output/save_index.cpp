@@ -7,6 +7,7 @@
 
 #include "index/index.h"
 #include "io/io.h"
+#include "output/bundle.h"
 #include "output/file_write_internal.h"
 #include "output/output.h"
 #include "text/console.h"
@@ -75,6 +76,17 @@ bool removeMarker(const OutputFolder& folder) {
     return ::fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
 }
 
+// The bundle, built and written; 0 or 3 (also when memory runs out).
+int writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
+                    const BundleSource& source) {
+    try {
+        return writeBundle(folder, buildBundle(index, sorted, source));
+    } catch (const std::bad_alloc&) {
+        reportFailure(folder.path + std::string(kBundleFolder) + "/");
+        return 3;
+    }
+}
+
 }  // namespace
 
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
@@ -112,7 +124,7 @@ int writeMarker(const OutputFolder& folder) {
     return 0;
 }
 
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl) {
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
     std::lock_guard<std::mutex> lock(index.mutex);
     // One run at a time: the folder's lock is held until this returns.
     const OutputFolder folder = openOutputFolder(zielpfad);
@@ -151,6 +163,11 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     }
     if (const int status = writeWordList(folder, index, woerter); status != 0) {
         erg = status;
+        complete = false;
+    }
+    // A failed bundle counts as index.json does: below the other steps.
+    if (bundle != nullptr && writeBundleStep(folder, index, woerter, *bundle) != 0) {
+        if (erg == 0) erg = 3;
         complete = false;
     }
     if (!complete) {

@@ -1,9 +1,14 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "index/pages.h"
 #include "scan/scan_internal.h"
+#include "text/text.h"
 
 namespace sitedex {
 namespace {
@@ -22,6 +27,83 @@ const html::Node* nextOutside(const html::Node* node, const html::Node* root) {
 const html::Node* nextInside(const html::Node* node, const html::Node* root) {
     if (node->firstChild != nullptr) return node->firstChild;
     return nextOutside(node, root);
+}
+
+std::string_view attributeValue(const html::Node* element, std::string_view name) {
+    for (std::uint32_t i = 0; i < element->attributeCount; ++i)
+        if (element->attributes[i].name == name) return element->attributes[i].value;
+    return {};
+}
+
+bool isHtmlElement(const html::Node* node, std::string_view name) {
+    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name == name;
+}
+
+bool isHeading(const html::Node* node) {
+    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name.size() == 2 &&
+           node->name[0] == 'h' && node->name[1] >= '1' && node->name[1] <= '6';
+}
+
+// The element's text with white space runs made one space, ends trimmed.
+std::string collapsedText(const html::Node* element) {
+    std::string raw;
+    extractText(element, raw);
+    std::vector<std::string_view> words;
+    text::splitWhiteSpace(raw, words);
+    std::string out;
+    for (std::string_view w : words) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+// "YYYY-MM-DD" at the start of a datetime value, or empty.
+std::string isoDate(std::string_view value) {
+    if (value.size() < 10) return {};
+    for (std::size_t i = 0; i < 10; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? value[i] != '-' : (value[i] < '0' || value[i] > '9')) return {};
+    }
+    return std::string(value.substr(0, 10));
+}
+
+// "YYYY-MM" from the first /YYYY/MM/ in the link, or empty.
+std::string linkDate(std::string_view link) {
+    for (std::size_t i = 0; i + 9 <= link.size(); ++i) {
+        const std::string_view s = link.substr(i, 9);
+        bool ok = s[0] == '/' && s[5] == '/' && s[8] == '/';
+        for (std::size_t j : {1, 2, 3, 4, 6, 7}) ok = ok && s[j] >= '0' && s[j] <= '9';
+        if (ok) return std::string(s.substr(1, 4)) + "-" + std::string(s.substr(6, 2));
+    }
+    return {};
+}
+
+// Title, date and language from the document's markup.
+void describePage(const html::Node* document, PageRecord& record) {
+    std::string timeDate, metaDate;
+    for (const html::Node* node = document; node != nullptr; node = nextInside(node, document)) {
+        if (node->kind != html::NodeKind::Element) continue;
+        if (isHtmlElement(node, "html") && record.lang.empty()) {
+            record.lang = attributeValue(node, "lang");
+        } else if (isHtmlElement(node, "title") && record.docTitle.empty()) {
+            record.docTitle = collapsedText(node);
+        } else if (isHtmlElement(node, "time") && timeDate.empty()) {
+            timeDate = isoDate(attributeValue(node, "datetime"));
+        } else if (isHtmlElement(node, "meta") && metaDate.empty()) {
+            const std::string_view property = attributeValue(node, "property");
+            if (property == "article:published_time" || attributeValue(node, "itemprop") == "datePublished")
+                metaDate = isoDate(attributeValue(node, "content"));
+        }
+    }
+    record.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(record.link);
+}
+
+// The heading in the first entry-header block, or empty.
+std::string entryHeading(const html::Node* block) {
+    for (const html::Node* node = block; node != nullptr; node = nextInside(node, block))
+        if (isHeading(node)) return collapsedText(node);
+    return {};
 }
 
 }  // namespace
@@ -69,11 +151,37 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
 
     scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
+    if (target.pages == nullptr) {
+        forEachContentBlock(parsed.document, [&](const html::Node* block) {
+            scratch.blockText.clear();
+            extractText(block, scratch.blockText);
+            tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+        });
+        return;
+    }
+
+    PageRecord record;
+    std::unordered_map<std::uint64_t, std::uint32_t> counts;
+    record.link = scratch.page.link;
+    record.ordinal = ordinal;
+    bool headerSeen = false;
     forEachContentBlock(parsed.document, [&](const html::Node* block) {
         scratch.blockText.clear();
         extractText(block, scratch.blockText);
         tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+        for (const std::uint64_t hash : scratch.page.hashes) ++counts[hash];
+        if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
+            headerSeen = true;
+            record.heading = entryHeading(block);
+        }
+        record.text += scratch.blockText;
+        record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
     });
+    record.wordCounts.reserve(counts.size());
+    for (const auto& [hash, count] : counts) record.wordCounts.push_back(countKey(hash, count));
+    std::sort(record.wordCounts.begin(), record.wordCounts.end());
+    describePage(parsed.document, record);
+    target.pages->add(std::move(record));
 }
 
 }  // namespace sitedex

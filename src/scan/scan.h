@@ -11,6 +11,9 @@ namespace sitedex {
 // Walks searchDir, runs every page through the page filter and
 // processHTMLFile on a fixed pool of worker threads, and returns when every
 // page is done, each word's links in walk order (settleLinkOrder).
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index);
+// `pages`, when given, receives a record of every page with content blocks.
+class PageStore;
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+               PageStore* pages = nullptr);
 
 }  // namespace sitedex

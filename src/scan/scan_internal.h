@@ -278,6 +278,7 @@ struct WorkerScratch {
 struct IndexTarget {
     const StopList& stopList;
     WordIndex& index;
+    PageStore* pages = nullptr;  // the search bundle's page records, when one is asked for
 };
 
 // Reads and parses one page and indexes the text of its content blocks

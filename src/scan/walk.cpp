@@ -325,13 +325,14 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
     }
 }
 
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index) {
+void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+               PageStore* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;
     // A root that cannot be opened yields no page.
     if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
-    PagePool pool(prefix, searchDir, IndexTarget{stopList, index}, root);
+    PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root);
     gate.onFirstShortage([&pool] { pool.queue.nudge(); });
     pool.start(std::max(1u, std::thread::hardware_concurrency()));
     walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {

@@ -29,6 +29,7 @@ void expectSettings(const Settings& want, const Settings& got) {
     EXPECT_EQ(want.targetDir, got.targetDir);
     EXPECT_EQ(want.prefix, got.prefix);
     EXPECT_EQ(want.baseURL, got.baseURL);
+    EXPECT_EQ(want.bundle, got.bundle);
     EXPECT_EQ(want.cli, got.cli);
     EXPECT_EQ(want.help, got.help);
     EXPECT_EQ(want.version, got.version);
@@ -57,6 +58,8 @@ TEST(ParseOptions, Table) {
         {{"-cli"}, ParseVerdict::Run, with([](Settings& s) { s.cli = true; }), {}, ""},
         {{"--cli=T"}, ParseVerdict::Run, with([](Settings& s) { s.cli = true; }), {}, ""},
         {{"-cli", "-cli=False"}, ParseVerdict::Run, Settings{}, {}, ""},
+        {{"-bundle"}, ParseVerdict::Run, with([](Settings& s) { s.bundle = true; }), {}, ""},
+        {{"--bundle=0"}, ParseVerdict::Run, Settings{}, {}, ""},
         {{"-help=0"}, ParseVerdict::Run, Settings{}, {}, ""},
         {{"-help"}, ParseVerdict::Run, with([](Settings& s) { s.help = true; }), {}, ""},
         {{"--version"}, ParseVerdict::Run, with([](Settings& s) { s.version = true; }), {}, ""},
@@ -110,6 +113,8 @@ TEST(UsageText, ListsOptionsSortedWithDefaults) {
         "Usage of ./bin/sitedex:\n"
         "  -baseURL string\n"
         "    \tBaseURL der Webseite zum Eintrag in die Sitemap.xml (default \"https://example.com\")\n"
+        "  -bundle\n"
+        "    \tZusätzlich das Suchbündel für die Suchseite im Ordner sitedex/ erstellen\n"
         "  -cli\n"
         "    \tAm Ende des Programms testweise manuell in der Kommandozeile eine Suche durchführen\n"
         "  -help\n"
@@ -128,7 +133,7 @@ TEST(UsageText, ListsOptionsSortedWithDefaults) {
 
 TEST(HelpText, LinesWithProgramName) {
     const std::string text = helpText("sitedex");
-    EXPECT_EQ(21, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(23, std::count(text.begin(), text.end(), '\n'));
     EXPECT_TRUE(text.starts_with(
         "Aufruf des Programmes mit:\n"
         "sitedex  --if=[Inputpath] --of=[Outputpath] -prefix=/wp -help Anzeige des Hilfetextes\n"
@@ -142,6 +147,8 @@ TEST(HelpText, LinesWithProgramName) {
         " \n"
         "baseURL = URL der Startseit (für Eintrag in sitemap.xml)\n"
         "\n"
+        "bundle = Zusätzlich das Suchbündel für die Suchseite im Ordner sitedex/ des Zielverzeichnisses erstellen\n"
+        " \n"
         "cli =  Am Ende des Programms können Sie testmweise manuell nach Begriffen auf der Kommandozeile "
         "suchen\n"
         " \n"

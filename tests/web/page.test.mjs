@@ -14,6 +14,7 @@ const TEST = { timeout: 120_000 };
 let server;
 let browser;
 let exampleIndex;       // index.json of the example site, as JSON.parse reads it
+const requested = [];   // every path the server was asked for
 const gates = new Map();  // held back downloads of the large index, by folder
 
 function gate(name) {
@@ -37,6 +38,7 @@ let heldBack;           // bytes of the large index sent before the test release
 
 before(async () => {
   const out = indexExampleSite();
+  const bundleOut = indexExampleSite({ bundle: true });
   const indexText = fs.readFileSync(path.join(out, 'index.json'), 'utf8');
   const wordList = fs.readFileSync(path.join(out, 'wordlist.txt'), 'utf8');
   exampleIndex = JSON.parse(indexText);
@@ -50,6 +52,7 @@ before(async () => {
   const mounts = {
     '/wp/': [siteDir],
     '/search/': [webDir, out],
+    '/bundle/': [webDir, bundleOut],
     '/missing/': [webDir, fixtureDir('missing', { 'wordlist.txt': wordList })],
     '/truncated/': [webDir, fixtureDir('truncated', {
       'index.json': indexText.slice(0, indexText.length >> 1), 'wordlist.txt': wordList,
@@ -87,7 +90,10 @@ before(async () => {
     gate(match[1]).promise.then(() => res.end(largeBytes.subarray(heldBack)));
     return true;
   };
-  server = await startServer(mounts, holdBack);
+  server = await startServer(mounts, (req, res, pathname) => {
+    requested.push(pathname);
+    return holdBack(req, res, pathname);
+  });
   browser = await launchBrowser();
 });
 
@@ -138,8 +144,8 @@ function assertNoProblems(page) {
 }
 
 describe('search page on the example site', () => {
-  test('each query finds the pages whose words begin with every term', TEST, async () => {
-    const page = await open('/search/search.html');
+  for (const mount of ['/search/', '/bundle/']) test(`each query finds the pages whose words begin with every term (${mount})`, TEST, async () => {
+    const page = await open(`${mount}search.html`);
     await waitForStatus(page, /Suchindex bereit/);
     const cases = [
       // query, terms as the index holds them, [a term named as matching nothing], [last hit]
@@ -166,8 +172,31 @@ describe('search page on the example site', () => {
       assert.equal(firstNumber(status), expected.length, `${query}: ${status}`);
       if (expected.length === 0) assert.match(status, /^Keine Treffer/, query);
       if (note) assert.match(status, note, query);
-      if (last) assert.equal(got[got.length - 1], last, query);
+      if (last && mount === '/search/') assert.equal(got[got.length - 1], last, query);
     }
+    if (mount === '/bundle/') assert.deepEqual(requested.filter((p) => p.startsWith('/bundle/index.json')), []);
+    assertNoProblems(page);
+    await page.close();
+  });
+
+  test('on the bundle a hit shows the page\'s own title, its date and an excerpt with the terms marked', TEST, async () => {
+    const page = await open('/bundle/search.html?q=Kaffee');
+    await waitForStatus(page, /Treffer für »Kaffee«/);
+    const hits = await page.locator('#sitedex-results > li').evaluateAll((items) => items.map((item) => ({
+      href: item.querySelector('a').getAttribute('href'),
+      title: item.querySelector('a').textContent,
+      date: item.querySelector('time')?.getAttribute('datetime') ?? null,
+      marked: [...item.querySelectorAll('.sitedex-excerpt mark')].map((mark) => mark.textContent.toLowerCase()),
+    })));
+    const expected = expectedPages(exampleIndex, ['kaffee']);
+    assert.deepEqual(hits.map((h) => h.href).sort(), expected);
+    for (const hit of hits) {
+      assert.ok(hit.marked.length > 0 && hit.marked.every((m) => m.startsWith('kaffee')), JSON.stringify(hit));
+      assert.notEqual(hit.title, '', hit.href);
+    }
+    const post = hits.find((h) => h.href === '/wp/2024/03/neue-kaffeemaschine');
+    assert.match(post.date ?? '', /^2024-03/);
+    assert.ok(!requested.some((p) => p === '/bundle/index.json' || p === '/bundle/wordlist.txt'));
     assertNoProblems(page);
     await page.close();
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
   IndexFormatError, IndexParser, WordList, dateFromLink, highlightRanges, lastTerm,
-  lowerCase, parseIndex, parseQuery, titleFromLink,
+  isSafeHref, lowerCase, parseIndex, parseQuery, titleFromLink,
 } from '../../web/sitedex-search.js';
 
 describe('query text', () => {
@@ -206,5 +206,18 @@ describe('how a hit is shown', () => {
     assert.deepEqual(highlightRanges('Neue Kaffeemaschine', ['maschine']), []);
     assert.deepEqual(highlightRanges('Fruehling im Garten', ['garten', 'fru', 'fruehling']), [[0, 9], [13, 19]]);
     assert.deepEqual(highlightRanges('İstanbul', ['ist']), [[0, 3]]);
+  });
+});
+
+describe('which links become links', () => {
+  test('relative links and http(s) only', () => {
+    const cases = [
+      ['/wp/2024/03/garten', true], ['garten.html', true], ['', true], ['?q=x', true], ['#oben', true],
+      ['https://example.com/a', true], ['HTTP://example.com', true], ['/wp/a:b', true], ['./a:b', true],
+      ['javascript:alert(1)', false], [' JaVaScRiPt:alert(1)', false], ['java\tscript:alert(1)', false],
+      ['data:text/html,x', false], ['vbscript:x', false], ['mailto:a@b.de', false], ['ftp://x', false],
+      ['file:///etc/passwd', false], ['\u0001javascript:x', false],
+    ];
+    for (const [link, safe] of cases) assert.equal(isSafeHref(link), safe, JSON.stringify(link));
   });
 });

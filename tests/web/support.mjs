@@ -26,15 +26,17 @@ export function removeTempDirs() {
 }
 
 // Indexes examples/site with build/sitedex (or $SITEDEX_BIN) into a temporary
-// folder and returns that folder; the links start with /wp/.
-export function indexExampleSite() {
+// folder and returns that folder; the links start with /wp/. With `bundle`,
+// the run writes the search bundle too.
+export function indexExampleSite({ bundle = false } = {}) {
   const bin = process.env.SITEDEX_BIN || path.join(repo, process.env.BUILD || 'build', 'sitedex');
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build sitedex first (make build)`);
   const work = tempDir('example');
   const out = path.join(work, 'out');
   fs.mkdirSync(out);
   fs.copyFileSync(path.join(repo, 'examples/stop-words.txt'), path.join(work, 'stop-words.txt'));
-  const run = spawnSync(bin, ['-if', `${siteDir}/`, '-of', `${out}/`, '-prefix', '/wp/'],
+  const args = ['-if', `${siteDir}/`, '-of', `${out}/`, '-prefix', '/wp/', ...(bundle ? ['-bundle'] : [])];
+  const run = spawnSync(bin, args,
     { cwd: work, encoding: 'utf8', timeout: 60_000 });
   if (run.status !== 0) throw new Error(`sitedex failed (${run.status}): ${run.stdout}${run.stderr}`);
   return out;

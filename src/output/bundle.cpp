@@ -1,0 +1,496 @@
+// The search bundle: building its files from the index and the page
+// records, writing them, and reading them back.
+#include "output/bundle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "io/io.h"
+#include "output/file_write_internal.h"
+#include "text/console.h"
+
+namespace sitedex {
+namespace {
+
+void appendVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void appendField(std::string& out, std::string_view s) {
+    appendVarint(out, s.size());
+    out.append(s);
+}
+
+void appendU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void storeU32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The content hash that names a file: a browser or CDN may keep a file of
+// this name for good, since other bytes give another name.
+std::string contentName(std::string_view bytes, std::string_view kind) {
+    const std::uint64_t h = wordHash(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 0; i < 16; ++i) hex[i] = kHex[(h >> (60 - 4 * i)) & 0xF];
+    return hex.substr(0, 2) + "/" + hex + "." + std::string(kind);
+}
+
+// What a reader sees when the page names no title: the last path segment,
+// hyphens as spaces; the start page for an empty one.
+std::string titleFromLink(std::string_view link) {
+    while (!link.empty() && link.back() == '/') link.remove_suffix(1);
+    const std::size_t slash = link.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? link : link.substr(slash + 1);
+    if (last.size() > 5 && last.substr(last.size() - 5) == ".html") last.remove_suffix(5);
+    if (last.empty()) return "Startseite";
+    std::string out(last);
+    std::replace(out.begin(), out.end(), '-', ' ');
+    return out;
+}
+
+// The site name that every titled page carries at the end of its <title>
+// (" – Mein Blog"), separator included; empty when the pages share none. A
+// page titled with the bare site name shares it too.
+std::string commonTitleSuffix(const std::vector<const PageRecord*>& records) {
+    std::string suffix;
+    for (const PageRecord* r : records) {
+        if (r == nullptr || r->docTitle.empty()) continue;
+        if (suffix.empty()) {
+            std::size_t best = std::string::npos;
+            for (std::string_view sep : {" – ", " — ", " - ", " | ", " · "}) {
+                const std::size_t at = r->docTitle.rfind(sep);
+                if (at != std::string::npos && (best == std::string::npos || at > best)) best = at;
+            }
+            if (best == std::string::npos || best == 0) return {};
+            suffix = r->docTitle.substr(best);
+            continue;
+        }
+        const std::string_view t = r->docTitle;
+        const bool bareName =
+            suffix.find(' ', 1) != std::string::npos && t == std::string_view(suffix).substr(suffix.find(' ', 1) + 1);
+        if (bareName) continue;
+        if (t.size() <= suffix.size() || t.substr(t.size() - suffix.size()) != suffix) return {};
+    }
+    return suffix;
+}
+
+std::string pageTitle(const PageRecord* r, std::string_view link, std::string_view siteSuffix) {
+    if (r != nullptr && !r->heading.empty()) return r->heading;
+    if (r != nullptr && !r->docTitle.empty()) {
+        std::string_view t = r->docTitle;
+        if (!siteSuffix.empty() && t.size() > siteSuffix.size() && t.substr(t.size() - siteSuffix.size()) == siteSuffix)
+            t.remove_suffix(siteSuffix.size());
+        if (!t.empty()) return std::string(t);
+    }
+    return titleFromLink(link);
+}
+
+struct Posting {
+    std::uint32_t page;
+    std::uint32_t tf;
+    bool inTitle;
+};
+
+// BM25 with the usual constants: k1 bounds what repeating a word adds, b
+// how much a long page (a whole-book print page) is held back.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+std::uint8_t quantizedWeight(double score) {
+    const long w = std::lround(score * 5.0);
+    return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
+}
+
+void appendJsonArrayOfStrings(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJsonString(out, items[i]);
+    }
+    out += ']';
+}
+
+}  // namespace
+
+Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWords, const BundleSource& source) {
+    Bundle bundle;
+    const std::size_t linkCount = index.linkCount();
+
+    // Pages in walk order: the page id is the place in it.
+    std::vector<LinkId> pageLinks(linkCount);
+    std::vector<const PageRecord*> recordOfLink(linkCount);
+    for (LinkId l = 0; l < linkCount; ++l) {
+        pageLinks[l] = l;
+        recordOfLink[l] = source.pages.find(index.linkText(l));
+    }
+    const auto ordinalOf = [&](LinkId l) {
+        return recordOfLink[l] != nullptr ? recordOfLink[l]->ordinal : std::numeric_limits<std::uint64_t>::max();
+    };
+    std::sort(pageLinks.begin(), pageLinks.end(), [&](LinkId a, LinkId b) {
+        const auto oa = ordinalOf(a), ob = ordinalOf(b);
+        return oa != ob ? oa < ob : index.linkText(a) < index.linkText(b);
+    });
+    std::vector<std::uint32_t> pageOfLink(linkCount);
+    std::vector<const PageRecord*> records(linkCount);
+    for (std::uint32_t p = 0; p < linkCount; ++p) {
+        pageOfLink[pageLinks[p]] = p;
+        records[p] = recordOfLink[pageLinks[p]];
+    }
+    const std::string siteSuffix = commonTitleSuffix(records);
+
+    // Words by their hash: the page records count them so.
+    std::unordered_map<std::uint64_t, WordId> wordIds;
+    wordIds.reserve(index.wordCount());
+    for (WordId w = 0; w < index.wordCount(); ++w) wordIds.emplace(countKeyHash(wordHash(index.wordText(w))), w);
+
+    // Term frequencies and title words, page by page in page order, so that
+    // each word's postings come out sorted.
+    std::vector<std::vector<Posting>> postings(index.wordCount());
+    std::vector<std::uint32_t> pageLength(linkCount, 0);
+    std::vector<std::string> titles(linkCount);
+    std::vector<WordId> titleWords;
+    PageState scratch;
+    for (std::uint32_t p = 0; p < linkCount; ++p) {
+        const PageRecord* r = records[p];
+        titles[p] = pageTitle(r, index.linkText(pageLinks[p]), siteSuffix);
+        if (r == nullptr) continue;
+        titleWords.clear();
+        indexedWords(titles[p], source.stopList, scratch);
+        for (const std::uint64_t hash : scratch.hashes)
+            if (const auto it = wordIds.find(countKeyHash(hash)); it != wordIds.end()) titleWords.push_back(it->second);
+        for (const std::uint64_t key : r->wordCounts) {
+            const std::uint32_t count = countKeyCount(key);
+            const auto it = wordIds.find(countKeyHash(key));
+            if (it == wordIds.end()) continue;
+            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), it->second) != titleWords.end();
+            postings[it->second].push_back(Posting{p, count, inTitle});
+            pageLength[p] += count;
+        }
+    }
+    // A link that two pages give holds the words of both, the record those
+    // of one: the index's lists are the truth, the counts fill in.
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        const auto& links = index.wordLinks(w);
+        if (links.size() == postings[w].size()) continue;
+        std::vector<Posting> full;
+        for (const LinkId l : links) {
+            const std::uint32_t p = pageOfLink[l];
+            const auto it =
+                std::find_if(postings[w].begin(), postings[w].end(), [p](const Posting& x) { return x.page == p; });
+            full.push_back(it != postings[w].end() ? *it : Posting{p, 1, false});
+        }
+        std::sort(full.begin(), full.end(), [](const Posting& a, const Posting& b) { return a.page < b.page; });
+        postings[w] = std::move(full);
+    }
+
+    double totalLength = 0;
+    for (const std::uint32_t n : pageLength) totalLength += n;
+    const double pageCount = static_cast<double>(linkCount);
+    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / pageCount : 1.0;
+
+    // Word shards: cut at a word boundary once a shard holds kShardTarget bytes.
+    std::vector<std::string> shardFirst;
+    std::vector<std::string> shardNames;
+    std::string shard;
+    const auto closeShard = [&] {
+        if (shard.empty()) return;
+        std::string name = contentName(shard, "w");
+        shardNames.push_back(name);
+        bundle.files.push_back(BundleFile{std::move(name), std::move(shard)});
+        shard.clear();
+    };
+    for (const WordId w : sortedWords) {
+        if (shard.size() >= kShardTarget) closeShard();
+        if (shard.empty()) shardFirst.emplace_back(index.wordText(w));
+        const auto& list = postings[w];
+        const double df = static_cast<double>(list.size());
+        const double idf = std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
+        appendField(shard, index.wordText(w));
+        appendVarint(shard, list.size());
+        std::uint32_t previous = 0;
+        for (const Posting& x : list) {
+            const double tf = x.tf;
+            const double norm = kK1 * (1.0 - kB + kB * pageLength[x.page] / averageLength);
+            const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
+            appendVarint(shard, x.page - previous);
+            previous = x.page;
+            shard.push_back(static_cast<char>((weight << 1) | (x.inTitle ? 1 : 0)));
+        }
+    }
+    closeShard();
+
+    // Page groups: a header of offsets, so that a reader can fetch one
+    // page's record with a byte range.
+    std::vector<std::string> groupNames;
+    std::vector<std::string> langs;
+    std::vector<std::size_t> langCounts;
+    for (std::size_t first = 0; first < linkCount; first += kGroupPages) {
+        const std::size_t n = std::min(kGroupPages, linkCount - first);
+        std::string group;
+        appendU32(group, static_cast<std::uint32_t>(n));
+        const std::size_t table = group.size();
+        group.resize(table + 4 * (n + 1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = first + i;
+            storeU32(group, table + 4 * i, static_cast<std::uint32_t>(group.size()));
+            const PageRecord* r = records[p];
+            appendField(group, index.linkText(pageLinks[p]));
+            appendField(group, titles[p]);
+            appendField(group, r != nullptr ? std::string_view(r->date) : std::string_view());
+            const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
+            appendField(group, lang);
+            const auto known = std::find(langs.begin(), langs.end(), lang);
+            if (known == langs.end()) {
+                langs.emplace_back(lang);
+                langCounts.push_back(1);
+            } else {
+                ++langCounts[known - langs.begin()];
+            }
+            appendVarint(group, r != nullptr ? r->blockEnds.size() : 0);
+            std::uint32_t from = 0;
+            if (r != nullptr)
+                for (const std::uint32_t end : r->blockEnds) {
+                    appendField(group, std::string_view(r->text).substr(from, end - from));
+                    from = end;
+                }
+        }
+        storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));
+        std::string name = contentName(group, "p");
+        groupNames.push_back(name);
+        bundle.files.push_back(BundleFile{std::move(name), std::move(group)});
+    }
+
+    std::string& m = bundle.manifest;
+    m += "{\"format\":1,\"pages\":" + std::to_string(linkCount);
+    m += ",\"words\":" + std::to_string(index.wordCount());
+    m += ",\"groupPages\":" + std::to_string(kGroupPages);
+    m += ",\"languages\":{";
+    for (std::size_t i = 0; i < langs.size(); ++i) {
+        if (i > 0) m += ',';
+        appendJsonString(m, langs[i]);
+        m += ':' + std::to_string(langCounts[i]);
+    }
+    m += "},\"shardFirst\":";
+    appendJsonArrayOfStrings(m, shardFirst);
+    m += ",\"shards\":";
+    appendJsonArrayOfStrings(m, shardNames);
+    m += ",\"groups\":";
+    appendJsonArrayOfStrings(m, groupNames);
+    m += "}\n";
+    return bundle;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kManifest = "manifest.json";
+
+// A folder below `parent`, made when missing; never through a link.
+io::FileDescriptor openFolder(int parent, const std::string& name, io::FileError& error) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = {"mkdir", errno};
+        return {};
+    }
+    io::FileDescriptor dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.isOpen()) error = {"open", errno};
+    return dir;
+}
+
+// The file written whole beside `name` and renamed over it.
+io::FileError replaceFile(int dirfd, const std::string& name, std::string_view bytes) {
+    io::ReplacementFile file;
+    io::FileError error = file.create(dirfd, name);
+    if (!error) error = file.write(bytes);
+    if (!error) error = file.commit(0666);
+    return error;
+}
+
+// A file of this name with this size is already the file: names are
+// content hashes.
+bool alreadyThere(int dirfd, const std::string& name, std::size_t size) {
+    struct stat st;
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::size_t>(st.st_size) == size;
+}
+
+bool isHexFolderName(std::string_view name) {
+    return name.size() == 2 && std::all_of(name.begin(), name.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names in a folder, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> folderEntries(int dirfd) {
+    std::vector<std::string> names;
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes what an earlier bundle left that this one does not name; what
+// cannot be removed stays, harmless beside a manifest that ignores it.
+void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
+    for (const std::string& sub : folderEntries(bundleDir)) {
+        if (!isHexFolderName(sub)) {
+            if (io::isReplacementTempName(sub)) ::unlinkat(bundleDir, sub.c_str(), 0);
+            continue;
+        }
+        io::FileDescriptor dir(::openat(bundleDir, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.isOpen()) continue;
+        for (const std::string& name : folderEntries(dir.get())) {
+            std::string relative = sub;
+            relative += '/';
+            relative += name;
+            if (!named.contains(relative)) ::unlinkat(dir.get(), name.c_str(), 0);
+        }
+        ::unlinkat(bundleDir, sub.c_str(), AT_REMOVEDIR);  // fails while it still holds files
+    }
+}
+
+}  // namespace
+
+int writeBundle(const OutputFolder& target, const Bundle& bundle) {
+    const std::string folder = target.path + std::string(kBundleFolder) + "/";
+    io::FileError error;
+    std::string failedPath = folder;
+    if (!target.fd.isOpen()) error = {"open", target.openError};
+    io::FileDescriptor dir =
+        error ? io::FileDescriptor{} : openFolder(target.fd.get(), std::string(kBundleFolder), error);
+
+    std::unordered_map<std::string, io::FileDescriptor> subfolders;
+    std::unordered_set<std::string> named;
+    std::uint64_t bytes = bundle.manifest.size();
+    for (const BundleFile& file : bundle.files) {
+        if (error) break;
+        bytes += file.bytes.size();
+        named.insert(file.name);
+        const std::string sub = file.name.substr(0, 2);
+        auto it = subfolders.find(sub);
+        if (it == subfolders.end()) it = subfolders.emplace(sub, openFolder(dir.get(), sub, error)).first;
+        if (error) {
+            failedPath = folder + sub;
+            break;
+        }
+        const std::string leaf = file.name.substr(3);
+        if (alreadyThere(it->second.get(), leaf, file.bytes.size())) continue;
+        error = replaceFile(it->second.get(), leaf, file.bytes);
+        if (error) failedPath = folder + file.name;
+    }
+    subfolders.clear();
+    if (!error) {
+        error = replaceFile(dir.get(), std::string(kManifest), bundle.manifest);
+        if (error) failedPath = folder + std::string(kManifest);
+    }
+    if (!error) {
+        if (const int err = io::syncFolder(dir.get()); err != 0) error = {"fsync", err};
+    }
+    if (error) {
+        console::printLine({"❌ Fehler beim Schreiben von", failedPath});
+        return 3;
+    }
+    removeStale(dir.get(), named);
+    console::printLine({"✅ Suchbündel", folder, "wurde mit", std::to_string(bundle.files.size() + 1), "Dateien und",
+                        std::to_string(bytes), "Bytes erstellt."});
+    return 0;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        value |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+    std::uint64_t n = 0;
+    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
+    out.assign(bytes.substr(pos, n));
+    pos += n;
+    return true;
+}
+
+std::uint32_t loadU32(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+}  // namespace
+
+bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        BundleWord& word = out.emplace_back();
+        std::uint64_t n = 0;
+        if (!readField(bytes, pos, word.word) || !readVarint(bytes, pos, n) || n > bytes.size()) return false;
+        std::uint64_t page = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t delta = 0;
+            if (!readVarint(bytes, pos, delta) || pos >= bytes.size()) return false;
+            page += delta;
+            const auto flags = static_cast<unsigned char>(bytes[pos++]);
+            word.postings.push_back(BundlePosting{static_cast<std::uint32_t>(page),
+                                                  static_cast<std::uint8_t>(flags >> 1), (flags & 1) != 0});
+        }
+    }
+    return true;
+}
+
+bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
+    if (bytes.size() < 4) return false;
+    const std::uint32_t n = loadU32(bytes, 0);
+    if (bytes.size() < 4 + 4 * (std::size_t{n} + 1)) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::size_t pos = loadU32(bytes, 4 + 4 * i);
+        const std::size_t end = loadU32(bytes, 4 + 4 * (i + 1));
+        if (pos > end || end > bytes.size()) return false;
+        const std::string_view record = bytes.substr(0, end);
+        BundlePage& page = out.emplace_back();
+        std::uint64_t blocks = 0;
+        if (!readField(record, pos, page.link) || !readField(record, pos, page.title) ||
+            !readField(record, pos, page.date) || !readField(record, pos, page.lang) ||
+            !readVarint(record, pos, blocks) || blocks > record.size())
+            return false;
+        for (std::uint64_t b = 0; b < blocks; ++b)
+            if (!readField(record, pos, page.blocks.emplace_back())) return false;
+        if (pos != end) return false;
+    }
+    return true;
+}
+
+}  // namespace sitedex

@@ -1,0 +1,231 @@
+// The search bundle (-bundle) read back with the C++ reader and compared
+// with the index.json of the same run: every word with its pages, and each
+// page's link, title, date, language and block text; the bundle's files
+// replaced and cleared as runs follow each other; a failed bundle write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/e2e_support.h"
+#include "html/json_reader.h"
+#include "output/bundle.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct ReadBack {
+    bool ok = false;
+    std::map<std::string, std::vector<std::string>> words;  // word -> links, in page order
+    std::vector<sitedex::BundlePage> pages;                 // in page order
+    std::set<std::string> files;                            // names the manifest gives
+    std::string manifest;
+};
+
+std::string show(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += "[" + x + "]";
+    return s;
+}
+
+// Reads the bundle below `out` the way a front end would: manifest first,
+// then every group and shard it names.
+ReadBack readBundle(const std::string& out) {
+    ReadBack r;
+    r.manifest = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
+    const auto manifest = testjson::parse(r.manifest);
+    if (!manifest) return r;
+    const auto* groups = manifest->find("groups");
+    const auto* shards = manifest->find("shards");
+    const auto* firsts = manifest->find("shardFirst");
+    if (groups == nullptr || shards == nullptr || firsts == nullptr) return r;
+    if (shards->array.size() != firsts->array.size()) return r;
+    for (const auto& g : groups->array) {
+        r.files.insert(g.string);
+        const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
+        if (!bytes || !sitedex::readGroup(*bytes, r.pages)) return r;
+    }
+    for (std::size_t i = 0; i < shards->array.size(); ++i) {
+        r.files.insert(shards->array[i].string);
+        const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
+        std::vector<sitedex::BundleWord> words;
+        if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return r;
+        if (words.front().word != firsts->array[i].string) return r;
+        for (const auto& w : words) {
+            auto& links = r.words[w.word];
+            for (const auto& p : w.postings) {
+                if (p.page >= r.pages.size() || p.weight == 0) return r;
+                links.push_back(r.pages[p.page].link);
+            }
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
+std::map<std::string, std::vector<std::string>> readIndexJson(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> words;
+    const auto index = testjson::parse(e2e::readFile(path).value_or(""));
+    if (!index) return words;
+    for (std::size_t i = 0; i < index->keys.size(); ++i)
+        for (const auto& link : index->values[i].array) words[index->keys[i]].push_back(link.string);
+    return words;
+}
+
+// Every file below sitedex/, relative to it.
+std::set<std::string> filesOnDisk(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) names.insert(std::filesystem::relative(it->path(), folder).string());
+    return names;
+}
+
+struct Bundle : ::testing::Test {
+    e2e::TempDir tmp;
+    std::string site = tmp / "site";
+    std::string out = tmp / "out";
+    e2e::RunOptions options;
+
+    void SetUp() override {
+        e2e::makeDirs(site);
+        e2e::makeDirs(out);
+        options.cwd = tmp.path;
+    }
+    void writeSite(const Files& files) const {
+        std::error_code ec;
+        std::filesystem::remove_all(site, ec);
+        for (const auto& [path, html] : files) e2e::writeFile(site + "/" + path, html);
+    }
+    e2e::RunResult run(bool bundle = true) const {
+        std::vector<std::string> args = {"-if", "site", "-of", "out", "-prefix", "/wp/"};
+        if (bundle) args.push_back("-bundle");
+        return e2e::runSitedex(args, options);
+    }
+};
+
+struct PageWant {
+    std::string link, title, date, lang;
+    std::vector<std::string> blocks;
+};
+
+struct SiteCase {
+    const char* name;
+    Files files;
+    std::vector<PageWant> pages;  // in walk order
+};
+
+TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
+    const std::vector<SiteCase> cases = {
+        {"titles from the entry header, the shared site name, the link",
+         {{"index.html",
+           "<html lang=de><title>Start – Mein Blog</title><div class=entry-content>Willkommen daheim</div>"},
+          {"2021/03/garten/index.html",
+           "<html lang=de><title>Gartenzeit – Mein Blog</title><header class=entry-header><h1>Im  Garten\n"
+           "arbeiten</h1><time datetime=\"2021-03-14T09:00:00+01:00\">14. März</time></header>"
+           "<div class=entry-content>Rosen und Garten</div>"},
+          {"2022/05/ohne/index.html", "<div class=entry-content>Kein Titel, Datum aus dem Link</div>"},
+          {"x/seite-mit-namen.html",
+           "<html lang=en><title>Page – Mein Blog</title><meta property=article:published_time "
+           "content=2020-01-02><div class=entry-info>Zweite Sprache</div>"}},
+         {{"/wp/2021/03/garten",
+           "Im Garten arbeiten",
+           "2021-03-14",
+           "de",
+           {"Im  Garten\narbeiten 14. März ", "Rosen und Garten "}},
+          {"/wp/2022/05/ohne", "ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
+          {"/wp", "Start", "", "de", {"Willkommen daheim "}},
+          {"/wp/x/seite-mit-namen.html", "Page", "2020-01-02", "en", {"Zweite Sprache "}}}},
+        {"titles that do not share a site name stay whole; a page without words is no page of the bundle",
+         {{"a.html", "<title>Erste - Alpha</title><div class=entry-content>Wort eins</div>"},
+          {"b.html", "<title>Zweite | Beta</title><div class=entry-content>Wort zwei</div>"},
+          {"c.html", "<title>Leer</title><div class=entry-content>a b</div>"}},
+         {{"/wp/a.html", "Erste - Alpha", "", "", {"Wort eins "}},
+          {"/wp/b.html", "Zweite | Beta", "", "", {"Wort zwei "}}}},
+    };
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSite(c.files);
+        const auto r = run();
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const ReadBack b = readBundle(out);
+        ASSERT_TRUE(b.ok) << b.manifest;
+        EXPECT_EQ(readIndexJson(out + "/index.json"), b.words);
+        ASSERT_EQ(c.pages.size(), b.pages.size());
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            EXPECT_EQ(c.pages[i].link, b.pages[i].link);
+            EXPECT_EQ(c.pages[i].title, b.pages[i].title) << c.pages[i].link;
+            EXPECT_EQ(c.pages[i].date, b.pages[i].date) << c.pages[i].link;
+            EXPECT_EQ(c.pages[i].lang, b.pages[i].lang) << c.pages[i].link;
+            EXPECT_EQ(show(c.pages[i].blocks), show(b.pages[i].blocks)) << c.pages[i].link;
+        }
+        EXPECT_EQ(b.files.size() + 1, filesOnDisk(out + "/sitedex").size());
+        EXPECT_NE(std::string::npos, r.out.find("✅ Suchbündel out/sitedex/ wurde mit " +
+                                                std::to_string(b.files.size() + 1) + " Dateien und "))
+            << r.out;
+        EXPECT_TRUE(e2e::exists(out + "/rsync_schalter.txt"));
+    }
+}
+
+// A site of many pages and words: several shards and page groups, each
+// word's pages in walk order whatever the workers' schedule, the same bytes
+// from run to run, and a later run that leaves only its own files.
+TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
+    Files files;
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int j = 0; j < 40; ++j) text += "wort" + std::to_string((i * 7 + j * 13) % 2000) + " ";
+        files["p/" + std::to_string(1000 + i) + ".html"] =
+            "<title>Seite " + std::to_string(i) + "</title><div class=entry-content>" + text + "gemeinsam</div>";
+    }
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    const ReadBack first = readBundle(out);
+    ASSERT_TRUE(first.ok);
+    EXPECT_GT(first.files.size(), 6u);
+    EXPECT_EQ(readIndexJson(out + "/index.json"), first.words);
+    ASSERT_EQ(300u, first.words.at("gemeinsam").size());
+    EXPECT_EQ("/wp/p/1000.html", first.words.at("gemeinsam").front());
+    EXPECT_EQ("/wp/p/1299.html", first.words.at("gemeinsam").back());
+
+    ASSERT_EQ(0, run().status);
+    const ReadBack again = readBundle(out);
+    EXPECT_EQ(first.manifest, again.manifest);
+
+    files.erase("p/1000.html");
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    const ReadBack later = readBundle(out);
+    ASSERT_TRUE(later.ok);
+    std::set<std::string> expected = later.files;
+    expected.insert("manifest.json");
+    EXPECT_EQ(expected, filesOnDisk(out + "/sitedex"));
+    EXPECT_EQ(299u, later.pages.size());
+}
+
+TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
+    writeSite({{"a.html", "<div class=entry-content>Wort</div>"}});
+    e2e::writeFile(out + "/sitedex", "kein Ordner");
+    const auto r = run();
+    EXPECT_EQ(3, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n❌ Fehler beim Schreiben von out/sitedex/\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n"))
+        << r.out;
+    EXPECT_FALSE(e2e::exists(out + "/rsync_schalter.txt"));
+    EXPECT_TRUE(e2e::exists(out + "/index.json"));
+}
+
+TEST_F(Bundle, WithoutTheOptionNoFolder) {
+    writeSite({{"a.html", "<div class=entry-content>Wort</div>"}});
+    const auto r = run(false);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string::npos, r.out.find("Suchbündel"));
+    EXPECT_FALSE(e2e::exists(out + "/sitedex"));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The bundle reader's pure parts under node: the example site's bundle,
+// made by build/sitedex, decoded and compared with its index.json; which
+// shards a term needs; the ranking; excerpts.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { decodePage, decodeShard, excerpt, rankPages, readU32, shardsFor } from '../../web/sitedex-bundle.js';
+import { lowerCase } from '../../web/sitedex-search.js';
+import { indexExampleSite, removeTempDirs } from './support.mjs';
+
+after(removeTempDirs);
+
+test('the bundle holds every word of index.json with the same pages in the same order', () => {
+  const out = indexExampleSite({ bundle: true });
+  const index = JSON.parse(fs.readFileSync(path.join(out, 'index.json'), 'utf8'));
+  const manifest = JSON.parse(fs.readFileSync(path.join(out, 'sitedex/manifest.json'), 'utf8'));
+  const pages = [];
+  for (const name of manifest.groups) {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name)));
+    const count = readU32(bytes, 0);
+    for (let i = 0; i < count; i++) pages.push(decodePage(bytes, readU32(bytes, 4 + 4 * i)));
+  }
+  assert.equal(pages.length, manifest.pages);
+  const words = {};
+  manifest.shards.forEach((name, i) => {
+    const shard = decodeShard(new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name))));
+    assert.equal(shard[0].word, manifest.shardFirst[i]);
+    for (const { word, pages: ids, flags } of shard) {
+      words[word] = Array.from(ids, (id) => pages[id].link);
+      assert.ok(flags.every((f) => f >> 1 > 0), word);
+    }
+  });
+  assert.deepEqual(words, index);
+  const post = pages.find((p) => p.link === '/wp/2024/03/neue-kaffeemaschine');
+  assert.equal(post.title, 'Eine neue Kaffeemaschine');
+  assert.ok(post.blocks.join(' ').includes('Kaffee'));
+});
+
+test('a term needs the shards from the last that starts at or before it to the last that starts within its range', () => {
+  const firsts = ['aal', 'garten', 'gartenzaun', 'haus', 'zebra'];
+  const cases = [
+    ['abc', [0, 0]], ['gar', [0, 2]], ['garten', [1, 2]], ['gartenz', [1, 2]], ['h', [2, 3]], ['zz', [4, 4]], ['a', [0, 0]],
+  ];
+  for (const [term, want] of cases) assert.deepEqual(shardsFor(firsts, term), want, term);
+});
+
+test('ranking: every term in the title first, then the summed weight, then walk order', () => {
+  const word = (pages, flags) => ({ pages: Uint32Array.from(pages), flags: Uint8Array.from(flags) });
+  const w = (weight, title = 0) => (weight << 1) | title;
+  const cases = [
+    { name: 'title before weight', terms: [[word([0, 1, 2], [w(90), w(5, 1), w(40)])]], want: [1, 0, 2] },
+    { name: 'ties in walk order', terms: [[word([3, 1, 2], [w(7), w(7), w(7)])]], want: [1, 2, 3] },
+    { name: 'every term must match', terms: [[word([0, 1], [w(1), w(1)])], [word([1, 2], [w(1), w(1)])]], want: [1] },
+    {
+      name: 'a prefix term counts its best word once',
+      terms: [[word([0, 1], [w(10), w(3)]), word([1], [w(4)])]],
+      want: [0, 1],
+    },
+  ];
+  for (const { name, terms, want } of cases) assert.deepEqual(rankPages(terms, 4), want, name);
+});
+
+test('an excerpt holds the first place a term begins a word, about thirty words of it', () => {
+  const long = Array.from({ length: 100 }, (_, i) => `wort${i}`).join(' ');
+  const text = excerpt([long, 'Der Garten blüht'], ['garten'], lowerCase);
+  assert.match(text, /Garten blüht$/);
+  assert.ok(text.startsWith('… '));
+  assert.ok(text.split(' ').length <= 32);
+  assert.equal(excerpt(['kurz und gut'], ['gut'], lowerCase), 'kurz und gut');
+});

@@ -1,0 +1,209 @@
+// The search bundle (folder sitedex/ beside index.json): decoding its files
+// and answering queries from the word shards a query needs, with titles,
+// dates and excerpts from the page groups, fetched by byte range where the
+// server allows it. The format is described in the README.
+
+export const MANIFEST = 'sitedex/manifest.json';
+const EXCERPT_WORDS = 30;
+const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
+const decoder = new TextDecoder();
+
+// Unsigned LEB128 at bytes[at.pos]; advances at.pos.
+export function readVarint(bytes, at) {
+  let value = 0;
+  let scale = 1;
+  for (;;) {
+    if (at.pos >= bytes.length) throw new Error('Bündeldatei abgeschnitten');
+    const b = bytes[at.pos++];
+    value += (b & 0x7f) * scale;
+    if (b < 0x80) return value;
+    scale *= 128;
+  }
+}
+
+function readText(bytes, at) {
+  const n = readVarint(bytes, at);
+  if (at.pos + n > bytes.length) throw new Error('Bündeldatei abgeschnitten');
+  const text = decoder.decode(bytes.subarray(at.pos, at.pos + n));
+  at.pos += n;
+  return text;
+}
+
+// A word shard: words in byte order, each with its pages (ascending), its
+// weights and title flags.
+export function decodeShard(bytes) {
+  const words = [];
+  const at = { pos: 0 };
+  while (at.pos < bytes.length) {
+    const word = readText(bytes, at);
+    const n = readVarint(bytes, at);
+    const pages = new Uint32Array(n);
+    const flags = new Uint8Array(n);
+    let page = 0;
+    for (let i = 0; i < n; i++) {
+      page += readVarint(bytes, at);
+      pages[i] = page;
+      flags[i] = bytes[at.pos++];
+    }
+    words.push({ word, pages, flags });
+  }
+  return words;
+}
+
+export function readU32(bytes, at) {
+  return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
+}
+
+// One page record of a group file.
+export function decodePage(bytes, start = 0) {
+  const at = { pos: start };
+  const link = readText(bytes, at);
+  const title = readText(bytes, at);
+  const date = readText(bytes, at);
+  const lang = readText(bytes, at);
+  const blocks = [];
+  for (let n = readVarint(bytes, at); n > 0; n--) blocks.push(readText(bytes, at));
+  return { link, title, date, lang, blocks };
+}
+
+// Byte order of UTF-8 words, as the indexer sorts them.
+function compareBytes(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The shards that can hold words beginning with `term`: from the last shard
+// that starts at or before it to the last that starts with a word not past
+// its range.
+export function shardsFor(firstWords, term) {
+  let lo = 0;
+  for (let i = 0; i < firstWords.length; i++) if (compareBytes(firstWords[i], term) <= 0) lo = i;
+  let hi = lo;
+  while (hi + 1 < firstWords.length && firstWords[hi + 1].startsWith(term)) hi++;
+  return [lo, hi];
+}
+
+// About EXCERPT_WORDS words of `blocks` around the first word that begins
+// with a term; the lower-casing is the caller's (the indexer's).
+export function excerpt(blocks, terms, lower) {
+  const words = blocks.join(' ').split(WHITE_SPACE).filter((w) => w !== '');
+  let first = 0;
+  search: for (let i = 0; i < words.length; i++) {
+    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
+    for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
+  }
+  const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
+  const to = Math.min(words.length, from + EXCERPT_WORDS);
+  return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
+}
+
+// Hits in order: pages whose title holds every term first, then by the sum
+// of the terms' weights (a prefix term counts its best word), then in walk
+// order.
+export function rankPages(termMatches, pageCount) {
+  const k = termMatches.length;
+  const count = new Uint8Array(pageCount);
+  const titles = new Uint8Array(pageCount);
+  const score = new Float64Array(pageCount);
+  termMatches.forEach((words, t) => {
+    const best = new Map();
+    for (const { pages, flags } of words) {
+      for (let i = 0; i < pages.length; i++) {
+        const p = pages[i];
+        if (count[p] !== t) continue;
+        const prev = best.get(p);
+        const w = flags[i] >> 1;
+        const title = flags[i] & 1;
+        if (prev === undefined) best.set(p, [w, title]);
+        else best.set(p, [Math.max(prev[0], w), prev[1] | title]);
+      }
+    }
+    for (const [p, [w, title]] of best) {
+      count[p] = t + 1;
+      score[p] += w;
+      titles[p] += title;
+    }
+  });
+  const hits = [];
+  for (let p = 0; p < pageCount; p++) if (count[p] === k) hits.push(p);
+  hits.sort((a, b) => {
+    const ta = titles[a] === k ? 0 : 1;
+    const tb = titles[b] === k ? 0 : 1;
+    return ta - tb || score[b] - score[a] || a - b;
+  });
+  return hits;
+}
+
+export class Bundle {
+  constructor(baseUrl, manifest, fetchBytes) {
+    this.base = baseUrl;
+    this.manifest = manifest;
+    this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
+    this.shards = new Map();       // index -> promise of decoded words
+    this.groups = new Map();       // index -> promise of {offsets, whole}
+    this.pages = new Map();        // page id -> promise of record
+  }
+
+  static async open(indexUrl, fetchBytes) {
+    const url = new URL(MANIFEST, indexUrl).href;
+    const { bytes } = await fetchBytes(url);
+    const manifest = JSON.parse(decoder.decode(bytes));
+    if (manifest.format !== 1 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
+    return new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+  }
+
+  shard(i) {
+    if (!this.shards.has(i)) {
+      this.shards.set(i, this.fetchBytes(this.base + this.manifest.shards[i]).then(({ bytes }) => decodeShard(bytes)));
+    }
+    return this.shards.get(i);
+  }
+
+  // The words that begin with `term`, from the shards that can hold them.
+  async wordsFor(term) {
+    const [lo, hi] = shardsFor(this.manifest.shardFirst, term);
+    const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(lo + i)));
+    return loaded.flat().filter((w) => w.word.startsWith(term));
+  }
+
+  async search(terms) {
+    const matches = await Promise.all(terms.map((t) => this.wordsFor(t)));
+    const missing = terms.filter((_, k) => matches[k].length === 0);
+    if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
+    return { ids: rankPages(matches, this.manifest.pages), missing };
+  }
+
+  async suggest(prefix, max) {
+    if (prefix === '') return [];
+    const words = (await this.wordsFor(prefix)).filter((w) => w.word !== prefix);
+    words.sort((a, b) => b.pages.length - a.pages.length || compareBytes(a.word, b.word));
+    return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
+  }
+
+  // A group's offset table, or the whole group where the server sent it whole.
+  group(g) {
+    if (!this.groups.has(g)) {
+      const headerSize = 4 + 4 * (this.manifest.groupPages + 1);
+      const url = this.base + this.manifest.groups[g];
+      this.groups.set(g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
+        const count = readU32(bytes, 0);
+        const offsets = [];
+        for (let i = 0; i <= count; i++) offsets.push(readU32(bytes, 4 + 4 * i));
+        return { url, offsets, whole: partial ? null : bytes };
+      }));
+    }
+    return this.groups.get(g);
+  }
+
+  page(id) {
+    if (!this.pages.has(id)) {
+      const size = this.manifest.groupPages;
+      this.pages.set(id, this.group(Math.floor(id / size)).then(async ({ url, offsets, whole }) => {
+        const i = id % size;
+        if (whole) return decodePage(whole, offsets[i]);
+        const { bytes, partial } = await this.fetchBytes(url, [offsets[i], offsets[i + 1] - 1]);
+        return decodePage(bytes, partial ? 0 : offsets[i]);
+      }));
+    }
+    return this.pages.get(id);
+  }
+}
