@@ -853,13 +853,13 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
 }  // namespace detail
 
 ParseResult parseDocument(std::string_view input, Arena& arena) {
-    arena.setLimit(arenaLimit(input.size()));
     ParseResult result;
     // The limit is checked where memory is taken, deep inside tree
     // construction; unwinding to here is the one way out, and leaves
     // nothing behind: the arena holds only trivially destructible objects
     // and the builder's own containers clean up after themselves.
     try {
+        arena.setLimit(arenaLimit(input.size()));
         detail::TreeBuilder builder(input, arena);
         if (!builder.run()) {
             result.status = ParseStatus::TooDeep;
