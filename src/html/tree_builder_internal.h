@@ -78,12 +78,12 @@ struct TreeBuilder {
     bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
     bool tooDeep = false;
     bool stopped = false;
-    // Elements that reconstructing the active formatting elements may still
-    // create. Every text run can clone the whole list again (up to 512
-    // elements), so without a cap a small page of many distinct formatting
-    // tags followed by many paragraphs grows a tree hundreds of times its
-    // own size and would pass the arena's limit. Once the budget is spent,
-    // text goes in without the clones: no text is lost.
+    // Bytes of elements that reconstructing the active formatting elements
+    // may still create. Every text run can clone the whole list again (up
+    // to 512 elements), so without a cap a small page of many distinct
+    // formatting tags followed by many paragraphs grows a tree hundreds of
+    // times its own size and would pass the arena's limit. Once the budget
+    // is spent, text goes in without the clones: no text is lost.
     std::size_t reconstructBudget = 0;
 
     std::vector<std::string_view> pendingTableText;
@@ -138,6 +138,17 @@ struct TreeBuilder {
     void resetInsertionMode();
 
     // --- node creation and insertion
+    // The html and body elements take the attributes of repeated tags later
+    // (mergeAttributes), so they always have room for an attribute array.
+    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount) {
+        const bool mayMerge = ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body);
+        Node* el = attributeCount > 0 || mayMerge ? arena.make<ElementWithAttributes>() : arena.make<Node>();
+        el->kind = NodeKind::Element;
+        el->ns = ns;
+        el->tag = tag;
+        el->setChars(name);
+        return el;
+    }
     Node* createElement(const Token& t, Namespace ns);
     Node* cloneElement(const Node* from);
     InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);

@@ -12,15 +12,15 @@ namespace {
 // children of `node`.
 const html::Node* nextOutside(const html::Node* node, const html::Node* root) {
     while (node != root) {
-        if (node->nextSibling != nullptr) return node->nextSibling;
-        node = node->parent;
+        if (const html::Node* next = node->nextSibling()) return next;
+        node = node->parent();
     }
     return nullptr;
 }
 
 // Pre-order successor of `node` within the subtree of `root`.
 const html::Node* nextInside(const html::Node* node, const html::Node* root) {
-    if (node->firstChild != nullptr) return node->firstChild;
+    if (const html::Node* child = node->firstChild()) return child;
     return nextOutside(node, root);
 }
 
@@ -28,8 +28,8 @@ const html::Node* nextInside(const html::Node* node, const html::Node* root) {
 
 std::string_view classValue(const html::Node* element) {
     std::string_view value;
-    for (std::uint32_t i = 0; i < element->attributeCount; ++i)
-        if (element->attributes[i].name == "class") value = element->attributes[i].value;
+    for (const html::Attribute& attribute : element->attributes())
+        if (attribute.name() == "class") value = attribute.value();
     return value;
 }
 
@@ -56,7 +56,7 @@ void forEachContentBlock(const html::Node* root, const std::function<void(const 
 void extractText(const html::Node* element, std::string& out) {
     for (const html::Node* node = nextInside(element, element); node != nullptr; node = nextInside(node, element)) {
         if (node->kind != html::NodeKind::Text) continue;
-        out += node->data;
+        out += node->data();
         out += ' ';
     }
 }
