@@ -1,9 +1,11 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "scan/scan_internal.h"
+#include "text/console.h"
 
 namespace sitedex {
 namespace {
@@ -63,17 +65,37 @@ void extractText(const html::Node* element, std::string& out) {
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
-    if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
-    scratch.arena.reset();
-    html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
-    if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
+    // Until the first block goes to the index the page has contributed
+    // nothing, so running out of memory before then passes it over as a
+    // whole; a page passed over for its size is named, never lost silently.
+    bool indexing = false;
+    const auto passOver = [&] {
+        scratch.arena.reset();
+        scratch.fileBuffer = std::string();
+        scratch.blockText = std::string();
+        console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
+    };
+    try {
+        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
+        scratch.arena.reset();
+        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
+        if (parsed.status == html::ParseStatus::TooLarge) {
+            passOver();
+            return;
+        }
+        if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
 
-    scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
-    forEachContentBlock(parsed.document, [&](const html::Node* block) {
-        scratch.blockText.clear();
-        extractText(block, scratch.blockText);
-        tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-    });
+        scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
+        forEachContentBlock(parsed.document, [&](const html::Node* block) {
+            scratch.blockText.clear();
+            extractText(block, scratch.blockText);
+            indexing = true;
+            tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+        });
+    } catch (const std::bad_alloc&) {
+        if (indexing) throw;
+        passOver();
+    }
 }
 
 }  // namespace sitedex
