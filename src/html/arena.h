@@ -110,7 +110,9 @@ public:
     // block for it is taken here: std::bad_alloc when the system grants not
     // even a small one.
     void setLimit(std::size_t bytes);
-    std::size_t limit() const { return limit_; }
+    // What the bytes handed out may come to: the limit, or less where the
+    // system granted a smaller block.
+    std::size_t limit() const { return limit_ == kNoLimit ? kNoLimit : retired_ + end_; }
 
 private:
     static constexpr std::size_t kNoLimit = ~std::size_t{0};
