@@ -23,6 +23,13 @@ Arena::~Arena() {
     unmap(base_, capacity_);
 }
 
+std::string_view Arena::copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+}
+
 void Arena::reset() {
     dropRetired();
     if (capacity_ > kKeep) {
@@ -35,6 +42,7 @@ void Arena::reset() {
     used_ = 0;
     end_ = capacity_;
     limit_ = kNoLimit;
+    reach_ = kNoLimit;
 }
 
 void Arena::setLimit(std::size_t bytes) {
@@ -46,14 +54,16 @@ void Arena::setLimit(std::size_t bytes) {
         mapBlock(std::min(limit_ - retired_, kMaxBlock), kMinBlock);
     }
     end_ = std::min(capacity_, limit_ - retired_);
+    reach_ = retired_ + end_;
 }
 
-void Arena::nextBlock(std::size_t atLeast) {
+void* Arena::allocateInNextBlock(std::size_t size, std::size_t align) {
     if (limit_ != kNoLimit) throw ArenaLimitExceeded{};
-    const std::size_t bytes = std::max({atLeast, 2 * capacity_, kMinBlock});
+    const std::size_t bytes = std::max({size + align, 2 * capacity_, kMinBlock});
     if (used_ != 0) retire();
-    mapBlock(bytes, atLeast);
+    mapBlock(bytes, size + align);
     end_ = capacity_;
+    return allocate(size, align);
 }
 
 void Arena::mapBlock(std::size_t bytes, std::size_t least) {

@@ -51,11 +51,9 @@ public:
     ~Arena();
 
     void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
-        std::size_t at = (used_ + align - 1) & ~(align - 1);
-        if (at > end_ || size > end_ - at) {
-            nextBlock(size + align);
-            at = (used_ + align - 1) & ~(align - 1);
-        }
+        const std::size_t at = (used_ + align - 1) & ~(align - 1);
+        if (at > end_ || size > end_ - at) [[unlikely]]
+            return allocateInNextBlock(size, align);
         used_ = at + size;
         HTML_ARENA_UNPOISON_REGION(base_ + at, size);
         return base_ + at;
@@ -87,12 +85,10 @@ public:
         return p;
     }
 
-    std::string_view copy(std::string_view s) {
-        if (s.empty()) return {};
-        char* p = static_cast<char*>(allocate(s.size(), 1));
-        std::memcpy(p, s.data(), s.size());
-        return {p, s.size()};
-    }
+    // Out of line: the tokenizer's texts are copied only where the input had
+    // to change (a character reference, a CR LF), and a copy inlined into
+    // its hot paths costs them registers.
+    std::string_view copy(std::string_view s);
 
     // Drops everything and lifts the limit. The block is kept for the next
     // parse unless it is larger than kKeep: a page far beyond the usual
@@ -112,17 +108,18 @@ public:
     void setLimit(std::size_t bytes);
     // What the bytes handed out may come to: the limit, or less where the
     // system granted a smaller block.
-    std::size_t limit() const { return limit_ == kNoLimit ? kNoLimit : retired_ + end_; }
+    std::size_t limit() const { return reach_; }
 
 private:
     static constexpr std::size_t kNoLimit = ~std::size_t{0};
     static constexpr std::size_t kMinBlock = std::size_t{64} << 10;
     static constexpr std::size_t kKeep = std::size_t{16} << 20;
 
-    // The allocation's slow path, out of line: without a limit (the
-    // tokenizer on its own) a full block is set aside and a larger one
-    // taken; under a limit the block already holds all the limit allows.
-    void nextBlock(std::size_t atLeast);
+    // The allocation's slow path, out of line (and a tail call, so that the
+    // fast path keeps no registers for it): without a limit (the tokenizer
+    // on its own) a full block is set aside and a larger one taken; under a
+    // limit the block already holds all the limit allows.
+    void* allocateInNextBlock(std::size_t size, std::size_t align);
     // Replaces the (empty or retired) current block with a fresh one of
     // `bytes`, or of less when the system grants less, down to `least`.
     void mapBlock(std::size_t bytes, std::size_t least);
@@ -140,6 +137,7 @@ private:
     std::size_t used_ = 0;
     std::size_t end_ = 0;  // allocations end here: the block's end or the limit's
     std::size_t limit_ = kNoLimit;
+    std::size_t reach_ = kNoLimit;  // limit(): kNoLimit, or retired_ + end_ under a limit
     // Blocks of earlier parses (or of the tokenizer on its own) since the
     // last reset, and the bytes handed out in them.
     std::vector<Block> retiredBlocks_;

@@ -692,11 +692,11 @@ void TreeBuilder::removeFromFormatting(const Node* element) {
     if (i >= 0) formatting.erase(formatting.begin() + i);
 }
 
-Node* TreeBuilder::formattingElementAfterLastMarker(std::string_view name) const {
+Node* TreeBuilder::formattingElementAfterLastMarker(Tag tag) const {
     for (std::size_t i = formatting.size(); i-- > 0;) {
         Node* e = formatting[i];
         if (!e) return nullptr;
-        if (e->name() == name) return e;
+        if (e->tag == tag) return e;
     }
     return nullptr;
 }
@@ -709,7 +709,7 @@ void TreeBuilder::pushFormatting(Node* element) {
     for (std::size_t i = formatting.size(); i-- > 0;) {
         const Node* e = formatting[i];
         if (!e) break;
-        if (e->ns == element->ns && e->name() == element->name() && sameAttributes(e, element)) {
+        if (e->tag == element->tag && sameAttributes(e, element)) {
             ++equal;
             earliest = static_cast<std::ptrdiff_t>(i);
         }
@@ -749,11 +749,11 @@ void TreeBuilder::clearFormattingToLastMarker() {
 // The adoption agency algorithm (13.2.6.4.7); the numbered comments are its
 // steps.
 bool TreeBuilder::runAdoptionAgency(const Token& t) {
-    // 1.
-    std::string_view subject = t.name;
+    // 1. Every caller's token has one of the formatting tags.
+    const Tag subject = t.tag;
     // 2.
     Node* current = currentNode();
-    if (current->ns == Namespace::HTML && current->name() == subject && formattingIndex(current) < 0) {
+    if (current->ns == Namespace::HTML && current->tag == subject && formattingIndex(current) < 0) {
         pop();
         return true;
     }
@@ -763,7 +763,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
         std::ptrdiff_t feList = -1;
         for (std::size_t i = formatting.size(); i-- > 0;) {
             if (!formatting[i]) break;
-            if (formatting[i]->name() == subject) {
+            if (formatting[i]->tag == subject) {
                 feList = static_cast<std::ptrdiff_t>(i);
                 break;
             }

@@ -69,7 +69,10 @@ struct TreeBuilder {
     InsertionMode originalMode = InsertionMode::Initial;
     std::vector<InsertionMode> templateModes;
     std::vector<Node*> openElements;
-    std::vector<Node*> formatting;  // null entries are markers
+    // Null entries are markers. Only HTML elements with one of the
+    // formatting tags (a, b, big, code, ...) and their clones enter the
+    // list, so its entries compare by tag: equal tags, equal names.
+    std::vector<Node*> formatting;
     Node* headElement = nullptr;
     Node* formElement = nullptr;
     DocumentMode documentMode = DocumentMode::NoQuirks;
@@ -174,7 +177,7 @@ struct TreeBuilder {
     void clearFormattingToLastMarker();
     std::ptrdiff_t formattingIndex(const Node* element) const;
     void removeFromFormatting(const Node* element);
-    Node* formattingElementAfterLastMarker(std::string_view name) const;
+    Node* formattingElementAfterLastMarker(Tag tag) const;
     bool runAdoptionAgency(const Token& t);  // false: act as "any other end tag"
 
     // --- insertion modes (tree_builder_modes.cpp)

@@ -517,7 +517,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         framesetOk = false;
         return;
     case Tag::A:
-        if (Node* open = formattingElementAfterLastMarker("a")) {
+        if (Node* open = formattingElementAfterLastMarker(Tag::A)) {
             Token end = t;
             end.kind = K::EndTag;
             if (!runAdoptionAgency(end)) inBodyAnyOtherEndTag(end);
