@@ -1,17 +1,20 @@
 #pragma once
 // Bump allocator for one parse: nodes, attributes and the few strings that
-// must be rewritten (character references, CR LF) live here. A worker keeps
-// one arena and resets it between pages, so steady state allocates nothing.
+// must be rewritten (character references, CR LF) live here. A parse sets
+// its limit first, and the arena then holds one block of address space for
+// all of it: the system supplies the pages only as they are touched, and
+// the nodes of one tree all lie in that block, within reach of each
+// other's 32-bit links (html.h). A worker keeps one arena and resets it
+// between pages, so steady state allocates nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-// Under AddressSanitizer the bytes of a chunk not yet handed out are
+// Under AddressSanitizer the bytes of a block not yet handed out are
 // poisoned, so that a write past the end of one arena object is caught
 // instead of silently landing in the next.
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,34 +41,31 @@ struct ArenaLimitExceeded {};
 
 class Arena {
 public:
-    explicit Arena(std::size_t firstChunk = std::size_t{64} * 1024) : nextChunkSize_(firstChunk) {}
+    // A node's link reaches 2^31 steps of 8 bytes either way, so no block
+    // is larger: a limit beyond it is cut to it.
+    static constexpr std::size_t kMaxBlock = std::size_t{16} << 30;
+
+    Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
+    ~Arena();
 
     void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
-        if (size > limit_ - bytesInUse_) throw ArenaLimitExceeded{};
-        std::size_t at = (used_ + align - 1) & ~(align - 1);
-        if (chunk_ == nullptr || at + size > capacity_) {
-            newChunk(size + align);
-            at = (used_ + align - 1) & ~(align - 1);
-        }
+        const std::size_t at = (used_ + align - 1) & ~(align - 1);
+        if (at > end_ || size > end_ - at) [[unlikely]]
+            return allocateInNextBlock(size, align);
         used_ = at + size;
-        bytesInUse_ += size;
-        if (bytesInUse_ > peak_) peak_ = bytesInUse_;
-        HTML_ARENA_UNPOISON_REGION(chunk_ + at, size);
-        return chunk_ + at;
+        HTML_ARENA_UNPOISON_REGION(base_ + at, size);
+        return base_ + at;
     }
 
     // Grows the newest allocation, which must end at `end`, by `more` bytes
     // in place. False (and nothing changes) when `end` is not the end of the
-    // newest allocation or the current chunk has no room left.
+    // newest allocation or the block has no room left for it.
     bool extend(const void* end, std::size_t more) {
-        if (chunk_ == nullptr || used_ == 0 || end != chunk_ + used_ || more > capacity_ - used_) return false;
-        if (more > limit_ - bytesInUse_) throw ArenaLimitExceeded{};
-        HTML_ARENA_UNPOISON_REGION(chunk_ + used_, more);
+        if (base_ == nullptr || used_ == 0 || end != base_ + used_ || more > end_ - used_) return false;
+        HTML_ARENA_UNPOISON_REGION(base_ + used_, more);
         used_ += more;
-        bytesInUse_ += more;
-        if (bytesInUse_ > peak_) peak_ = bytesInUse_;
         return true;
     }
 
@@ -85,68 +85,63 @@ public:
         return p;
     }
 
-    std::string_view copy(std::string_view s) {
-        if (s.empty()) return {};
-        char* p = static_cast<char*>(allocate(s.size(), 1));
-        std::memcpy(p, s.data(), s.size());
-        return {p, s.size()};
-    }
+    // Out of line: the tokenizer's texts are copied only where the input had
+    // to change (a character reference, a CR LF), and a copy inlined into
+    // its hot paths costs them registers.
+    std::string_view copy(std::string_view s);
 
-    // Drops everything; keeps the largest chunk for the next parse.
-    void reset() {
-        if (!chunks_.empty()) {
-            std::size_t best = 0;
-            for (std::size_t i = 1; i < chunks_.size(); ++i)
-                if (sizes_[i] > sizes_[best]) best = i;
-            auto keep = std::move(chunks_[best]);
-            std::size_t keepSize = sizes_[best];
-            chunks_.clear();
-            sizes_.clear();
-            chunks_.push_back(std::move(keep));
-            sizes_.push_back(keepSize);
-            chunk_ = chunks_.back().get();
-            capacity_ = keepSize;
-            HTML_ARENA_POISON_REGION(chunk_, capacity_);
-        }
-        used_ = 0;
-        bytesInUse_ = 0;
-        peak_ = 0;
-        limit_ = kNoLimit;
-    }
+    // Drops everything and lifts the limit. The block is kept for the next
+    // parse unless it is larger than kKeep: a page far beyond the usual
+    // does not pin its memory for the rest of the run.
+    void reset();
 
-    // Bytes handed out since the last reset (the arena's peak for one parse).
-    std::size_t peakBytes() const { return peak_; }
-    std::size_t bytesInUse() const { return bytesInUse_; }
+    // Bytes handed out since the last reset, alignment included. Nothing is
+    // given back before the reset, so this is also the parse's peak.
+    std::size_t bytesInUse() const { return retired_ + used_; }
+    std::size_t peakBytes() const { return bytesInUse(); }
 
     // From now until the next reset, an allocation that would take the
-    // bytes handed out past `bytes` throws ArenaLimitExceeded instead.
-    void setLimit(std::size_t bytes) { limit_ = bytes < bytesInUse_ ? bytesInUse_ : bytes; }
-    std::size_t limit() const { return limit_; }
+    // bytes handed out past `bytes` (or past kMaxBlock in one block, or past
+    // the address space the system grants) throws ArenaLimitExceeded. The
+    // block for it is taken here: std::bad_alloc when the system grants not
+    // even a small one.
+    void setLimit(std::size_t bytes);
+    // What the bytes handed out may come to: the limit, or less where the
+    // system granted a smaller block.
+    std::size_t limit() const { return reach_; }
 
 private:
-    void newChunk(std::size_t atLeast) {
-        std::size_t size = nextChunkSize_;
-        while (size < atLeast) size *= 2;
-        nextChunkSize_ = size * 2 > (std::size_t(8) << 20) ? size : size * 2;
-        chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
-        sizes_.push_back(size);
-        chunk_ = chunks_.back().get();
-        capacity_ = size;
-        used_ = 0;
-        HTML_ARENA_POISON_REGION(chunk_, capacity_);
-    }
+    static constexpr std::size_t kNoLimit = ~std::size_t{0};
+    static constexpr std::size_t kMinBlock = std::size_t{64} << 10;
+    static constexpr std::size_t kKeep = std::size_t{16} << 20;
 
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::size_t> sizes_;
-    char* chunk_ = nullptr;
+    // The allocation's slow path, out of line (and a tail call, so that the
+    // fast path keeps no registers for it): without a limit (the tokenizer
+    // on its own) a full block is set aside and a larger one taken; under a
+    // limit the block already holds all the limit allows.
+    void* allocateInNextBlock(std::size_t size, std::size_t align);
+    // Replaces the (empty or retired) current block with a fresh one of
+    // `bytes`, or of less when the system grants less, down to `least`.
+    void mapBlock(std::size_t bytes, std::size_t least);
+    void retire();
+    void dropRetired();
+    static void unmap(char* base, std::size_t size);
+
+    struct Block {
+        char* base;
+        std::size_t size;
+    };
+
+    char* base_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    std::size_t nextChunkSize_;
-    static constexpr std::size_t kNoLimit = ~std::size_t{0};
-
-    std::size_t bytesInUse_ = 0;
-    std::size_t peak_ = 0;
-    std::size_t limit_ = kNoLimit;  // never below bytesInUse_
+    std::size_t end_ = 0;  // allocations end here: the block's end or the limit's
+    std::size_t limit_ = kNoLimit;
+    std::size_t reach_ = kNoLimit;  // limit(): kNoLimit, or retired_ + end_ under a limit
+    // Blocks of earlier parses (or of the tokenizer on its own) since the
+    // last reset, and the bytes handed out in them.
+    std::vector<Block> retiredBlocks_;
+    std::size_t retired_ = 0;
 };
 
 }  // namespace html

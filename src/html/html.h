@@ -20,6 +20,7 @@
 // element, unless the select has a multiple attribute.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "html/arena.h"
@@ -32,37 +33,139 @@ enum class Namespace : std::uint8_t { HTML, SVG, MathML };
 // Namespace of an adjusted foreign attribute (xlink:href, xml:lang, xmlns).
 enum class AttributeNamespace : std::uint8_t { None, XLink, XML, XMLNS };
 
-struct Attribute {
-    std::string_view name;  // local name, e.g. "href" for xlink:href
-    std::string_view value;
+namespace detail {
+// The size of a string held in a 32-bit field. Only a page of gigabytes
+// has a longer one; its tree is taken as too large.
+inline std::uint32_t sizeField(std::size_t size, std::size_t max = ~std::uint32_t{0}) {
+    if (size > max) throw ArenaLimitExceeded{};
+    return static_cast<std::uint32_t>(size);
+}
+}  // namespace detail
+
+// An attribute in 24 bytes: the namespace rides in the top two bits of the
+// name's size, so a name holds at most kMaxNameSize bytes.
+class Attribute {
+public:
+    static constexpr std::size_t kMaxNameSize = (std::size_t{1} << 30) - 1;
+
+    // The local name, e.g. "href" for xlink:href.
+    std::string_view name() const { return {name_, nameSize_ & kMaxNameSize}; }
+    std::string_view value() const { return {value_, valueSize_}; }
     // The prefix follows from it: "xlink", "xml", "xmlns" (empty for the
     // bare xmlns attribute).
-    AttributeNamespace ns = AttributeNamespace::None;
+    AttributeNamespace ns() const { return static_cast<AttributeNamespace>(nameSize_ >> 30); }
+
+    void setName(std::string_view name, AttributeNamespace ns = AttributeNamespace::None) {
+        name_ = name.data();
+        nameSize_ = detail::sizeField(name.size(), kMaxNameSize) | static_cast<std::uint32_t>(ns) << 30;
+    }
+    void setValue(std::string_view value) {
+        value_ = value.data();
+        valueSize_ = detail::sizeField(value.size());
+    }
+
+private:
+    const char* name_ = nullptr;
+    const char* value_ = nullptr;
+    std::uint32_t nameSize_ = 0;
+    std::uint32_t valueSize_ = 0;
 };
 
-// One node of the document tree. Real pages hold a node for every few dozen
-// bytes of markup, so the node's size sets the parser's memory: strings are
-// views, the doctype's identifiers live in a DoctypeNode, and one link
-// serves as both the previous sibling and (on a first child) the parent's
-// last child.
-struct Node {
+// One node of the document tree, in 32 bytes: real pages hold a node for
+// every few dozen bytes of markup and dense ones for every few bytes, so
+// the node's size sets the parser's memory. The links are 32-bit steps of
+// 8 bytes from the node itself: the nodes of one tree lie in one block of
+// the arena (arena.h), at most 16 GiB. One link serves as both the
+// previous sibling and (on a first child) the parent's last child. The
+// name of an element or doctype and the data of a text or comment share
+// one string. Attributes follow the node (ElementWithAttributes), as the
+// doctype's identifiers do (DoctypeNode).
+class Node {
+public:
     NodeKind kind = NodeKind::Document;
     Namespace ns = Namespace::HTML;
     Tag tag = Tag::Unknown;  // id of the lower-cased tag name (any namespace)
-    std::uint32_t attributeCount = 0;
-    std::string_view name;                  // element local name (adjusted case in svg), doctype name
-    std::string_view data;                  // text or comment data
-    const Attribute* attributes = nullptr;  // in source order
-    Node* parent = nullptr;
-    Node* firstChild = nullptr;
-    Node* nextSibling = nullptr;
-    // The previous sibling; on a first child, the last child of the parent.
-    // Read it through previousSibling() and lastChild().
-    Node* previousOrLast = nullptr;
 
-    Node* lastChild() const { return firstChild ? firstChild->previousOrLast : nullptr; }
-    Node* previousSibling() const { return parent && parent->firstChild != this ? previousOrLast : nullptr; }
+    // Element local name (adjusted case in svg), doctype name; empty for
+    // other nodes.
+    std::string_view name() const {
+        return kind == NodeKind::Element || kind == NodeKind::Doctype ? chars() : std::string_view();
+    }
+    // Text or comment data; empty for other nodes.
+    std::string_view data() const {
+        return kind == NodeKind::Text || kind == NodeKind::Comment ? chars() : std::string_view();
+    }
+    void setChars(std::string_view s) {
+        chars_ = s.data();
+        size_ = detail::sizeField(s.size());
+    }
+
+    // In source order; empty unless the node is an ElementWithAttributes.
+    std::span<const Attribute> attributes() const;
+
+    Node* parent() const { return linked(parent_); }
+    Node* firstChild() const { return linked(firstChild_); }
+    Node* nextSibling() const { return linked(nextSibling_); }
+    // The previous sibling; on a first child, the last child of the parent;
+    // on a node out of the tree, the node itself. Read it through
+    // previousSibling() and lastChild().
+    Node* previousOrLast() const { return step(previousOrLast_); }
+    Node* lastChild() const {
+        const Node* first = firstChild();
+        return first ? first->previousOrLast() : nullptr;
+    }
+    Node* previousSibling() const {
+        const Node* up = parent();
+        return up && up->firstChild() != this ? previousOrLast() : nullptr;
+    }
+
+    // The node given must lie in the same block of the arena (or be null;
+    // for setPreviousOrLast never null).
+    void setParent(const Node* n) { parent_ = linkTo(n); }
+    void setFirstChild(const Node* n) { firstChild_ = linkTo(n); }
+    void setNextSibling(const Node* n) { nextSibling_ = linkTo(n); }
+    void setPreviousOrLast(const Node* n) { previousOrLast_ = linkTo(n); }
+
+protected:
+    static constexpr std::uint8_t kHasAttributes = 1;  // allocated as an ElementWithAttributes
+    std::uint8_t flags_ = 0;
+
+private:
+    static constexpr int kLinkShift = 3;
+    static constexpr std::ptrdiff_t kLinkStep = std::ptrdiff_t{1} << kLinkShift;  // the node's alignment
+
+    std::string_view chars() const { return {chars_, size_}; }
+    Node* step(std::int32_t link) const {
+        return reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(this)) + link * kLinkStep);
+    }
+    // Zero is no node: a node is never its own parent, child or sibling.
+    Node* linked(std::int32_t link) const { return link == 0 ? nullptr : step(link); }
+    // Nodes lie at multiples of 8 bytes, so the shift divides exactly.
+    std::int32_t linkTo(const Node* n) const {
+        if (n == nullptr) return 0;
+        return static_cast<std::int32_t>((reinterpret_cast<std::intptr_t>(n) - reinterpret_cast<std::intptr_t>(this)) >>
+                                         kLinkShift);
+    }
+
+    std::uint32_t size_ = 0;
+    const char* chars_ = nullptr;
+    std::int32_t parent_ = 0, firstChild_ = 0, nextSibling_ = 0, previousOrLast_ = 0;
 };
+static_assert(sizeof(Node) == 32 && alignof(Node) == 8);
+
+// An element with attributes, or one that may get some later (html and
+// body take those of repeated tags). Clones share the array.
+struct ElementWithAttributes : Node {
+    ElementWithAttributes() { flags_ |= kHasAttributes; }
+    const Attribute* attributeArray = nullptr;
+    std::uint32_t attributeCount = 0;
+};
+
+inline std::span<const Attribute> Node::attributes() const {
+    if (!(flags_ & kHasAttributes)) return {};
+    const auto* element = static_cast<const ElementWithAttributes*>(this);
+    return {element->attributeArray, element->attributeCount};
+}
 
 // A node of kind Doctype is always allocated as a DoctypeNode.
 struct DoctypeNode : Node {
@@ -75,17 +178,28 @@ inline const DoctypeNode* asDoctype(const Node* node) {
 
 inline constexpr std::size_t kMaxOpenElements = 512;
 
+// Reconstructing the active formatting elements may create at most this
+// many bytes of elements per byte of input, plus kReconstructionSlack (see
+// TreeBuilder::reconstructBudget).
+inline constexpr std::size_t kReconstructionBytesPerInputByte = 2;
+inline constexpr std::size_t kReconstructionSlack = std::size_t{64} << 10;
+
 // The arena of one parse holds at most this much: the page's size times
-// kArenaBytesPerInputByte plus kArenaSlack. Real pages take about three
-// times their size; only markup built to blow up the tree (formatting
-// elements re-created for every paragraph, adoption-agency clones, masses of
-// empty attributes) comes near it. Overflow-safe for any input size.
-inline constexpr std::size_t kArenaBytesPerInputByte = 16;
+// kArenaBytesPerInputByte plus kArenaSlack, and never more than one block
+// (Arena::kMaxBlock). The factor follows from the node's size: a page of
+// one element per three bytes, each element with a text node, takes two
+// thirds of a node per byte, and the reconstructed formatting elements come
+// on top. That is more than real markup can take: an element with text
+// needs four bytes at least (`<p>x`), and the sixth of a node per byte
+// left over holds attributes and rewritten strings. Real pages take under
+// two bytes per byte, dense tables and lists under eleven; only markup
+// built to blow up the tree (adoption agency clones) comes near the bound
+// or passes it.
+inline constexpr std::size_t kArenaBytesPerInputByte = (2 * sizeof(Node) + 2) / 3 + kReconstructionBytesPerInputByte;
 inline constexpr std::size_t kArenaSlack = std::size_t{1} << 20;
 inline constexpr std::size_t arenaLimit(std::size_t inputSize) {
-    constexpr std::size_t kMax = ~std::size_t{0};
-    return inputSize > (kMax - kArenaSlack) / kArenaBytesPerInputByte
-               ? kMax
+    return inputSize > (Arena::kMaxBlock - kArenaSlack) / kArenaBytesPerInputByte
+               ? Arena::kMaxBlock
                : inputSize * kArenaBytesPerInputByte + kArenaSlack;
 }
 

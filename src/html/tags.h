@@ -38,7 +38,9 @@ namespace html {
     X(Tt, "tt") X(U, "u") X(Ul, "ul") X(Wbr, "wbr") X(Xmp, "xmp")
 // clang-format on
 
-enum class Tag : std::uint16_t {
+// One byte, so that a node packs its kind, namespace, tag and flags into
+// four bytes.
+enum class Tag : std::uint8_t {
     Unknown = 0,
 #define HTML_TAG_ENUM(id, name) id,
     HTML_TAG_LIST(HTML_TAG_ENUM)

@@ -16,16 +16,15 @@ namespace {
 
 constexpr std::size_t kTagCount = static_cast<std::size_t>(Tag::Count);
 
-// Elements that reconstructing the active formatting elements may create
-// in one parse: two bytes of clones per byte of input, plus 64 KiB. Real
-// misnesting (a <strong> left open across a post's paragraphs) takes a
-// fraction of a byte per byte; the budget keeps a parse that spends it
-// within the arena's limit as long as the rest of the page is no denser
-// than a tree of 14 bytes per input byte.
+// Bytes of elements that reconstructing the active formatting elements may
+// create in one parse. Real misnesting (a <strong> left open across a
+// post's paragraphs) takes a fraction of a byte per byte; the budget is
+// part of the arena's bound (kArenaBytesPerInputByte), so a parse that
+// spends it stays within the bound as long as the rest of the page does.
 std::size_t reconstructBudgetFor(std::size_t inputSize) {
     constexpr std::size_t kMax = ~std::size_t{0};
-    if (inputSize > kMax / 4) return kMax / sizeof(Node);
-    return (2 * inputSize + (std::size_t{64} << 10)) / sizeof(Node);
+    if (inputSize > (kMax - kReconstructionSlack) / kReconstructionBytesPerInputByte) return kMax;
+    return kReconstructionBytesPerInputByte * inputSize + kReconstructionSlack;
 }
 
 constexpr std::array<bool, kTagCount> makeTagSet(std::initializer_list<Tag> tags) {
@@ -88,26 +87,25 @@ bool isHeading(const Node* n) {
 
 // Attributes as the parser created them, compared regardless of order.
 bool sameAttributes(const Node* a, const Node* b) {
-    if (a->attributeCount != b->attributeCount) return false;
-    if (a->attributes == b->attributes) return true;
+    const std::span<const Attribute> as = a->attributes(), bs = b->attributes();
+    if (as.size() != bs.size()) return false;
+    if (as.data() == bs.data()) return true;
     auto same = [](const Attribute& x, const Attribute& y) {
-        return x.ns == y.ns && x.name == y.name && x.value == y.value;
+        return x.ns() == y.ns() && x.name() == y.name() && x.value() == y.value();
     };
-    bool inOrder = true;
-    for (std::uint32_t i = 0; i < a->attributeCount && inOrder; ++i) inOrder = same(a->attributes[i], b->attributes[i]);
-    if (inOrder) return true;
-    auto sorted = [](const Node* n) {
+    if (std::equal(as.begin(), as.end(), bs.begin(), same)) return true;
+    auto sorted = [](std::span<const Attribute> attributes) {
         std::vector<const Attribute*> v;
-        v.reserve(n->attributeCount);
-        for (std::uint32_t i = 0; i < n->attributeCount; ++i) v.push_back(&n->attributes[i]);
+        v.reserve(attributes.size());
+        for (const Attribute& attribute : attributes) v.push_back(&attribute);
         std::sort(v.begin(), v.end(), [](const Attribute* x, const Attribute* y) {
-            if (x->name != y->name) return x->name < y->name;
-            if (x->ns != y->ns) return x->ns < y->ns;
-            return x->value < y->value;
+            if (x->name() != y->name()) return x->name() < y->name();
+            if (x->ns() != y->ns()) return x->ns() < y->ns();
+            return x->value() < y->value();
         });
         return v;
     };
-    auto va = sorted(a), vb = sorted(b);
+    auto va = sorted(as), vb = sorted(bs);
     for (std::size_t i = 0; i < va.size(); ++i)
         if (!same(*va[i], *vb[i])) return false;
     return true;
@@ -139,8 +137,8 @@ bool isHtmlIntegrationPoint(const Node* n) {
     if (n->ns == Namespace::SVG) return n->tag == Tag::ForeignObject || n->tag == Tag::Desc || n->tag == Tag::Title;
     if (n->ns == Namespace::MathML && n->tag == Tag::AnnotationXml) {
         const Attribute* encoding = findAttribute(n, "encoding");
-        return encoding && (equalsIgnoringAsciiCase(encoding->value, "text/html") ||
-                            equalsIgnoringAsciiCase(encoding->value, "application/xhtml+xml"));
+        return encoding && (equalsIgnoringAsciiCase(encoding->value(), "text/html") ||
+                            equalsIgnoringAsciiCase(encoding->value(), "application/xhtml+xml"));
     }
     return false;
 }
@@ -148,9 +146,8 @@ bool isHtmlIntegrationPoint(const Node* n) {
 // The first attribute of that name: the one a DOM without repeated
 // attributes would hold.
 const Attribute* findAttribute(const Node* node, std::string_view name) {
-    for (std::uint32_t i = 0; i < node->attributeCount; ++i)
-        if (node->attributes[i].name == name && node->attributes[i].ns == AttributeNamespace::None)
-            return &node->attributes[i];
+    for (const Attribute& attribute : node->attributes())
+        if (attribute.name() == name && attribute.ns() == AttributeNamespace::None) return &attribute;
     return nullptr;
 }
 
@@ -408,32 +405,30 @@ void TreeBuilder::resetInsertionMode() {
 // ---------------------------------------------------------------- creating and inserting nodes
 
 Node* TreeBuilder::createElement(const Token& t, Namespace ns) {
-    Node* el = arena.make<Node>();
-    el->kind = NodeKind::Element;
-    el->ns = ns;
-    el->tag = t.tag;
-    el->name = ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name;
+    Node* el = newElement(ns, t.tag, ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name, t.attributeCount);
     if (t.attributeCount > 0) {
-        Attribute* attrs = arena.makeArray<Attribute>(t.attributeCount);
+        auto* attrs = static_cast<Attribute*>(arena.allocate(sizeof(Attribute) * t.attributeCount, alignof(Attribute)));
         for (std::size_t i = 0; i < t.attributeCount; ++i) {
-            attrs[i].name = t.attributes[i].name;
-            attrs[i].value = t.attributes[i].value;
+            new (attrs + i) Attribute;
+            attrs[i].setName(t.attributes[i].name);
+            attrs[i].setValue(t.attributes[i].value);
         }
         if (ns != Namespace::HTML) adjustForeignAttributes(attrs, t.attributeCount, ns);
-        el->attributes = attrs;
-        el->attributeCount = static_cast<std::uint32_t>(t.attributeCount);
+        auto* withAttributes = static_cast<ElementWithAttributes*>(el);
+        withAttributes->attributeArray = attrs;
+        withAttributes->attributeCount = detail::sizeField(t.attributeCount);
     }
     return el;
 }
 
 Node* TreeBuilder::cloneElement(const Node* from) {
-    Node* el = arena.make<Node>();
-    el->kind = NodeKind::Element;
-    el->ns = from->ns;
-    el->tag = from->tag;
-    el->name = from->name;
-    el->attributes = from->attributes;
-    el->attributeCount = from->attributeCount;
+    const std::span<const Attribute> attributes = from->attributes();
+    Node* el = newElement(from->ns, from->tag, from->name(), attributes.size());
+    if (!attributes.empty()) {
+        auto* withAttributes = static_cast<ElementWithAttributes*>(el);
+        withAttributes->attributeArray = attributes.data();
+        withAttributes->attributeCount = static_cast<std::uint32_t>(attributes.size());
+    }
     return el;
 }
 
@@ -462,25 +457,25 @@ InsertionPoint TreeBuilder::fosterParentingPlace() {
         return {openElements[static_cast<std::size_t>(lastTemplate)], nullptr};
     if (lastTable < 0) return {openElements.front(), nullptr};
     Node* table = openElements[static_cast<std::size_t>(lastTable)];
-    if (table->parent) return {table->parent, table};
+    if (Node* parent = table->parent()) return {parent, table};
     return {openElements[static_cast<std::size_t>(lastTable - 1)], nullptr};
 }
 
 // Sibling links: see Node::previousOrLast. The first child's link names the
 // last child, every other child's link its previous sibling.
 void TreeBuilder::appendChild(Node* parent, Node* child) {
-    child->parent = parent;
-    child->nextSibling = nullptr;
-    Node* first = parent->firstChild;
+    child->setParent(parent);
+    child->setNextSibling(nullptr);
+    Node* first = parent->firstChild();
     if (!first) {
-        parent->firstChild = child;
-        child->previousOrLast = child;
+        parent->setFirstChild(child);
+        child->setPreviousOrLast(child);
         return;
     }
-    Node* last = first->previousOrLast;
-    last->nextSibling = child;
-    child->previousOrLast = last;
-    first->previousOrLast = child;
+    Node* last = first->previousOrLast();
+    last->setNextSibling(child);
+    child->setPreviousOrLast(last);
+    first->setPreviousOrLast(child);
 }
 
 void TreeBuilder::insertAt(InsertionPoint where, Node* node) {
@@ -489,33 +484,35 @@ void TreeBuilder::insertAt(InsertionPoint where, Node* node) {
         return;
     }
     Node* before = where.before;
-    node->parent = where.parent;
-    node->nextSibling = before;
-    node->previousOrLast = before->previousOrLast;  // the last child when `before` is the first
-    if (where.parent->firstChild == before)
-        where.parent->firstChild = node;
+    node->setParent(where.parent);
+    node->setNextSibling(before);
+    node->setPreviousOrLast(before->previousOrLast());  // the last child when `before` is the first
+    if (where.parent->firstChild() == before)
+        where.parent->setFirstChild(node);
     else
-        before->previousOrLast->nextSibling = node;
-    before->previousOrLast = node;
+        before->previousOrLast()->setNextSibling(node);
+    before->setPreviousOrLast(node);
 }
 
 void TreeBuilder::detach(Node* node) {
-    Node* parent = node->parent;
+    Node* parent = node->parent();
     if (!parent) return;
-    Node* first = parent->firstChild;
-    Node* next = node->nextSibling;
+    Node* first = parent->firstChild();
+    Node* next = node->nextSibling();
     if (node == first) {
-        parent->firstChild = next;
-        if (next) next->previousOrLast = node->previousOrLast;  // the last child
+        parent->setFirstChild(next);
+        if (next) next->setPreviousOrLast(node->previousOrLast());  // the last child
     } else {
-        Node* previous = node->previousOrLast;
-        previous->nextSibling = next;
+        Node* previous = node->previousOrLast();
+        previous->setNextSibling(next);
         if (next)
-            next->previousOrLast = previous;
+            next->setPreviousOrLast(previous);
         else
-            first->previousOrLast = previous;  // the new last child
+            first->setPreviousOrLast(previous);  // the new last child
     }
-    node->parent = node->nextSibling = node->previousOrLast = nullptr;
+    node->setParent(nullptr);
+    node->setNextSibling(nullptr);
+    node->setPreviousOrLast(node);
 }
 
 Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
@@ -523,7 +520,7 @@ Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
     Node* el = createElement(t, ns);
     insertAt(where, el);
     push(el);
-    if (ns == Namespace::HTML && (el->tag == Tag::Option || el->name == "selectedcontent")) enteredSelect(el);
+    if (ns == Namespace::HTML && (el->tag == Tag::Option || el->name() == "selectedcontent")) enteredSelect(el);
     return el;
 }
 
@@ -541,30 +538,31 @@ Node* TreeBuilder::insertHtmlElement(Tag tag) {
 // it moves: the first move takes the exact size, later moves of the same
 // node double, so that joins interleaved with other allocations stay linear.
 void TreeBuilder::appendText(Node* text, std::string_view more) {
-    std::string_view old = text->data;
+    std::string_view old = text->data();
     const char* end = old.data() + old.size();
     std::size_t need = old.size() + more.size();
     if (end == more.data()) {
-        text->data = std::string_view(old.data(), need);
+        text->setChars(std::string_view(old.data(), need));
         return;
     }
+    detail::sizeField(need);  // before the copy: a join too long for the node fails the parse
     if (!old.empty() && arena.extend(end, more.size())) {
         std::memcpy(const_cast<char*>(end), more.data(), more.size());
-        text->data = std::string_view(old.data(), need);
+        text->setChars(std::string_view(old.data(), need));
         return;
     }
     auto known = textBuffers.find(text);
     bool moved = known != textBuffers.end() && known->second.begin == old.data();
     if (moved && known->second.capacity >= need) {
         std::memcpy(const_cast<char*>(end), more.data(), more.size());
-        text->data = std::string_view(old.data(), need);
+        text->setChars(std::string_view(old.data(), need));
         return;
     }
     std::size_t capacity = moved ? need * 2 : need;
     char* buffer = static_cast<char*>(arena.allocate(capacity, 1));
     std::memcpy(buffer, old.data(), old.size());
     std::memcpy(buffer + old.size(), more.data(), more.size());
-    text->data = std::string_view(buffer, need);
+    text->setChars(std::string_view(buffer, need));
     textBuffers[text] = {buffer, capacity};
 }
 
@@ -579,14 +577,14 @@ void TreeBuilder::insertCharacters(std::string_view text) {
     }
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Text;
-    node->data = text;
+    node->setChars(text);
     insertAt(where, node);
 }
 
 void TreeBuilder::insertComment(std::string_view text, Node* parent) {
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Comment;
-    node->data = text;
+    node->setChars(text);
     if (parent)
         appendChild(parent, node);
     else
@@ -597,28 +595,29 @@ void TreeBuilder::insertComment(std::string_view text, Node* parent) {
 // does not have yet.
 void TreeBuilder::mergeAttributes(Node* element, const Token& t) {
     if (t.attributeCount == 0) return;
+    auto* target = static_cast<ElementWithAttributes*>(element);  // html or body: see newElement
     MergedAttributes* m = nullptr;
     for (MergedAttributes& candidate : merged)
         if (candidate.element == element) m = &candidate;
     if (!m) {
-        merged.push_back({element, element->attributeCount, {}});
+        merged.push_back({element, target->attributeCount, {}});
         m = &merged.back();
-        for (std::uint32_t i = 0; i < element->attributeCount; ++i) m->names.insert(element->attributes[i].name);
+        for (const Attribute& a : element->attributes()) m->names.insert(a.name());
     }
     for (std::size_t i = 0; i < t.attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[i];
         if (!m->names.insert(a.name).second) continue;
-        if (element->attributeCount == m->capacity) {
+        if (target->attributeCount == m->capacity) {
             std::size_t capacity = std::max<std::size_t>(m->capacity * 2, 8);
             Attribute* grown = arena.makeArray<Attribute>(capacity);
-            std::copy(element->attributes, element->attributes + element->attributeCount, grown);
-            element->attributes = grown;
+            std::copy(target->attributeArray, target->attributeArray + target->attributeCount, grown);
+            target->attributeArray = grown;
             m->capacity = capacity;
         }
-        Attribute* attrs = const_cast<Attribute*>(element->attributes);
-        attrs[element->attributeCount].name = a.name;
-        attrs[element->attributeCount].value = a.value;
-        ++element->attributeCount;
+        Attribute* attrs = const_cast<Attribute*>(target->attributeArray);
+        attrs[target->attributeCount].setName(a.name);
+        attrs[target->attributeCount].setValue(a.value);
+        target->attributeCount = detail::sizeField(target->attributeCount + std::size_t{1});
     }
 }
 
@@ -626,7 +625,7 @@ void TreeBuilder::mergeAttributes(Node* element, const Token& t) {
 
 namespace {
 Node* nearestSelect(Node* node) {
-    for (Node* p = node->parent; p; p = p->parent)
+    for (Node* p = node->parent(); p; p = p->parent())
         if (isHtml(p, Tag::Select)) return p;
     return nullptr;
 }
@@ -658,15 +657,24 @@ void TreeBuilder::leftStack(Node* element) {
     SelectState& state = it->second;
     if (!state.selectedContent || state.selectedOption != element || findAttribute(select, "multiple")) return;
     Node* target = state.selectedContent;
-    while (Node* child = target->firstChild) detach(child);
-    for (const Node* child = element->firstChild; child; child = child->nextSibling)
+    while (Node* child = target->firstChild()) detach(child);
+    for (const Node* child = element->firstChild(); child; child = child->nextSibling())
         appendChild(target, cloneSubtree(child));
 }
 
+// Below an option lie elements, text and comments only. The copy shares the
+// text data (a join moves or extends it, never overwrites) and the
+// attribute array.
 Node* TreeBuilder::cloneSubtree(const Node* from) {
-    Node* copy = arena.make<Node>(*from);  // shares the text data: a join moves or extends it, never overwrites
-    copy->parent = copy->firstChild = copy->nextSibling = copy->previousOrLast = nullptr;
-    for (const Node* child = from->firstChild; child; child = child->nextSibling)
+    Node* copy;
+    if (from->kind == NodeKind::Element) {
+        copy = cloneElement(from);
+    } else {
+        copy = arena.make<Node>();
+        copy->kind = from->kind;
+        copy->setChars(from->data());
+    }
+    for (const Node* child = from->firstChild(); child; child = child->nextSibling())
         appendChild(copy, cloneSubtree(child));
     return copy;
 }
@@ -684,11 +692,11 @@ void TreeBuilder::removeFromFormatting(const Node* element) {
     if (i >= 0) formatting.erase(formatting.begin() + i);
 }
 
-Node* TreeBuilder::formattingElementAfterLastMarker(std::string_view name) const {
+Node* TreeBuilder::formattingElementAfterLastMarker(Tag tag) const {
     for (std::size_t i = formatting.size(); i-- > 0;) {
         Node* e = formatting[i];
         if (!e) return nullptr;
-        if (e->name == name) return e;
+        if (e->tag == tag) return e;
     }
     return nullptr;
 }
@@ -701,7 +709,7 @@ void TreeBuilder::pushFormatting(Node* element) {
     for (std::size_t i = formatting.size(); i-- > 0;) {
         const Node* e = formatting[i];
         if (!e) break;
-        if (e->ns == element->ns && e->name == element->name && sameAttributes(e, element)) {
+        if (e->tag == element->tag && sameAttributes(e, element)) {
             ++equal;
             earliest = static_cast<std::ptrdiff_t>(i);
         }
@@ -720,8 +728,10 @@ void TreeBuilder::reconstructActiveFormattingElements() {
         if (!e || onStack(e)) break;
         --i;
     }
-    for (; i < formatting.size() && !tooDeep && reconstructBudget > 0; ++i, --reconstructBudget) {
+    for (; i < formatting.size() && !tooDeep && reconstructBudget > 0; ++i) {
+        const std::size_t before = arena.bytesInUse();
         Node* clone = cloneElement(formatting[i]);
+        reconstructBudget -= std::min(reconstructBudget, arena.bytesInUse() - before);
         insertAt(appropriatePlace(), clone);
         push(clone);
         formatting[i] = clone;
@@ -739,11 +749,11 @@ void TreeBuilder::clearFormattingToLastMarker() {
 // The adoption agency algorithm (13.2.6.4.7); the numbered comments are its
 // steps.
 bool TreeBuilder::runAdoptionAgency(const Token& t) {
-    // 1.
-    std::string_view subject = t.name;
+    // 1. Every caller's token has one of the formatting tags.
+    const Tag subject = t.tag;
     // 2.
     Node* current = currentNode();
-    if (current->ns == Namespace::HTML && current->name == subject && formattingIndex(current) < 0) {
+    if (current->ns == Namespace::HTML && current->tag == subject && formattingIndex(current) < 0) {
         pop();
         return true;
     }
@@ -753,7 +763,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
         std::ptrdiff_t feList = -1;
         for (std::size_t i = formatting.size(); i-- > 0;) {
             if (!formatting[i]) break;
-            if (formatting[i]->name == subject) {
+            if (formatting[i]->tag == subject) {
                 feList = static_cast<std::ptrdiff_t>(i);
                 break;
             }
@@ -832,7 +842,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
         // 4.15.
         Node* replacement = cloneElement(formattingElement);
         // 4.16.
-        while (Node* child = furthestBlock->firstChild) {
+        while (Node* child = furthestBlock->firstChild()) {
             detach(child);
             appendChild(replacement, child);
         }
@@ -853,13 +863,13 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
 }  // namespace detail
 
 ParseResult parseDocument(std::string_view input, Arena& arena) {
-    arena.setLimit(arenaLimit(input.size()));
     ParseResult result;
     // The limit is checked where memory is taken, deep inside tree
     // construction; unwinding to here is the one way out, and leaves
     // nothing behind: the arena holds only trivially destructible objects
     // and the builder's own containers clean up after themselves.
     try {
+        arena.setLimit(arenaLimit(input.size()));
         detail::TreeBuilder builder(input, arena);
         if (!builder.run()) {
             result.status = ParseStatus::TooDeep;

@@ -204,15 +204,19 @@ std::string_view adjustSvgTagName(std::string_view name) { return lookupAdjusted
 void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns) {
     for (std::size_t i = 0; i < count; ++i) {
         Attribute& a = attributes[i];
-        if (ns == Namespace::MathML && a.name == "definitionurl") a.name = "definitionURL";
-        if (ns == Namespace::SVG) a.name = lookupAdjusted(kSvgAttributeNames, a.name);
-        if (a.name.size() < 5 || a.name[0] != 'x') continue;
-        for (const ForeignAttribute& f : kForeignAttributes)
-            if (a.name == f.qualified) {
-                a.name = f.local;
-                a.ns = f.ns;
-                break;
-            }
+        std::string_view name = a.name();
+        if (ns == Namespace::MathML && name == "definitionurl") name = "definitionURL";
+        if (ns == Namespace::SVG) name = lookupAdjusted(kSvgAttributeNames, name);
+        AttributeNamespace attributeNs = AttributeNamespace::None;
+        if (name.size() >= 5 && name[0] == 'x') {
+            for (const ForeignAttribute& f : kForeignAttributes)
+                if (name == f.qualified) {
+                    name = f.local;
+                    attributeNs = f.ns;
+                    break;
+                }
+        }
+        a.setName(name, attributeNs);
     }
 }
 
@@ -265,14 +269,14 @@ void TreeBuilder::foreignContent(Token& t) {
     case TokenKind::EndTag: {
         if (t.tag == Tag::Br || t.tag == Tag::P) break;
         Node* current = currentNode();
-        if (t.tag == Tag::Script && current->ns == Namespace::SVG && current->name == "script") {
+        if (t.tag == Tag::Script && current->ns == Namespace::SVG && current->name() == "script") {
             pop();
             return;
         }
         for (std::size_t i = openElements.size() - 1;; --i) {
             Node* node = openElements[i];
             if (i == 0) return;
-            if (equalsIgnoringAsciiCase(node->name, t.name)) {
+            if (equalsIgnoringAsciiCase(node->name(), t.name)) {
                 popUntilNode(node);
                 return;
             }

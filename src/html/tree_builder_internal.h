@@ -69,7 +69,10 @@ struct TreeBuilder {
     InsertionMode originalMode = InsertionMode::Initial;
     std::vector<InsertionMode> templateModes;
     std::vector<Node*> openElements;
-    std::vector<Node*> formatting;  // null entries are markers
+    // Null entries are markers. Only HTML elements with one of the
+    // formatting tags (a, b, big, code, ...) and their clones enter the
+    // list, so its entries compare by tag: equal tags, equal names.
+    std::vector<Node*> formatting;
     Node* headElement = nullptr;
     Node* formElement = nullptr;
     DocumentMode documentMode = DocumentMode::NoQuirks;
@@ -78,12 +81,12 @@ struct TreeBuilder {
     bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
     bool tooDeep = false;
     bool stopped = false;
-    // Elements that reconstructing the active formatting elements may still
-    // create. Every text run can clone the whole list again (up to 512
-    // elements), so without a cap a small page of many distinct formatting
-    // tags followed by many paragraphs grows a tree hundreds of times its
-    // own size and would pass the arena's limit. Once the budget is spent,
-    // text goes in without the clones: no text is lost.
+    // Bytes of elements that reconstructing the active formatting elements
+    // may still create. Every text run can clone the whole list again (up
+    // to 512 elements), so without a cap a small page of many distinct
+    // formatting tags followed by many paragraphs grows a tree hundreds of
+    // times its own size and would pass the arena's limit. Once the budget
+    // is spent, text goes in without the clones: no text is lost.
     std::size_t reconstructBudget = 0;
 
     std::vector<std::string_view> pendingTableText;
@@ -138,6 +141,17 @@ struct TreeBuilder {
     void resetInsertionMode();
 
     // --- node creation and insertion
+    // The html and body elements take the attributes of repeated tags later
+    // (mergeAttributes), so they always have room for an attribute array.
+    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount) {
+        const bool mayMerge = ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body);
+        Node* el = attributeCount > 0 || mayMerge ? arena.make<ElementWithAttributes>() : arena.make<Node>();
+        el->kind = NodeKind::Element;
+        el->ns = ns;
+        el->tag = tag;
+        el->setChars(name);
+        return el;
+    }
     Node* createElement(const Token& t, Namespace ns);
     Node* cloneElement(const Node* from);
     InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);
@@ -163,7 +177,7 @@ struct TreeBuilder {
     void clearFormattingToLastMarker();
     std::ptrdiff_t formattingIndex(const Node* element) const;
     void removeFromFormatting(const Node* element);
-    Node* formattingElementAfterLastMarker(std::string_view name) const;
+    Node* formattingElementAfterLastMarker(Tag tag) const;
     bool runAdoptionAgency(const Token& t);  // false: act as "any other end tag"
 
     // --- insertion modes (tree_builder_modes.cpp)

@@ -182,7 +182,7 @@ void TreeBuilder::initialMode(Token& t) {
     case K::Doctype: {
         DoctypeNode* doctype = arena.make<DoctypeNode>();
         doctype->kind = NodeKind::Doctype;
-        doctype->name = t.hasName ? t.name : std::string_view();
+        doctype->setChars(t.hasName ? t.name : std::string_view());
         doctype->publicId = t.publicId;
         doctype->systemId = t.systemId;
         appendChild(document, doctype);
@@ -220,10 +220,7 @@ void TreeBuilder::beforeHtmlMode(Token& t) {
         break;
     default: break;
     }
-    Node* html = arena.make<Node>();
-    html->kind = NodeKind::Element;
-    html->tag = Tag::Html;
-    html->name = tagName(Tag::Html);
+    Node* html = newElement(Namespace::HTML, Tag::Html, tagName(Tag::Html), 0);
     appendChild(document, html);
     push(html);
     mode = InsertionMode::BeforeHead;
@@ -520,7 +517,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         framesetOk = false;
         return;
     case Tag::A:
-        if (Node* open = formattingElementAfterLastMarker("a")) {
+        if (Node* open = formattingElementAfterLastMarker(Tag::A)) {
             Token end = t;
             end.kind = K::EndTag;
             if (!runAdoptionAgency(end)) inBodyAnyOtherEndTag(end);
@@ -800,7 +797,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
 void TreeBuilder::inBodyAnyOtherEndTag(const Token& t) {
     for (std::size_t i = openElements.size(); i-- > 0;) {
         Node* node = openElements[i];
-        if (node->ns == Namespace::HTML && node->name == t.name) {
+        if (node->ns == Namespace::HTML && node->name() == t.name) {
             generateImpliedEndTags(t.tag);
             popUntilNode(node);
             return;

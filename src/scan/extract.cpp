@@ -1,6 +1,7 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "index/pages.h"
 #include "scan/scan_internal.h"
+#include "text/console.h"
 #include "text/text.h"
 
 namespace sitedex {
@@ -17,31 +19,31 @@ namespace {
 // children of `node`.
 const html::Node* nextOutside(const html::Node* node, const html::Node* root) {
     while (node != root) {
-        if (node->nextSibling != nullptr) return node->nextSibling;
-        node = node->parent;
+        if (const html::Node* next = node->nextSibling()) return next;
+        node = node->parent();
     }
     return nullptr;
 }
 
 // Pre-order successor of `node` within the subtree of `root`.
 const html::Node* nextInside(const html::Node* node, const html::Node* root) {
-    if (node->firstChild != nullptr) return node->firstChild;
+    if (const html::Node* child = node->firstChild()) return child;
     return nextOutside(node, root);
 }
 
 std::string_view attributeValue(const html::Node* element, std::string_view name) {
-    for (std::uint32_t i = 0; i < element->attributeCount; ++i)
-        if (element->attributes[i].name == name) return element->attributes[i].value;
+    for (const html::Attribute& attribute : element->attributes())
+        if (attribute.name() == name) return attribute.value();
     return {};
 }
 
 bool isHtmlElement(const html::Node* node, std::string_view name) {
-    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name == name;
+    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name() == name;
 }
 
 bool isHeading(const html::Node* node) {
-    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name.size() == 2 &&
-           node->name[0] == 'h' && node->name[1] >= '1' && node->name[1] <= '6';
+    return node->kind == html::NodeKind::Element && node->ns == html::Namespace::HTML && node->name().size() == 2 &&
+           node->name()[0] == 'h' && node->name()[1] >= '1' && node->name()[1] <= '6';
 }
 
 // The element's text with white space runs made one space, ends trimmed.
@@ -110,8 +112,8 @@ std::string entryHeading(const html::Node* block) {
 
 std::string_view classValue(const html::Node* element) {
     std::string_view value;
-    for (std::uint32_t i = 0; i < element->attributeCount; ++i)
-        if (element->attributes[i].name == "class") value = element->attributes[i].value;
+    for (const html::Attribute& attribute : element->attributes())
+        if (attribute.name() == "class") value = attribute.value();
     return value;
 }
 
@@ -138,50 +140,71 @@ void forEachContentBlock(const html::Node* root, const std::function<void(const 
 void extractText(const html::Node* element, std::string& out) {
     for (const html::Node* node = nextInside(element, element); node != nullptr; node = nextInside(node, element)) {
         if (node->kind != html::NodeKind::Text) continue;
-        out += node->data;
+        out += node->data();
         out += ' ';
     }
 }
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
-    if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
-    scratch.arena.reset();
-    html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
-    if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
+    // Until the first block goes to the index the page has contributed
+    // nothing, so running out of memory before then passes it over as a
+    // whole; a page passed over for its size is named, never lost silently.
+    bool indexing = false;
+    const auto passOver = [&] {
+        scratch.arena.reset();
+        scratch.fileBuffer = std::string();
+        scratch.blockText = std::string();
+        console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
+    };
+    try {
+        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
+        scratch.arena.reset();
+        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
+        if (parsed.status == html::ParseStatus::TooLarge) {
+            passOver();
+            return;
+        }
+        if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
 
-    scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
-    if (target.pages == nullptr) {
+        scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
+        if (target.pages == nullptr) {
+            forEachContentBlock(parsed.document, [&](const html::Node* block) {
+                scratch.blockText.clear();
+                extractText(block, scratch.blockText);
+                indexing = true;
+                tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+            });
+            return;
+        }
+
+        PageRecord record;
+        std::unordered_map<std::uint64_t, std::uint32_t> counts;
+        record.link = scratch.page.link;
+        record.ordinal = ordinal;
+        bool headerSeen = false;
         forEachContentBlock(parsed.document, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
+            indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+            for (const std::uint64_t hash : scratch.page.hashes) ++counts[hash];
+            if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
+                headerSeen = true;
+                record.heading = entryHeading(block);
+            }
+            record.text += scratch.blockText;
+            record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
         });
-        return;
+        record.wordCounts.reserve(counts.size());
+        for (const auto& [hash, count] : counts) record.wordCounts.push_back(countKey(hash, count));
+        std::sort(record.wordCounts.begin(), record.wordCounts.end());
+        describePage(parsed.document, record);
+        target.pages->add(std::move(record));
+    } catch (const std::bad_alloc&) {
+        if (indexing) throw;
+        passOver();
     }
-
-    PageRecord record;
-    std::unordered_map<std::uint64_t, std::uint32_t> counts;
-    record.link = scratch.page.link;
-    record.ordinal = ordinal;
-    bool headerSeen = false;
-    forEachContentBlock(parsed.document, [&](const html::Node* block) {
-        scratch.blockText.clear();
-        extractText(block, scratch.blockText);
-        tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-        for (const std::uint64_t hash : scratch.page.hashes) ++counts[hash];
-        if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
-            headerSeen = true;
-            record.heading = entryHeading(block);
-        }
-        record.text += scratch.blockText;
-        record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
-    });
-    record.wordCounts.reserve(counts.size());
-    for (const auto& [hash, count] : counts) record.wordCounts.push_back(countKey(hash, count));
-    std::sort(record.wordCounts.begin(), record.wordCounts.end());
-    describePage(parsed.document, record);
-    target.pages->add(std::move(record));
 }
 
 }  // namespace sitedex

@@ -257,9 +257,9 @@ struct PageEntry {
 // file is read (its type checked before the open unless the listing showed
 // one, and again on the open file). A page listed as a regular file is
 // opened with O_NOFOLLOW; any other (a link) is read only when the real
-// path of the open file lies inside the tree. False also when the file
-// cannot be held in memory. `path` is the page path, opened only when
-// descriptors are short; the file opened then must be the one listed.
+// path of the open file lies inside the tree. Throws std::bad_alloc when
+// the file cannot be held in memory. `path` is the page path, opened only
+// when descriptors are short; the file opened then must be the one listed.
 bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, std::string& buffer);
 
 // Everything a page worker keeps between pages.
@@ -282,7 +282,9 @@ struct IndexTarget {
 };
 
 // Reads and parses one page and indexes the text of its content blocks
-// under the page's link; `ordinal` is the page's place in the walk.
+// under the page's link; `ordinal` is the page's place in the walk. A page
+// passed over because it cannot be held in memory or its tree would pass
+// the parser's bound is named on one `Hinweis:` line.
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
 

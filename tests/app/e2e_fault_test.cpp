@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "support/adoption_storm.h"
 
 namespace {
 
@@ -75,6 +77,12 @@ struct Faults : ::testing::Test {
 
 bool hasLine(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 // Faults in the output step. Every case starts from an earlier run's
@@ -166,10 +174,10 @@ TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
     }
 }
 
-// A page that cannot be held in memory is passed over like an unreadable
-// page; so is one whose tree would pass the parser's bound. The other pages
-// are indexed, and pages of the shape that used to grow a tree of almost
-// a hundred times their size now stay within it.
+// A page that cannot be held in memory is passed over, named on one line.
+// The other pages are indexed, and pages of the shape that used to grow a
+// tree of almost a hundred times their size now stay within the parser's
+// bound.
 TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
     writeSite(3);
@@ -197,6 +205,79 @@ TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
     const std::vector<std::string> words = e2e::splitLines(e2e::readFile(out + "/wordlist.txt").value_or(""));
     EXPECT_EQ((std::vector<std::string>{"formatseite", "garten", "gemeinsam", "wort0", "wort1", "wort2", "xyz"}),
               words);
+    EXPECT_TRUE(hasLine(r.out, "Hinweis: site/huge.html nicht indexiert: Seite zu groß für den Speicher")) << r.out;
+    EXPECT_EQ(1u, countOf(r.out, "nicht indexiert"));
+}
+
+// Dense markup, a node for every few bytes of the page, is indexed whole:
+// every word of every page is in the word list. Each page is 600 KB, far
+// past the size at which such markup passed the parser's bound while a node
+// took 80 bytes. A page that does pass the bound (an adoption-agency storm)
+// is named on one line and contributes nothing.
+TEST_F(Faults, DensePagesAreIndexedWhole) {
+    using Words = std::set<std::string>;
+    // The i-th word of a page: its own letter, then three letters from i.
+    const auto word = [](char page, int i) {
+        std::string w(1, page);
+        for (int k = 0; k < 3; ++k, i /= 26) w += static_cast<char>('a' + i % 26);
+        return w;
+    };
+    struct Case {
+        const char* name;
+        const char* open;
+        // The markup of item i; adds the words it holds.
+        std::function<std::string(int i, Words& words)> item;
+    };
+    const Case cases[] = {
+        {"zellen", "<table>",
+         [](int i, Words& words) {
+             const std::string number = std::to_string(100 + i % 900);
+             words.insert(number);
+             return std::string(i % 8 == 0 ? "<tr>" : "") + "\n<td>" + number + "</td>";
+         }},
+        {"liste", "<ul>",
+         [&](int i, Words& words) {
+             const std::string w = word('l', i);
+             words.insert(w);
+             return "<li>" + w;
+         }},
+        {"umbrueche", "",
+         [&](int i, Words& words) {
+             const std::string w = word('u', i);
+             words.insert(w);
+             return w + "<br><br><br><br><br><br><br><br>";
+         }},
+        {"fett", "",
+         [&](int i, Words& words) {
+             const std::string w = word('f', i);
+             words.insert(w);
+             return "<b>" + w + "</b> ";
+         }},
+        // Minified, end tags left out: an id, then five small numbers.
+        {"zahlen", "<table>",
+         [](int i, Words& words) {
+             if (i % 6 != 0) return "<td>" + std::to_string(i % 97);
+             const std::string id = std::to_string(1000 + i / 6);
+             words.insert(id);
+             return "<tr><td>" + id;
+         }},
+    };
+    Words expected;
+    for (const Case& c : cases) {
+        std::string page = std::string("<div class=entry-content>") + c.open;
+        for (int i = 0; page.size() < 600000; ++i) page += c.item(i, expected);
+        e2e::writeFile(cwd + "/site/" + c.name + ".html", page + "</div>");
+    }
+    e2e::writeFile(cwd + "/site/sturm.html",
+                   "<div class=entry-content>sturmwort" + testsupport::adoptionStorm(256 << 10) + "</div>");
+
+    const e2e::RunResult r = run();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(markerExists());
+    EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()),
+              e2e::splitLines(e2e::readFile(out + "/wordlist.txt").value_or("")));
+    EXPECT_TRUE(hasLine(r.out, "Hinweis: site/sturm.html nicht indexiert: Seite zu groß für den Speicher")) << r.out;
+    EXPECT_EQ(1u, countOf(r.out, "nicht indexiert"));
 }
 
 // With as few descriptors as the walk can work with at all, pages wait for

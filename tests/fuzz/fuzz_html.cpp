@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     html::Arena arena;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     html::ParseResult result = html::parseDocument(input, arena);
-    // The tree costs memory in proportion to the page: 16 times its size
-    // plus 1 MiB (the bound the replay test in tests/html applies too). The
-    // parser enforces it, so passing it means the enforcement broke.
-    require(arena.peakBytes() <= 16 * size + (std::size_t(1) << 20));
+    // The tree costs memory in proportion to the page: html::arenaLimit,
+    // which the replay test in tests/html applies too. The parser enforces
+    // it, so passing it means the enforcement broke.
+    require(arena.peakBytes() <= html::arenaLimit(size));
     if (result.status == html::ParseStatus::Ok) {
         require(result.document != nullptr);
         require(treecheck::checkTree(result.document, treecheck::maxNodesIn(arena.peakBytes())) == nullptr);

@@ -20,11 +20,10 @@ inline unsigned touch(std::string_view s) {
 }
 
 inline unsigned touchNode(const html::Node* n) {
-    unsigned sum = touch(n->name) + touch(n->data);
+    unsigned sum = touch(n->name()) + touch(n->data());
     if (const html::DoctypeNode* doctype = html::asDoctype(n))
         sum += touch(doctype->publicId) + touch(doctype->systemId);
-    for (std::uint32_t i = 0; i < n->attributeCount; ++i)
-        sum += touch(n->attributes[i].name) + touch(n->attributes[i].value);
+    for (const html::Attribute& a : n->attributes()) sum += touch(a.name()) + touch(a.value());
     return sum;
 }
 
@@ -35,7 +34,7 @@ inline unsigned touchNode(const html::Node* n) {
 // arena could hold) means a cycle.
 inline const char* checkTree(const html::Node* document, std::size_t maxNodes) {
     if (document == nullptr) return "no document";
-    if (document->kind != html::NodeKind::Document || document->parent != nullptr)
+    if (document->kind != html::NodeKind::Document || document->parent() != nullptr)
         return "the root is not a parentless document";
     std::size_t visited = 0;
     volatile unsigned sink = 0;
@@ -43,30 +42,30 @@ inline const char* checkTree(const html::Node* document, std::size_t maxNodes) {
     while (n) {
         if (++visited > maxNodes) return "more nodes than the arena holds: a cycle";
         sink = sink + detail::touchNode(n);
-        if ((n->firstChild == nullptr) != (n->lastChild() == nullptr))
+        if ((n->firstChild() == nullptr) != (n->lastChild() == nullptr))
             return "first and last child disagree about having children";
-        if (n->firstChild) {
-            if (n->lastChild()->nextSibling != nullptr) return "the last child has a next sibling";
+        if (n->firstChild()) {
+            if (n->lastChild()->nextSibling() != nullptr) return "the last child has a next sibling";
             if (n->kind != html::NodeKind::Document && n->kind != html::NodeKind::Element)
                 return "a node other than document or element has children";
         }
         std::size_t children = 0;
-        for (const html::Node* c = n->firstChild; c; c = c->nextSibling) {
+        for (const html::Node* c = n->firstChild(); c; c = c->nextSibling()) {
             if (++children > maxNodes) return "a sibling chain longer than the arena holds: a cycle";
-            if (c->parent != n) return "a child's parent link points elsewhere";
+            if (c->parent() != n) return "a child's parent link points elsewhere";
             if (c->kind == html::NodeKind::Document) return "a document below the root";
-            if (c->nextSibling) {
-                if (c->nextSibling->previousOrLast != c) return "previous and next sibling links disagree";
+            if (c->nextSibling()) {
+                if (c->nextSibling()->previousOrLast() != c) return "previous and next sibling links disagree";
             } else if (c != n->lastChild()) {
                 return "the end of the sibling chain is not the last child";
             }
         }
-        if (n->firstChild) {
-            n = n->firstChild;
+        if (n->firstChild()) {
+            n = n->firstChild();
             continue;
         }
-        while (n && n != document && n->nextSibling == nullptr) n = n->parent;
-        n = (n == nullptr || n == document) ? nullptr : n->nextSibling;
+        while (n && n != document && n->nextSibling() == nullptr) n = n->parent();
+        n = (n == nullptr || n == document) ? nullptr : n->nextSibling();
     }
     return nullptr;
 }

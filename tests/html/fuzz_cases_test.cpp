@@ -8,14 +8,12 @@
 
 #include "fuzz/tree_check.h"
 #include "html/html.h"
+#include "support/adoption_storm.h"
 
 namespace {
 
-// What the fuzzer holds every input to: 16 times the page plus 1 MiB.
-std::size_t arenaBound(std::size_t inputSize) { return 16 * inputSize + (std::size_t(1) << 20); }
-
-// Each saved input passes what the fuzz target holds it to: bounded memory
-// and a tree that hangs together.
+// Each saved input passes what the fuzz target holds it to: memory within
+// html::arenaLimit and a tree that hangs together.
 TEST(FuzzCases, EverySavedInputParsesInBoundedMemory) {
     int files = 0;
     html::Arena arena;
@@ -26,7 +24,9 @@ TEST(FuzzCases, EverySavedInputParsesInBoundedMemory) {
             arena.reset();
             html::ParseResult result = html::parseDocument(input, arena);
             EXPECT_TRUE(result.status != html::ParseStatus::Ok || result.document != nullptr) << entry.path();
-            EXPECT_LE(arena.peakBytes(), arenaBound(input.size())) << entry.path();
+            EXPECT_LE(arena.peakBytes(), html::arenaLimit(input.size())) << entry.path();
+            // The formatting-element storms among them stay within the bound.
+            EXPECT_NE(result.status, html::ParseStatus::TooLarge) << entry.path();
             if (result.status == html::ParseStatus::Ok) {
                 const char* broken = treecheck::checkTree(result.document, treecheck::maxNodesIn(arena.peakBytes()));
                 EXPECT_EQ(broken, nullptr) << entry.path() << ": " << broken;
@@ -46,15 +46,17 @@ TEST(FuzzCases, TreeCheckFindsBrokenLinks) {
         void (*breakTree)(html::Node* p);
     };
     const Case cases[] = {
-        {"last child has a next sibling", [](html::Node* p) { p->lastChild()->nextSibling = p->firstChild; }},
-        {"child's parent is another node", [](html::Node* p) { p->firstChild->nextSibling->parent = p->parent; }},
-        {"previous link skips a sibling", [](html::Node* p) { p->lastChild()->previousOrLast = p->firstChild; }},
-        {"text node with a child", [](html::Node* p) { p->firstChild->firstChild = p->lastChild(); }},
-        {"document below the root", [](html::Node* p) { p->firstChild->nextSibling->kind = html::NodeKind::Document; }},
+        {"last child has a next sibling", [](html::Node* p) { p->lastChild()->setNextSibling(p->firstChild()); }},
+        {"child's parent is another node",
+         [](html::Node* p) { p->firstChild()->nextSibling()->setParent(p->parent()); }},
+        {"previous link skips a sibling", [](html::Node* p) { p->lastChild()->setPreviousOrLast(p->firstChild()); }},
+        {"text node with a child", [](html::Node* p) { p->firstChild()->setFirstChild(p->lastChild()); }},
+        {"document below the root",
+         [](html::Node* p) { p->firstChild()->nextSibling()->kind = html::NodeKind::Document; }},
         {"child loops back to an ancestor",
          [](html::Node* p) {
-             html::Node* b = p->firstChild->nextSibling;
-             b->firstChild->nextSibling = p;
+             html::Node* b = p->firstChild()->nextSibling();
+             b->firstChild()->setNextSibling(p);
          }},
     };
     const std::string input = "<p>a<b>b</b><i>c</i></p>";
@@ -64,8 +66,8 @@ TEST(FuzzCases, TreeCheckFindsBrokenLinks) {
         ASSERT_EQ(result.status, html::ParseStatus::Ok) << c.name;
         const std::size_t maxNodes = treecheck::maxNodesIn(arena.peakBytes());
         ASSERT_EQ(treecheck::checkTree(result.document, maxNodes), nullptr) << c.name;
-        html::Node* p = result.document->lastChild()->lastChild()->firstChild;  // html, body, p
-        ASSERT_EQ(p->name, "p");
+        html::Node* p = result.document->lastChild()->lastChild()->firstChild();  // html, body, p
+        ASSERT_EQ(p->name(), "p");
         c.breakTree(p);
         EXPECT_NE(treecheck::checkTree(result.document, maxNodes), nullptr) << c.name;
     }
@@ -73,8 +75,8 @@ TEST(FuzzCases, TreeCheckFindsBrokenLinks) {
 
 std::string textOf(const html::Node* node) {
     std::string text;
-    for (const html::Node* child = node->firstChild; child; child = child->nextSibling)
-        text += child->kind == html::NodeKind::Text ? std::string(child->data) : textOf(child);
+    for (const html::Node* child = node->firstChild(); child; child = child->nextSibling())
+        text += child->kind == html::NodeKind::Text ? std::string(child->data()) : textOf(child);
     return text;
 }
 
@@ -104,29 +106,34 @@ TEST(FuzzCases, ReconstructionCeilingKeepsEveryText) {
         html::ParseResult result = html::parseDocument(input, arena);
         ASSERT_EQ(result.status, html::ParseStatus::Ok) << c.name;
         EXPECT_EQ(textOf(result.document), expected) << c.name;
-        EXPECT_LE(arena.peakBytes(), arenaBound(input.size())) << c.name;
+        EXPECT_LE(arena.peakBytes(), html::arenaLimit(input.size())) << c.name;
     }
 }
 
 // Markup whose tree cannot be held within the bound fails the parse as a
-// whole (the page is then passed over like an unreadable one), and the
+// whole (the page is then passed over, with a line that names it), and the
 // arena never goes past the bound on the way.
 TEST(FuzzCases, TreesBeyondTheBoundFailTheParse) {
-    std::string input = "<p";
-    input.reserve(2u << 20);
-    while (input.size() < (2u << 20)) input += " a";  // 40 bytes of attribute for every 2 bytes
-    input += ">text";
+    const std::string storm = testsupport::adoptionStorm(256 << 10);
     html::Arena arena;
-    html::ParseResult result = html::parseDocument(input, arena);
+    html::ParseResult result = html::parseDocument(storm, arena);
     EXPECT_EQ(result.status, html::ParseStatus::TooLarge);
     EXPECT_EQ(result.document, nullptr);
-    EXPECT_LE(arena.peakBytes(), arenaBound(input.size()));
+    EXPECT_LE(arena.peakBytes(), html::arenaLimit(storm.size()));
 
-    // The same arena parses the next page normally.
+    // The same arena parses the next page normally: here a tag with masses
+    // of empty attributes, 24 bytes for every 2 (they passed the bound
+    // while an attribute took 40), each one kept.
+    std::string masses = "<p";
+    std::size_t count = 0;
+    for (; masses.size() < (2u << 20); ++count) masses += " a";
+    masses += ">text";
     arena.reset();
-    result = html::parseDocument("<p class=entry-content>ok", arena);
+    result = html::parseDocument(masses, arena);
     ASSERT_EQ(result.status, html::ParseStatus::Ok);
-    EXPECT_EQ(textOf(result.document), "ok");
+    EXPECT_EQ(textOf(result.document), "text");
+    const html::Node* p = result.document->lastChild()->lastChild()->firstChild();  // html, body, p
+    EXPECT_EQ(p->attributes().size(), count);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST(TreeConstruction, FailsBeyond512OpenElements) {
     }
     EXPECT_EQ(depth, 512);  // html, body and 510 divs; the text ends the chain
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->data, "x");
+    EXPECT_EQ(node->data(), "x");
 
     arena.reset();
     html::ParseResult deep = html::parseDocument(nestedDivs(511), arena);
@@ -269,13 +269,12 @@ TEST(TreeConstruction, KeepsRepeatedAttributesInSourceOrder) {
         while (!todo.empty() && !found) {
             const html::Node* n = todo.back();
             todo.pop_back();
-            if (n->kind == html::NodeKind::Element && n->name == c.element) found = n;
-            for (const html::Node* ch = n->firstChild; ch; ch = ch->nextSibling) todo.push_back(ch);
+            if (n->kind == html::NodeKind::Element && n->name() == c.element) found = n;
+            for (const html::Node* ch = n->firstChild(); ch; ch = ch->nextSibling()) todo.push_back(ch);
         }
         ASSERT_NE(found, nullptr) << c.input;
         std::vector<std::pair<std::string, std::string>> actual;
-        for (std::uint32_t i = 0; i < found->attributeCount; ++i)
-            actual.emplace_back(found->attributes[i].name, found->attributes[i].value);
+        for (const html::Attribute& a : found->attributes()) actual.emplace_back(a.name(), a.value());
         EXPECT_EQ(actual, c.attributes) << c.input;
     }
 }
@@ -308,12 +307,12 @@ TEST(TreeConstruction, JoinsAdjacentTextIntoOneNode) {
         html::ParseResult r = html::parseDocument(input, arena);
         ASSERT_EQ(r.status, html::ParseStatus::Ok);
         const html::Node* body = r.document->lastChild()->lastChild();
-        const html::Node* p = body->firstChild;
+        const html::Node* p = body->firstChild();
         ASSERT_NE(p, nullptr);
-        ASSERT_NE(p->firstChild, nullptr);
-        EXPECT_EQ(p->firstChild->kind, html::NodeKind::Text);
-        EXPECT_EQ(p->firstChild->data, expected);
-        EXPECT_EQ(p->firstChild->nextSibling->name, "table");
+        ASSERT_NE(p->firstChild(), nullptr);
+        EXPECT_EQ(p->firstChild()->kind, html::NodeKind::Text);
+        EXPECT_EQ(p->firstChild()->data(), expected);
+        EXPECT_EQ(p->firstChild()->nextSibling()->name(), "table");
         EXPECT_LT(arena.peakBytes(), input.size() * 16) << c.repeated.substr(0, 6);
     }
 }

@@ -16,13 +16,13 @@ void indent(std::string& out, int depth) {
 }
 
 std::string attributeName(const Attribute& a) {
-    switch (a.ns) {
-    case AttributeNamespace::XLink: return "xlink " + std::string(a.name);
-    case AttributeNamespace::XML: return "xml " + std::string(a.name);
-    case AttributeNamespace::XMLNS: return "xmlns " + std::string(a.name);
+    switch (a.ns()) {
+    case AttributeNamespace::XLink: return "xlink " + std::string(a.name());
+    case AttributeNamespace::XML: return "xml " + std::string(a.name());
+    case AttributeNamespace::XMLNS: return "xmlns " + std::string(a.name());
     case AttributeNamespace::None: break;
     }
-    return std::string(a.name);
+    return std::string(a.name());
 }
 
 void dumpElement(std::string& out, const Node* node, int depth);
@@ -30,13 +30,13 @@ void dumpElement(std::string& out, const Node* node, int depth);
 void dumpChildren(std::string& out, const Node* parent, int depth) {
     // Iterative over siblings, recursive over depth: the depth is bounded
     // by the parser's limit on open elements.
-    for (const Node* child = parent->firstChild; child; child = child->nextSibling) {
+    for (const Node* child = parent->firstChild(); child; child = child->nextSibling()) {
         switch (child->kind) {
         case NodeKind::Doctype: {
             const DoctypeNode* doctype = asDoctype(child);
             indent(out, depth);
             out += "<!DOCTYPE ";
-            out += doctype->name;
+            out += doctype->name();
             if (!doctype->publicId.empty() || !doctype->systemId.empty()) {
                 out += " \"";
                 out += doctype->publicId;
@@ -50,13 +50,13 @@ void dumpChildren(std::string& out, const Node* parent, int depth) {
         case NodeKind::Comment:
             indent(out, depth);
             out += "<!-- ";
-            out += child->data;
+            out += child->data();
             out += " -->\n";
             break;
         case NodeKind::Text:
             indent(out, depth);
             out += '"';
-            out += child->data;
+            out += child->data();
             out += "\"\n";
             break;
         case NodeKind::Element: dumpElement(out, child, depth); break;
@@ -70,13 +70,12 @@ void dumpElement(std::string& out, const Node* node, int depth) {
     out += '<';
     if (node->ns == Namespace::SVG) out += "svg ";
     if (node->ns == Namespace::MathML) out += "math ";
-    out += node->name;
+    out += node->name();
     out += ">\n";
 
     std::vector<std::pair<std::string, std::string_view>> attributes;
-    attributes.reserve(node->attributeCount);
-    for (std::uint32_t i = 0; i < node->attributeCount; ++i)
-        attributes.emplace_back(attributeName(node->attributes[i]), node->attributes[i].value);
+    attributes.reserve(node->attributes().size());
+    for (const Attribute& a : node->attributes()) attributes.emplace_back(attributeName(a), a.value());
     std::stable_sort(attributes.begin(), attributes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, value] : attributes) {
