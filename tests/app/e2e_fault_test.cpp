@@ -19,20 +19,9 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr uid_t kNobody = 65534;
-const std::string kOldMarker = "2020-01-01 00:00:00\n";
+using e2e::kNobody;
+using e2e::kOldMarker;
+using e2e::kSanitized;
 
 struct Faults : ::testing::Test {
     e2e::TempDir tmp;
@@ -285,8 +274,8 @@ TEST_F(Faults, DensePagesAreIndexedWhole) {
 TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     writeSite(300);
     // Three standard descriptors and one to work with (the output step needs
-    // two: 5 is the run's least). The sanitizers'
-    // runtimes open files of their own at moments the run cannot know of
+    // two: 5 is the run's least). The sanitizers' runtimes open files of
+    // their own at moments the run cannot know of
     // (UBSan's type checks when a thread starts), so under them the limit
     // leaves room for one descriptor per thread and two for the runtime;
     // the waiting itself is exercised by the plain build.

@@ -38,6 +38,25 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 using testsupport::writeFileBelow;
 
+// Under the sanitizers some limits leave room for their runtimes, or do not
+// apply (address-space limits).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The unprivileged user the tests run as where root would pass every check.
+constexpr uid_t kNobody = 65534;
+// A marker text no run writes, to tell an earlier marker from a new one.
+inline const std::string kOldMarker = "2020-01-01 00:00:00\n";
+
 struct RunOptions {
     std::string cwd;                       // working directory of the child (empty: inherit)
     std::optional<std::string> stdinText;  // standard input; /dev/null when absent

@@ -24,20 +24,9 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr uid_t kNobody = 65534;
-const std::string kOldMarker = "2020-01-01 00:00:00\n";
+using e2e::kNobody;
+using e2e::kOldMarker;
+using e2e::kSanitized;
 const std::vector<std::string> kOutputNames = {"index.json", "sitemap.xml", "wordlist.txt", "rsync_schalter.txt"};
 
 bool hasLine(const std::string& text, const std::string& line) {
