@@ -1,22 +1,202 @@
 #include "index/pages.h"
 
-namespace sitedex {
+#include <fcntl.h>
+#include <unistd.h>
 
-void PageStore::add(PageRecord&& record) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = records_.find(std::string_view(record.link));
-    if (it == records_.end()) {
-        std::string key = record.link;
-        records_.emplace(std::move(key), std::move(record));
-    } else if (record.ordinal < it->second.ordinal) {
-        it->second = std::move(record);
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace sitedex {
+namespace {
+
+// An unnamed file for the spool: gone with the descriptor, so a killed run
+// leaves nothing, and no name that another user could plant a link on.
+io::FileDescriptor openSpool() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    return io::FileDescriptor(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+void appendU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t loadU64(std::string_view bytes, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The counts: their number, then each as eight bytes of hash and a varint.
+void encodeCounts(std::vector<std::uint64_t>& hashes, std::string& out) {
+    std::sort(hashes.begin(), hashes.end());
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < hashes.size(); ++i) distinct += i == 0 || hashes[i] != hashes[i - 1];
+    appendVarint(out, distinct);
+    for (std::size_t i = 0; i < hashes.size();) {
+        std::size_t j = i + 1;
+        while (j < hashes.size() && hashes[j] == hashes[i]) ++j;
+        appendU64(out, hashes[i]);
+        appendVarint(out, j - i);
+        i = j;
     }
 }
 
-const PageRecord* PageStore::find(std::string_view link) const {
+void encodeBlocks(const PageRecord& record, std::string& out) {
+    appendVarint(out, record.blockEnds.size());
+    std::uint32_t from = 0;
+    for (const std::uint32_t end : record.blockEnds) {
+        appendVarint(out, end - from);
+        out.append(record.text, from, end - from);
+        from = end;
+    }
+}
+
+}  // namespace
+
+void appendVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        value |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+void PageRecord::clear() {
+    link.clear();
+    ordinal = 0;
+    heading.clear();
+    docTitle.clear();
+    date.clear();
+    lang.clear();
+    text.clear();
+    blockEnds.clear();
+    wordHashes.clear();
+    encoded.clear();
+}
+
+PageStore::PageStore() = default;
+PageStore::~PageStore() = default;
+
+void PageStore::add(PageRecord& record) {
+    // The encoding is the worker's work, outside the lock.
+    record.encoded.clear();
+    encodeCounts(record.wordHashes, record.encoded);
+    const std::size_t countBytes = record.encoded.size();
+    encodeBlocks(record, record.encoded);
+
+    StoredPage page;
+    page.ordinal = record.ordinal;
+    page.heading = std::move(record.heading);
+    page.docTitle = std::move(record.docTitle);
+    page.date = std::move(record.date);
+    page.lang = std::move(record.lang);
+    page.countBytes = static_cast<std::uint32_t>(countBytes);
+    page.blockBytes = static_cast<std::uint32_t>(record.encoded.size() - countBytes);
+
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = records_.find(link);
-    return it == records_.end() ? nullptr : &it->second;
+    const auto it = pages_.find(std::string_view(record.link));
+    if (it != pages_.end() && it->second.ordinal < page.ordinal) return;
+    // Opened with the first page, so a run without a bundle holds no
+    // descriptor for it; one that cannot be had means memory.
+    if (!spoolTried_) {
+        spoolTried_ = true;
+        spool_ = openSpool();
+        spoolWritable_ = spool_.isOpen();
+    }
+    // The file while it takes every write (a full disk, say); after a
+    // failed one, memory. What the file holds already stays readable.
+    if (spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0) {
+        page.spoolAt = spoolEnd_;
+        spoolEnd_ += record.encoded.size();
+    } else {
+        spoolWritable_ = false;
+        page.inMemory = true;
+        page.spoolAt = memory_.size();
+        memory_ += record.encoded;
+    }
+    if (it != pages_.end()) {
+        it->second = std::move(page);
+    } else {
+        pages_.emplace(record.link, std::move(page));
+    }
+}
+
+const StoredPage* PageStore::find(std::string_view link) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = pages_.find(link);
+    return it == pages_.end() ? nullptr : &it->second;
+}
+
+bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const {
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(spool_.get(), out.data() + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PageStore::wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const {
+    std::string bytes;
+    if (page.inMemory) {
+        bytes.assign(memory_, page.spoolAt, page.countBytes);
+    } else if (!readSpool(page.spoolAt, page.countBytes, bytes, err)) {
+        return false;
+    }
+    out.clear();
+    std::size_t pos = 0;
+    std::uint64_t n = 0;
+    if (!readVarint(bytes, pos, n)) n = 0;
+    for (std::uint64_t i = 0; i < n && pos + 8 <= bytes.size(); ++i) {
+        const std::uint64_t hash = loadU64(bytes, pos);
+        pos += 8;
+        std::uint64_t count = 0;
+        if (!readVarint(bytes, pos, count)) break;
+        out.push_back(WordCount{hash, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
+    }
+    return true;
+}
+
+bool PageStore::blocks(const StoredPage& page, std::string& out, int& err) const {
+    const std::uint64_t at = page.spoolAt + page.countBytes;
+    if (page.inMemory) {
+        out.assign(memory_, at, page.blockBytes);
+        return true;
+    }
+    return readSpool(at, page.blockBytes, out, err);
 }
 
 }  // namespace sitedex
