@@ -43,18 +43,12 @@ std::uint64_t loadU64(std::string_view bytes, std::size_t at) {
 }
 
 // The counts: their number, then each as eight bytes of hash and a varint.
-void encodeCounts(std::vector<std::uint64_t>& hashes, std::string& out) {
-    std::sort(hashes.begin(), hashes.end());
-    std::size_t distinct = 0;
-    for (std::size_t i = 0; i < hashes.size(); ++i) distinct += i == 0 || hashes[i] != hashes[i - 1];
-    appendVarint(out, distinct);
-    for (std::size_t i = 0; i < hashes.size();) {
-        std::size_t j = i + 1;
-        while (j < hashes.size() && hashes[j] == hashes[i]) ++j;
-        appendU64(out, hashes[i]);
-        appendVarint(out, j - i);
-        i = j;
-    }
+void encodeCounts(const WordCounter& counts, std::string& out) {
+    appendVarint(out, counts.size());
+    counts.forEach([&](const WordCount& c) {
+        appendU64(out, c.hash);
+        appendVarint(out, c.count);
+    });
 }
 
 void encodeBlocks(const PageRecord& record, std::string& out) {
@@ -88,6 +82,43 @@ bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) 
     return false;
 }
 
+void WordCounter::add(std::uint64_t hash) {
+    // At most half full, so that probes stay short.
+    if (2 * (used_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        WordCount& slot = slots_[i];
+        if (slot.count == 0) {
+            slot = WordCount{hash, 1};
+            used_.push_back(static_cast<std::uint32_t>(i));
+            return;
+        }
+        if (slot.hash == hash) {
+            if (slot.count != UINT32_MAX) ++slot.count;
+            return;
+        }
+    }
+}
+
+void WordCounter::grow() {
+    std::vector<WordCount> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    std::vector<std::uint32_t> oldUsed;
+    oldUsed.swap(used_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t from : oldUsed) {
+        std::size_t i = old[from].hash & mask;
+        while (slots_[i].count != 0) i = (i + 1) & mask;
+        slots_[i] = old[from];
+        used_.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void WordCounter::clear() {
+    for (const std::uint32_t slot : used_) slots_[slot] = WordCount{0, 0};
+    used_.clear();
+}
+
 void PageRecord::clear() {
     link.clear();
     ordinal = 0;
@@ -97,7 +128,7 @@ void PageRecord::clear() {
     lang.clear();
     text.clear();
     blockEnds.clear();
-    wordHashes.clear();
+    wordCounts.clear();
     encoded.clear();
 }
 
@@ -107,7 +138,7 @@ PageStore::~PageStore() = default;
 void PageStore::add(PageRecord& record) {
     // The encoding is the worker's work, outside the lock.
     record.encoded.clear();
-    encodeCounts(record.wordHashes, record.encoded);
+    encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
     encodeBlocks(record, record.encoded);
 

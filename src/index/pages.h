@@ -15,6 +15,33 @@
 
 namespace sitedex {
 
+// A word of a page with the number of times it occurs in the page's blocks.
+struct WordCount {
+    std::uint64_t hash;  // wordHash
+    std::uint32_t count;
+};
+
+// How often each word of a page occurs, counted by hash in an open-addressed
+// table that a worker reuses from page to page: a page's words cost one
+// probe each, without sorting or a node per word.
+class WordCounter {
+public:
+    void add(std::uint64_t hash);
+    // The words counted since the last clear(), in table order.
+    template <class Visit>
+    void forEach(const Visit& visit) const {
+        for (const std::uint32_t slot : used_) visit(slots_[slot]);
+    }
+    std::size_t size() const { return used_.size(); }
+    void clear();
+
+private:
+    void grow();
+
+    std::vector<WordCount> slots_;  // count 0: empty
+    std::vector<std::uint32_t> used_;
+};
+
 // What a page worker gathers of one page (and reuses for the next).
 struct PageRecord {
     std::string link;
@@ -25,18 +52,10 @@ struct PageRecord {
     std::string lang;                      // <html lang>, as written
     std::string text;                      // the block texts, one after another
     std::vector<std::uint32_t> blockEnds;  // where each block's text ends in `text`
-    // The wordHash of each indexed word of the blocks, once per occurrence,
-    // in any order.
-    std::vector<std::uint64_t> wordHashes;
-    std::string encoded;  // scratch of PageStore::add
+    WordCounter wordCounts;                // the indexed words of the blocks
+    std::string encoded;                   // scratch of PageStore::add
 
     void clear();
-};
-
-// A word of a page with the number of times it occurs in the page's blocks.
-struct WordCount {
-    std::uint64_t hash;  // wordHash
-    std::uint32_t count;
 };
 
 // What the store holds of a page in memory; the bulk (block texts and word
@@ -71,7 +90,7 @@ public:
     const StoredPage* find(std::string_view link) const;
     std::size_t size() const { return pages_.size(); }
 
-    // The page's word counts, sorted by hash; false when the spool cannot be
+    // The page's word counts, in no particular order; false when the spool cannot be
     // read back (errno in `err`).
     bool wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const;
     // The page's blocks as the bundle stores them: the number of blocks,

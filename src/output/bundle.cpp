@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -278,6 +279,41 @@ struct Posting {
     bool inTitle;
 };
 
+// The index's words by their hash, as the pages counted them: open
+// addressing at most half full. A hash that two words share (about one
+// site in 10^9 with 300,000 words) gives its counts to the first; the
+// other's postings fall back to a count of one.
+class WordsByHash {
+public:
+    explicit WordsByHash(const WordIndex& index) {
+        std::size_t size = 64;
+        while (size < 2 * index.wordCount()) size *= 2;
+        slots_.assign(size, Slot{0, kNone});
+        mask_ = size - 1;
+        for (WordId w = 0; w < index.wordCount(); ++w) {
+            const std::uint64_t hash = wordHash(index.wordText(w));
+            std::size_t i = hash & mask_;
+            while (slots_[i].word != kNone && slots_[i].hash != hash) i = (i + 1) & mask_;
+            if (slots_[i].word == kNone) slots_[i] = Slot{hash, w};
+        }
+    }
+    // The word of this hash, or kNone.
+    WordId find(std::uint64_t hash) const {
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i].word == kNone || slots_[i].hash == hash) return slots_[i].word;
+        }
+    }
+    static constexpr WordId kNone = UINT32_MAX;
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        WordId word;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 std::uint16_t cappedCount(std::uint32_t n) { return n < UINT16_MAX ? static_cast<std::uint16_t>(n) : UINT16_MAX; }
 
 }  // namespace
@@ -311,10 +347,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     pageOfLinkRecord = {};
     const std::string siteSuffix = commonTitleSuffix(records);
 
-    // Words by their hash, as the pages counted them.
-    std::unordered_map<std::uint64_t, WordId> wordIds;
-    wordIds.reserve(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) wordIds.emplace(wordHash(index.wordText(w)), w);
+    std::optional<WordsByHash> wordIds(std::in_place, index);
 
     // Term frequencies and title words, page by page in page order, so that
     // each word's postings come out sorted.
@@ -329,20 +362,20 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         titleWords.clear();
         indexedWords(pageTitle(r, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
         for (const std::uint64_t hash : scratch.hashes)
-            if (const auto it = wordIds.find(hash); it != wordIds.end()) titleWords.push_back(it->second);
+            if (const WordId w = wordIds->find(hash); w != WordsByHash::kNone) titleWords.push_back(w);
         if (int err = 0; !source.pages.wordCounts(*r, counts, err)) {
             out.fail({"read", err});
             break;
         }
         for (const WordCount& c : counts) {
-            const auto it = wordIds.find(c.hash);
-            if (it == wordIds.end()) continue;
-            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), it->second) != titleWords.end();
-            postings[it->second].push_back(Posting{p, cappedCount(c.count), inTitle});
+            const WordId w = wordIds->find(c.hash);
+            if (w == WordsByHash::kNone) continue;
+            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
+            postings[w].push_back(Posting{p, cappedCount(c.count), inTitle});
             pageLength[p] += c.count;
         }
     }
-    wordIds = {};
+    wordIds.reset();
     // A link that two pages give holds the words of both, the record those
     // of one: the index's lists are the truth, the counts fill in.
     for (WordId w = 0; w < index.wordCount(); ++w) {

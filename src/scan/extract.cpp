@@ -188,7 +188,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             extractText(block, scratch.blockText);
             indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-            record.wordHashes.insert(record.wordHashes.end(), scratch.page.hashes.begin(), scratch.page.hashes.end());
+            for (const std::uint64_t hash : scratch.page.hashes) record.wordCounts.add(hash);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
                 record.heading = entryHeading(block);
