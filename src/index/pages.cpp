@@ -132,7 +132,7 @@ void PageRecord::clear() {
     encoded.clear();
 }
 
-PageStore::PageStore() = default;
+PageStore::PageStore(std::size_t memoryBudget) : memoryBudget_(memoryBudget) {}
 PageStore::~PageStore() = default;
 
 void PageStore::add(PageRecord& record) {
@@ -154,20 +154,22 @@ void PageStore::add(PageRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(std::string_view(record.link));
     if (it != pages_.end() && it->second.ordinal < page.ordinal) return;
-    // Opened with the first page, so a run without a bundle holds no
-    // descriptor for it; one that cannot be had means memory.
-    if (!spoolTried_) {
+    // Memory while the site's text is small: the first kMemoryBudget bytes
+    // cost no file writes and reads. Then the file while it takes every
+    // write (a full disk, say); after a failed one, memory again. What the
+    // file holds already stays readable.
+    const bool overBudget = memory_.size() + record.encoded.size() > memoryBudget_;
+    if (overBudget && !spoolTried_) {
         spoolTried_ = true;
         spool_ = openSpool();
         spoolWritable_ = spool_.isOpen();
     }
-    // The file while it takes every write (a full disk, say); after a
-    // failed one, memory. What the file holds already stays readable.
-    if (spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0) {
+    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0) {
         page.spoolAt = spoolEnd_;
         spoolEnd_ += record.encoded.size();
     } else {
-        spoolWritable_ = false;
+        if (overBudget) spoolWritable_ = false;
+        if (memory_.capacity() == 0) memory_.reserve(memoryBudget_);
         page.inMemory = true;
         page.spoolAt = memory_.size();
         memory_ += record.encoded;

@@ -73,13 +73,15 @@ struct StoredPage {
 // earlier in the walk stands for it, so the store does not depend on the
 // workers' schedule.
 //
-// Block texts and word counts go to a spool, an unnamed temporary file in
-// $TMPDIR (or /tmp), so that a site's text is not held in memory until the
-// end of the run; where no such file can be made, or a write to it fails,
-// the bytes stay in memory instead. Nothing is lost either way.
+// Block texts and word counts stay in memory up to `memoryBudget` bytes;
+// beyond it they go to a spool, an unnamed temporary file in $TMPDIR (or
+// /tmp), so that a large site's text is not held in memory until the end of
+// the run. Where no such file can be made, or a write to it fails, the bytes
+// stay in memory after all: nothing is lost either way.
 class PageStore {
 public:
-    PageStore();
+    static constexpr std::size_t kMemoryBudget = std::size_t{32} << 20;
+    explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;
     PageStore& operator=(const PageStore&) = delete;
@@ -106,7 +108,8 @@ private:
     bool spoolTried_ = false;
     bool spoolWritable_ = false;
     std::uint64_t spoolEnd_ = 0;
-    std::string memory_;  // what no file could take
+    std::size_t memoryBudget_;
+    std::string memory_;  // within the budget, and what no file could take
 };
 
 // The words the index takes from `text` (lower-cased, stop phrases removed,

@@ -230,10 +230,9 @@ TEST_F(Bundle, WithoutTheOptionNoFolder) {
 
 }  // namespace
 
-// The bundle's bytes depend on the tree alone: not on how many workers
-// share the pages, nor on whether the page texts wait in a temporary file
-// or, where none can be made, in memory.
-TEST_F(Bundle, SameBytesWhateverTheWorkersAndTheSpool) {
+// The bundle's bytes depend on the tree alone, not on how many workers
+// share the pages.
+TEST_F(Bundle, SameBytesWhateverTheNumberOfWorkers) {
     Files files;
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
@@ -246,7 +245,7 @@ TEST_F(Bundle, SameBytesWhateverTheWorkersAndTheSpool) {
     files["leer.html"] = "<title>Leer</title><p>nichts";
     writeSite(files);
     const std::vector<std::vector<std::string>> environments = {
-        {"SITEDEX_WORKERS=1"}, {"SITEDEX_WORKERS=5"}, {"SITEDEX_WORKERS=2", "TMPDIR=/nonexistent-sitedex-test"}};
+        {"SITEDEX_WORKERS=1"}, {"SITEDEX_WORKERS=5"}, {"SITEDEX_WORKERS=2"}};
     std::optional<ReadBack> first;
     for (const auto& environment : environments) {
         SCOPED_TRACE(show(environment));
