@@ -51,16 +51,6 @@ void encodeCounts(const WordCounter& counts, std::string& out) {
     });
 }
 
-void encodeBlocks(const PageRecord& record, std::string& out) {
-    appendVarint(out, record.blockEnds.size());
-    std::uint32_t from = 0;
-    for (const std::uint32_t end : record.blockEnds) {
-        appendVarint(out, end - from);
-        out.append(record.text, from, end - from);
-        from = end;
-    }
-}
-
 }  // namespace
 
 void appendVarint(std::string& out, std::uint64_t v) {
@@ -119,6 +109,12 @@ void WordCounter::clear() {
     used_.clear();
 }
 
+void PageRecord::addBlock(std::string_view text) {
+    appendVarint(blocks, text.size());
+    blocks.append(text);
+    ++blockCount;
+}
+
 void PageRecord::clear() {
     link.clear();
     ordinal = 0;
@@ -126,8 +122,8 @@ void PageRecord::clear() {
     docTitle.clear();
     date.clear();
     lang.clear();
-    text.clear();
-    blockEnds.clear();
+    blocks.clear();
+    blockCount = 0;
     wordCounts.clear();
     encoded.clear();
 }
@@ -140,7 +136,8 @@ void PageStore::add(PageRecord& record) {
     record.encoded.clear();
     encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
-    encodeBlocks(record, record.encoded);
+    appendVarint(record.encoded, record.blockCount);
+    const std::size_t size = record.encoded.size() + record.blocks.size();
 
     StoredPage page;
     page.ordinal = record.ordinal;
@@ -149,7 +146,7 @@ void PageStore::add(PageRecord& record) {
     page.date = std::move(record.date);
     page.lang = std::move(record.lang);
     page.countBytes = static_cast<std::uint32_t>(countBytes);
-    page.blockBytes = static_cast<std::uint32_t>(record.encoded.size() - countBytes);
+    page.blockBytes = static_cast<std::uint32_t>(size - countBytes);
 
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(std::string_view(record.link));
@@ -158,21 +155,23 @@ void PageStore::add(PageRecord& record) {
     // cost no file writes and reads. Then the file while it takes every
     // write (a full disk, say); after a failed one, memory again. What the
     // file holds already stays readable.
-    const bool overBudget = memory_.size() + record.encoded.size() > memoryBudget_;
+    const bool overBudget = memory_.size() + size > memoryBudget_;
     if (overBudget && !spoolTried_) {
         spoolTried_ = true;
         spool_ = openSpool();
         spoolWritable_ = spool_.isOpen();
     }
-    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0) {
+    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
+        writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
         page.spoolAt = spoolEnd_;
-        spoolEnd_ += record.encoded.size();
+        spoolEnd_ += size;
     } else {
         if (overBudget) spoolWritable_ = false;
-        if (memory_.capacity() == 0) memory_.reserve(memoryBudget_);
+        if (memory_.empty()) memory_.reserve(memoryBudget_);
         page.inMemory = true;
         page.spoolAt = memory_.size();
         memory_ += record.encoded;
+        memory_ += record.blocks;
     }
     if (it != pages_.end()) {
         it->second = std::move(page);
@@ -188,13 +187,15 @@ const StoredPage* PageStore::find(std::string_view link) const {
 }
 
 bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const {
-    out.resize(size);
+    const std::size_t start = out.size();
+    out.resize(start + size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(spool_.get(), out.data() + done, size - done, static_cast<off_t>(at + done));
+        const ssize_t n = ::pread(spool_.get(), out.data() + start + done, size - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             err = n < 0 ? errno : EIO;
+            out.resize(start);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -223,10 +224,10 @@ bool PageStore::wordCounts(const StoredPage& page, std::vector<WordCount>& out, 
     return true;
 }
 
-bool PageStore::blocks(const StoredPage& page, std::string& out, int& err) const {
+bool PageStore::appendBlocks(const StoredPage& page, std::string& out, int& err) const {
     const std::uint64_t at = page.spoolAt + page.countBytes;
     if (page.inMemory) {
-        out.assign(memory_, at, page.blockBytes);
+        out.append(memory_, at, page.blockBytes);
         return true;
     }
     return readSpool(at, page.blockBytes, out, err);

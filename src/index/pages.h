@@ -45,16 +45,19 @@ private:
 // What a page worker gathers of one page (and reuses for the next).
 struct PageRecord {
     std::string link;
-    std::uint64_t ordinal = 0;             // place in the walk
-    std::string heading;                   // the first entry-header block's heading, collapsed
-    std::string docTitle;                  // the document's <title>, collapsed
-    std::string date;                      // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
-    std::string lang;                      // <html lang>, as written
-    std::string text;                      // the block texts, one after another
-    std::vector<std::uint32_t> blockEnds;  // where each block's text ends in `text`
-    WordCounter wordCounts;                // the indexed words of the blocks
-    std::string encoded;                   // scratch of PageStore::add
+    std::uint64_t ordinal = 0;  // place in the walk
+    std::string heading;        // the first entry-header block's heading, collapsed
+    std::string docTitle;       // the document's <title>, collapsed
+    std::string date;           // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
+    std::string lang;           // <html lang>, as written
+    // The block texts as the bundle stores them: each a varint length and
+    // the bytes; made once, so that a text is copied no more than it must be.
+    std::string blocks;
+    std::uint32_t blockCount = 0;
+    WordCounter wordCounts;  // the indexed words of the blocks
+    std::string encoded;     // scratch of PageStore::add
 
+    void addBlock(std::string_view text);
     void clear();
 };
 
@@ -95,11 +98,12 @@ public:
     // The page's word counts, in no particular order; false when the spool cannot be
     // read back (errno in `err`).
     bool wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const;
-    // The page's blocks as the bundle stores them: the number of blocks,
-    // then each block's text, each a varint length and the bytes.
-    bool blocks(const StoredPage& page, std::string& out, int& err) const;
+    // Appends the page's blocks as the bundle stores them: the number of
+    // blocks, then each block's text, a varint length and the bytes.
+    bool appendBlocks(const StoredPage& page, std::string& out, int& err) const;
 
 private:
+    // Appends `size` bytes of the spool file from `at` to `out`.
     bool readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const;
 
     mutable std::mutex mutex_;

@@ -434,7 +434,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     std::vector<std::string> groupNames;
     std::vector<std::string> langs;
     std::vector<std::size_t> langCounts;
-    std::string group, blocks;
+    std::string group;
     for (std::size_t first = 0; first < linkCount && !out.failed(); first += kGroupPages) {
         const std::size_t n = std::min(kGroupPages, linkCount - first);
         group.clear();
@@ -460,9 +460,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             }
             if (r == nullptr) {
                 appendVarint(group, 0);
-            } else if (int err = 0; source.pages.blocks(*r, blocks, err)) {
-                group += blocks;
-            } else {
+            } else if (int err = 0; !source.pages.appendBlocks(*r, group, err)) {
                 out.fail({"read", err});
                 break;
             }

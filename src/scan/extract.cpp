@@ -193,8 +193,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
                 headerSeen = true;
                 record.heading = entryHeading(block);
             }
-            record.text += scratch.blockText;
-            record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
+            record.addBlock(scratch.blockText);
         });
         describePage(parsed.document, record);
         target.pages->add(record);

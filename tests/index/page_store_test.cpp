@@ -36,7 +36,7 @@ std::vector<Page> samplePages() {
 }
 
 std::string expectedBlocks(const Page& p) {
-    std::string out;
+    std::string out = "x";  // appended to what is there
     sitedex::appendVarint(out, p.blocks.size());
     for (const std::string& b : p.blocks) {
         sitedex::appendVarint(out, b.size());
@@ -82,10 +82,7 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             record.clear();
             record.link = p.link;
             record.ordinal = p.ordinal;
-            for (const std::string& b : p.blocks) {
-                record.text += b;
-                record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
-            }
+            for (const std::string& b : p.blocks) record.addBlock(b);
             for (const std::uint64_t h : p.words) record.wordCounts.add(h);
             store.add(record);
         }
@@ -104,10 +101,10 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                 EXPECT_LT(stored->ordinal, p.ordinal) << p.link;  // the earlier page stands for the link
                 continue;
             }
-            std::string blocks;
+            std::string blocks = "x";
             std::vector<WordCount> counts;
             int err = 0;
-            ASSERT_TRUE(store.blocks(*stored, blocks, err)) << err;
+            ASSERT_TRUE(store.appendBlocks(*stored, blocks, err)) << err;
             ASSERT_TRUE(store.wordCounts(*stored, counts, err)) << err;
             EXPECT_EQ(expectedBlocks(p), blocks) << p.link;
             std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
