@@ -83,7 +83,7 @@ struct StoredPage {
 // stay in memory after all: nothing is lost either way.
 class PageStore {
 public:
-    static constexpr std::size_t kMemoryBudget = std::size_t{32} << 20;
+    static constexpr std::size_t kMemoryBudget = std::size_t{8} << 20;
     explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;
