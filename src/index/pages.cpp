@@ -1,22 +1,236 @@
 #include "index/pages.h"
 
-namespace sitedex {
+#include <fcntl.h>
+#include <unistd.h>
 
-void PageStore::add(PageRecord&& record) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = records_.find(std::string_view(record.link));
-    if (it == records_.end()) {
-        std::string key = record.link;
-        records_.emplace(std::move(key), std::move(record));
-    } else if (record.ordinal < it->second.ordinal) {
-        it->second = std::move(record);
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace sitedex {
+namespace {
+
+// An unnamed file for the spool: gone with the descriptor, so a killed run
+// leaves nothing, and no name that another user could plant a link on.
+io::FileDescriptor openSpool() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    return io::FileDescriptor(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+void appendU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t loadU64(std::string_view bytes, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The counts: their number, then each as eight bytes of hash and a varint.
+void encodeCounts(const WordCounter& counts, std::string& out) {
+    appendVarint(out, counts.size());
+    counts.forEach([&](const WordCount& c) {
+        appendU64(out, c.hash);
+        appendVarint(out, c.count);
+    });
+}
+
+}  // namespace
+
+void appendVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        value |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+void WordCounter::add(std::uint64_t hash) {
+    // At most half full, so that probes stay short.
+    if (2 * (used_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        WordCount& slot = slots_[i];
+        if (slot.count == 0) {
+            slot = WordCount{hash, 1};
+            used_.push_back(static_cast<std::uint32_t>(i));
+            return;
+        }
+        if (slot.hash == hash) {
+            if (slot.count != UINT32_MAX) ++slot.count;
+            return;
+        }
     }
 }
 
-const PageRecord* PageStore::find(std::string_view link) const {
+void WordCounter::grow() {
+    std::vector<WordCount> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    std::vector<std::uint32_t> oldUsed;
+    oldUsed.swap(used_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t from : oldUsed) {
+        std::size_t i = old[from].hash & mask;
+        while (slots_[i].count != 0) i = (i + 1) & mask;
+        slots_[i] = old[from];
+        used_.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void WordCounter::clear() {
+    for (const std::uint32_t slot : used_) slots_[slot] = WordCount{0, 0};
+    used_.clear();
+}
+
+void PageRecord::addBlock(std::string_view text) {
+    appendVarint(blocks, text.size());
+    blocks.append(text);
+    ++blockCount;
+}
+
+void PageRecord::clear() {
+    link.clear();
+    ordinal = 0;
+    heading.clear();
+    docTitle.clear();
+    date.clear();
+    lang.clear();
+    blocks.clear();
+    blockCount = 0;
+    wordCounts.clear();
+    encoded.clear();
+}
+
+PageStore::PageStore(std::size_t memoryBudget) : memoryBudget_(memoryBudget) {}
+PageStore::~PageStore() = default;
+
+void PageStore::add(PageRecord& record) {
+    // The encoding is the worker's work, outside the lock.
+    record.encoded.clear();
+    encodeCounts(record.wordCounts, record.encoded);
+    const std::size_t countBytes = record.encoded.size();
+    appendVarint(record.encoded, record.blockCount);
+    const std::size_t size = record.encoded.size() + record.blocks.size();
+
+    StoredPage page;
+    page.ordinal = record.ordinal;
+    page.heading = std::move(record.heading);
+    page.docTitle = std::move(record.docTitle);
+    page.date = std::move(record.date);
+    page.lang = std::move(record.lang);
+    page.countBytes = static_cast<std::uint32_t>(countBytes);
+    page.blockBytes = static_cast<std::uint32_t>(size - countBytes);
+
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = records_.find(link);
-    return it == records_.end() ? nullptr : &it->second;
+    const auto it = pages_.find(std::string_view(record.link));
+    if (it != pages_.end() && it->second.ordinal < page.ordinal) return;
+    // Memory while the site's text is small: the first kMemoryBudget bytes
+    // cost no file writes and reads. Then the file while it takes every
+    // write (a full disk, say); after a failed one, memory again. What the
+    // file holds already stays readable.
+    const bool overBudget = memory_.size() + size > memoryBudget_;
+    if (overBudget && !spoolTried_) {
+        spoolTried_ = true;
+        spool_ = openSpool();
+        spoolWritable_ = spool_.isOpen();
+    }
+    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
+        writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
+        page.spoolAt = spoolEnd_;
+        spoolEnd_ += size;
+    } else {
+        if (overBudget) spoolWritable_ = false;
+        if (memory_.empty()) memory_.reserve(memoryBudget_);
+        page.inMemory = true;
+        page.spoolAt = memory_.size();
+        memory_ += record.encoded;
+        memory_ += record.blocks;
+    }
+    if (it != pages_.end()) {
+        it->second = std::move(page);
+    } else {
+        pages_.emplace(record.link, std::move(page));
+    }
+}
+
+const StoredPage* PageStore::find(std::string_view link) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = pages_.find(link);
+    return it == pages_.end() ? nullptr : &it->second;
+}
+
+bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const {
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(spool_.get(), out.data() + start + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            out.resize(start);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PageStore::wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const {
+    std::string bytes;
+    if (page.inMemory) {
+        bytes.assign(memory_, page.spoolAt, page.countBytes);
+    } else if (!readSpool(page.spoolAt, page.countBytes, bytes, err)) {
+        return false;
+    }
+    out.clear();
+    std::size_t pos = 0;
+    std::uint64_t n = 0;
+    if (!readVarint(bytes, pos, n)) n = 0;
+    for (std::uint64_t i = 0; i < n && pos + 8 <= bytes.size(); ++i) {
+        const std::uint64_t hash = loadU64(bytes, pos);
+        pos += 8;
+        std::uint64_t count = 0;
+        if (!readVarint(bytes, pos, count)) break;
+        out.push_back(WordCount{hash, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
+    }
+    return true;
+}
+
+bool PageStore::appendBlocks(const StoredPage& page, std::string& out, int& err) const {
+    const std::uint64_t at = page.spoolAt + page.countBytes;
+    if (page.inMemory) {
+        out.append(memory_, at, page.blockBytes);
+        return true;
+    }
+    return readSpool(at, page.blockBytes, out, err);
 }
 
 }  // namespace sitedex

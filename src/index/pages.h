@@ -1,64 +1,130 @@
 #pragma once
 // What the search bundle keeps of each page beside the word index: its
-// reader-facing title, date, language and the text of its content blocks.
-// Filled by the page workers only when a bundle is asked for.
+// reader-facing title, date, language, the text of its content blocks and
+// how often each of its words occurs. Filled by the page workers only when
+// a bundle is asked for.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "index/index.h"
+#include "io/io.h"
 
 namespace sitedex {
 
-struct PageRecord {
-    std::string link;
-    std::uint64_t ordinal = 0;             // place in the walk
-    std::string heading;                   // the first entry-header block's heading, collapsed
-    std::string docTitle;                  // the document's <title>, collapsed
-    std::string date;                      // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
-    std::string lang;                      // <html lang>, as written
-    std::string text;                      // the block texts, one after another
-    std::vector<std::uint32_t> blockEnds;  // where each block's text ends in `text`
-    // How often each indexed word occurs in the blocks, counted by the page
-    // worker, which has the words at hand: countKey(wordHash, count), sorted.
-    std::vector<std::uint64_t> wordCounts;
+// A word of a page with the number of times it occurs in the page's blocks.
+struct WordCount {
+    std::uint64_t hash;  // wordHash
+    std::uint32_t count;
 };
 
-// A word's hash and count in eight bytes: the hash's top 44 bits, the
-// count capped at 2^20 - 1. Two words of a site that share those 44 bits
-// (about one site in 300 with 300,000 words) lose their counts, not their pages.
-inline constexpr int kCountBits = 20;
-inline std::uint64_t countKey(std::uint64_t hash, std::uint32_t count) {
-    const std::uint64_t capped = count < (1u << kCountBits) ? count : (1u << kCountBits) - 1;
-    return (hash & ~((std::uint64_t{1} << kCountBits) - 1)) | capped;
-}
-inline std::uint64_t countKeyHash(std::uint64_t key) { return key & ~((std::uint64_t{1} << kCountBits) - 1); }
-inline std::uint32_t countKeyCount(std::uint64_t key) {
-    return static_cast<std::uint32_t>(key & ((std::uint64_t{1} << kCountBits) - 1));
-}
-
-// The records of a run, one per link: where two pages give one link, the
-// one earlier in the walk stands for it, so the store does not depend on
-// the workers' schedule.
-class PageStore {
+// How often each word of a page occurs, counted by hash in an open-addressed
+// table that a worker reuses from page to page: a page's words cost one
+// probe each, without sorting or a node per word.
+class WordCounter {
 public:
-    void add(PageRecord&& record);
-    // The record of this link, or null.
-    const PageRecord* find(std::string_view link) const;
-    std::size_t size() const { return records_.size(); }
+    void add(std::uint64_t hash);
+    // The words counted since the last clear(), in table order.
+    template <class Visit>
+    void forEach(const Visit& visit) const {
+        for (const std::uint32_t slot : used_) visit(slots_[slot]);
+    }
+    std::size_t size() const { return used_.size(); }
+    void clear();
 
 private:
+    void grow();
+
+    std::vector<WordCount> slots_;  // count 0: empty
+    std::vector<std::uint32_t> used_;
+};
+
+// What a page worker gathers of one page (and reuses for the next).
+struct PageRecord {
+    std::string link;
+    std::uint64_t ordinal = 0;  // place in the walk
+    std::string heading;        // the first entry-header block's heading, collapsed
+    std::string docTitle;       // the document's <title>, collapsed
+    std::string date;           // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
+    std::string lang;           // <html lang>, as written
+    // The block texts as the bundle stores them: each a varint length and
+    // the bytes; made once, so that a text is copied no more than it must be.
+    std::string blocks;
+    std::uint32_t blockCount = 0;
+    WordCounter wordCounts;  // the indexed words of the blocks
+    std::string encoded;     // scratch of PageStore::add
+
+    void addBlock(std::string_view text);
+    void clear();
+};
+
+// What the store holds of a page in memory; the bulk (block texts and word
+// counts) waits in the spool until the bundle is written.
+struct StoredPage {
+    std::uint64_t ordinal = 0;
+    std::string heading, docTitle, date, lang;
+    std::uint64_t spoolAt = 0;     // where its spooled bytes start
+    std::uint32_t countBytes = 0;  // the word counts' encoding, first
+    std::uint32_t blockBytes = 0;  // then the blocks' encoding
+    bool inMemory = false;         // spoolAt is in the store's memory, not its file
+};
+
+// The pages of a run, one per link: where two pages give one link, the one
+// earlier in the walk stands for it, so the store does not depend on the
+// workers' schedule.
+//
+// Block texts and word counts stay in memory up to `memoryBudget` bytes;
+// beyond it they go to a spool, an unnamed temporary file in $TMPDIR (or
+// /tmp), so that a large site's text is not held in memory until the end of
+// the run. Where no such file can be made, or a write to it fails, the bytes
+// stay in memory after all: nothing is lost either way.
+class PageStore {
+public:
+    static constexpr std::size_t kMemoryBudget = std::size_t{8} << 20;
+    explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
+    ~PageStore();
+    PageStore(const PageStore&) = delete;
+    PageStore& operator=(const PageStore&) = delete;
+
+    // Takes the page; `record` is left for the worker to clear and reuse.
+    void add(PageRecord& record);
+    // The page of this link, or null.
+    const StoredPage* find(std::string_view link) const;
+    std::size_t size() const { return pages_.size(); }
+
+    // The page's word counts, in no particular order; false when the spool cannot be
+    // read back (errno in `err`).
+    bool wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const;
+    // Appends the page's blocks as the bundle stores them: the number of
+    // blocks, then each block's text, a varint length and the bytes.
+    bool appendBlocks(const StoredPage& page, std::string& out, int& err) const;
+
+private:
+    // Appends `size` bytes of the spool file from `at` to `out`.
+    bool readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const;
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, PageRecord, StringHash, std::equal_to<>> records_;
+    std::unordered_map<std::string, StoredPage, StringHash, std::equal_to<>> pages_;
+    io::FileDescriptor spool_;
+    bool spoolTried_ = false;
+    bool spoolWritable_ = false;
+    std::uint64_t spoolEnd_ = 0;
+    std::size_t memoryBudget_;
+    std::string memory_;  // within the budget, and what no file could take
 };
 
 // The words the index takes from `text` (lower-cased, stop phrases removed,
 // split, trimmed, short and stop words dropped): views into page.cleanText,
 // valid until the next call with this page state.
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
+
+// LEB128, the bundle's way of writing a number: seven bits a byte, low
+// bits first, the top bit set on every byte but the last.
+void appendVarint(std::string& out, std::uint64_t v);
+// An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
+bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
 
 }  // namespace sitedex

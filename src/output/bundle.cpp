@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,14 +21,6 @@
 
 namespace sitedex {
 namespace {
-
-void appendVarint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
 
 void appendField(std::string& out, std::string_view s) {
     appendVarint(out, s.size());
@@ -68,9 +61,9 @@ std::string titleFromLink(std::string_view link) {
 // The site name that every titled page carries at the end of its <title>
 // (" – Mein Blog"), separator included; empty when the pages share none. A
 // page titled with the bare site name shares it too.
-std::string commonTitleSuffix(const std::vector<const PageRecord*>& records) {
+std::string commonTitleSuffix(const std::vector<const StoredPage*>& records) {
     std::string suffix;
-    for (const PageRecord* r : records) {
+    for (const StoredPage* r : records) {
         if (r == nullptr || r->docTitle.empty()) continue;
         if (suffix.empty()) {
             std::size_t best = std::string::npos;
@@ -91,7 +84,7 @@ std::string commonTitleSuffix(const std::vector<const PageRecord*>& records) {
     return suffix;
 }
 
-std::string pageTitle(const PageRecord* r, std::string_view link, std::string_view siteSuffix) {
+std::string pageTitle(const StoredPage* r, std::string_view link, std::string_view siteSuffix) {
     if (r != nullptr && !r->heading.empty()) return r->heading;
     if (r != nullptr && !r->docTitle.empty()) {
         std::string_view t = r->docTitle;
@@ -101,12 +94,6 @@ std::string pageTitle(const PageRecord* r, std::string_view link, std::string_vi
     }
     return titleFromLink(link);
 }
-
-struct Posting {
-    std::uint32_t page;
-    std::uint32_t tf;
-    bool inTitle;
-};
 
 // BM25 with the usual constants: k1 bounds what repeating a word adds, b
 // how much a long page (a whole-book print page) is held back.
@@ -128,174 +115,6 @@ void appendJsonArrayOfStrings(std::string& out, const std::vector<std::string>& 
 }
 
 }  // namespace
-
-Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWords, const BundleSource& source) {
-    Bundle bundle;
-    const std::size_t linkCount = index.linkCount();
-
-    // Pages in walk order: the page id is the place in it.
-    std::vector<LinkId> pageLinks(linkCount);
-    std::vector<const PageRecord*> recordOfLink(linkCount);
-    for (LinkId l = 0; l < linkCount; ++l) {
-        pageLinks[l] = l;
-        recordOfLink[l] = source.pages.find(index.linkText(l));
-    }
-    const auto ordinalOf = [&](LinkId l) {
-        return recordOfLink[l] != nullptr ? recordOfLink[l]->ordinal : std::numeric_limits<std::uint64_t>::max();
-    };
-    std::sort(pageLinks.begin(), pageLinks.end(), [&](LinkId a, LinkId b) {
-        const auto oa = ordinalOf(a), ob = ordinalOf(b);
-        return oa != ob ? oa < ob : index.linkText(a) < index.linkText(b);
-    });
-    std::vector<std::uint32_t> pageOfLink(linkCount);
-    std::vector<const PageRecord*> records(linkCount);
-    for (std::uint32_t p = 0; p < linkCount; ++p) {
-        pageOfLink[pageLinks[p]] = p;
-        records[p] = recordOfLink[pageLinks[p]];
-    }
-    const std::string siteSuffix = commonTitleSuffix(records);
-
-    // Words by their hash: the page records count them so.
-    std::unordered_map<std::uint64_t, WordId> wordIds;
-    wordIds.reserve(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) wordIds.emplace(countKeyHash(wordHash(index.wordText(w))), w);
-
-    // Term frequencies and title words, page by page in page order, so that
-    // each word's postings come out sorted.
-    std::vector<std::vector<Posting>> postings(index.wordCount());
-    std::vector<std::uint32_t> pageLength(linkCount, 0);
-    std::vector<std::string> titles(linkCount);
-    std::vector<WordId> titleWords;
-    PageState scratch;
-    for (std::uint32_t p = 0; p < linkCount; ++p) {
-        const PageRecord* r = records[p];
-        titles[p] = pageTitle(r, index.linkText(pageLinks[p]), siteSuffix);
-        if (r == nullptr) continue;
-        titleWords.clear();
-        indexedWords(titles[p], source.stopList, scratch);
-        for (const std::uint64_t hash : scratch.hashes)
-            if (const auto it = wordIds.find(countKeyHash(hash)); it != wordIds.end()) titleWords.push_back(it->second);
-        for (const std::uint64_t key : r->wordCounts) {
-            const std::uint32_t count = countKeyCount(key);
-            const auto it = wordIds.find(countKeyHash(key));
-            if (it == wordIds.end()) continue;
-            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), it->second) != titleWords.end();
-            postings[it->second].push_back(Posting{p, count, inTitle});
-            pageLength[p] += count;
-        }
-    }
-    // A link that two pages give holds the words of both, the record those
-    // of one: the index's lists are the truth, the counts fill in.
-    for (WordId w = 0; w < index.wordCount(); ++w) {
-        const auto& links = index.wordLinks(w);
-        if (links.size() == postings[w].size()) continue;
-        std::vector<Posting> full;
-        for (const LinkId l : links) {
-            const std::uint32_t p = pageOfLink[l];
-            const auto it =
-                std::find_if(postings[w].begin(), postings[w].end(), [p](const Posting& x) { return x.page == p; });
-            full.push_back(it != postings[w].end() ? *it : Posting{p, 1, false});
-        }
-        std::sort(full.begin(), full.end(), [](const Posting& a, const Posting& b) { return a.page < b.page; });
-        postings[w] = std::move(full);
-    }
-
-    double totalLength = 0;
-    for (const std::uint32_t n : pageLength) totalLength += n;
-    const double pageCount = static_cast<double>(linkCount);
-    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / pageCount : 1.0;
-
-    // Word shards: cut at a word boundary once a shard holds kShardTarget bytes.
-    std::vector<std::string> shardFirst;
-    std::vector<std::string> shardNames;
-    std::string shard;
-    const auto closeShard = [&] {
-        if (shard.empty()) return;
-        std::string name = contentName(shard, "w");
-        shardNames.push_back(name);
-        bundle.files.push_back(BundleFile{std::move(name), std::move(shard)});
-        shard.clear();
-    };
-    for (const WordId w : sortedWords) {
-        if (shard.size() >= kShardTarget) closeShard();
-        if (shard.empty()) shardFirst.emplace_back(index.wordText(w));
-        const auto& list = postings[w];
-        const double df = static_cast<double>(list.size());
-        const double idf = std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
-        appendField(shard, index.wordText(w));
-        appendVarint(shard, list.size());
-        std::uint32_t previous = 0;
-        for (const Posting& x : list) {
-            const double tf = x.tf;
-            const double norm = kK1 * (1.0 - kB + kB * pageLength[x.page] / averageLength);
-            const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
-            appendVarint(shard, x.page - previous);
-            previous = x.page;
-            shard.push_back(static_cast<char>((weight << 1) | (x.inTitle ? 1 : 0)));
-        }
-    }
-    closeShard();
-
-    // Page groups: a header of offsets, so that a reader can fetch one
-    // page's record with a byte range.
-    std::vector<std::string> groupNames;
-    std::vector<std::string> langs;
-    std::vector<std::size_t> langCounts;
-    for (std::size_t first = 0; first < linkCount; first += kGroupPages) {
-        const std::size_t n = std::min(kGroupPages, linkCount - first);
-        std::string group;
-        appendU32(group, static_cast<std::uint32_t>(n));
-        const std::size_t table = group.size();
-        group.resize(table + 4 * (n + 1));
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = first + i;
-            storeU32(group, table + 4 * i, static_cast<std::uint32_t>(group.size()));
-            const PageRecord* r = records[p];
-            appendField(group, index.linkText(pageLinks[p]));
-            appendField(group, titles[p]);
-            appendField(group, r != nullptr ? std::string_view(r->date) : std::string_view());
-            const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
-            appendField(group, lang);
-            const auto known = std::find(langs.begin(), langs.end(), lang);
-            if (known == langs.end()) {
-                langs.emplace_back(lang);
-                langCounts.push_back(1);
-            } else {
-                ++langCounts[known - langs.begin()];
-            }
-            appendVarint(group, r != nullptr ? r->blockEnds.size() : 0);
-            std::uint32_t from = 0;
-            if (r != nullptr)
-                for (const std::uint32_t end : r->blockEnds) {
-                    appendField(group, std::string_view(r->text).substr(from, end - from));
-                    from = end;
-                }
-        }
-        storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));
-        std::string name = contentName(group, "p");
-        groupNames.push_back(name);
-        bundle.files.push_back(BundleFile{std::move(name), std::move(group)});
-    }
-
-    std::string& m = bundle.manifest;
-    m += "{\"format\":1,\"pages\":" + std::to_string(linkCount);
-    m += ",\"words\":" + std::to_string(index.wordCount());
-    m += ",\"groupPages\":" + std::to_string(kGroupPages);
-    m += ",\"languages\":{";
-    for (std::size_t i = 0; i < langs.size(); ++i) {
-        if (i > 0) m += ',';
-        appendJsonString(m, langs[i]);
-        m += ':' + std::to_string(langCounts[i]);
-    }
-    m += "},\"shardFirst\":";
-    appendJsonArrayOfStrings(m, shardFirst);
-    m += ",\"shards\":";
-    appendJsonArrayOfStrings(m, shardNames);
-    m += ",\"groups\":";
-    appendJsonArrayOfStrings(m, groupNames);
-    m += "}\n";
-    return bundle;
-}
 
 // ---- writing ----------------------------------------------------------------
 
@@ -376,63 +195,301 @@ void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
 
 }  // namespace
 
-int writeBundle(const OutputFolder& target, const Bundle& bundle) {
-    const std::string folder = target.path + std::string(kBundleFolder) + "/";
-    io::FileError error;
-    std::string failedPath = folder;
-    if (!target.fd.isOpen()) error = {"open", target.openError};
-    io::FileDescriptor dir =
-        error ? io::FileDescriptor{} : openFolder(target.fd.get(), std::string(kBundleFolder), error);
+namespace {
 
-    std::unordered_map<std::string, io::FileDescriptor> subfolders;
-    std::unordered_set<std::string> named;
-    std::uint64_t bytes = bundle.manifest.size();
-    for (const BundleFile& file : bundle.files) {
-        if (error) break;
-        bytes += file.bytes.size();
-        named.insert(file.name);
-        const std::string sub = file.name.substr(0, 2);
-        auto it = subfolders.find(sub);
-        if (it == subfolders.end()) it = subfolders.emplace(sub, openFolder(dir.get(), sub, error)).first;
-        if (error) {
-            failedPath = folder + sub;
+// The files of a bundle, each written into sitedex/ as soon as it is made,
+// so that the bundle is never held in memory whole. The first failure is
+// kept; later files are skipped.
+class BundleWriter {
+public:
+    explicit BundleWriter(const OutputFolder& target)
+        : folder_(target.path + std::string(kBundleFolder) + "/"), failedPath_(folder_) {
+        if (!target.fd.isOpen()) {
+            error_ = {"open", target.openError};
+            return;
+        }
+        dir_ = openFolder(target.fd.get(), std::string(kBundleFolder), error_);
+    }
+
+    bool failed() const { return static_cast<bool>(error_); }
+
+    // A failure that is not a file's (the spool could not be read back).
+    void fail(io::FileError error) {
+        if (!error_) error_ = error;
+    }
+
+    // Writes a file named by its content; returns its name.
+    std::string put(std::string_view bytes, std::string_view kind) {
+        std::string name = contentName(bytes, kind);
+        if (error_) return name;
+        ++files_;
+        bytes_ += bytes.size();
+        named_.insert(name);
+        const std::string sub = name.substr(0, 2);
+        auto it = subfolders_.find(sub);
+        if (it == subfolders_.end()) it = subfolders_.emplace(sub, openFolder(dir_.get(), sub, error_)).first;
+        if (error_) {
+            failedPath_ = folder_ + sub;
+            return name;
+        }
+        const std::string leaf = name.substr(3);
+        if (alreadyThere(it->second.get(), leaf, bytes.size())) return name;
+        error_ = replaceFile(it->second.get(), leaf, bytes);
+        if (error_) failedPath_ = folder_ + name;
+        return name;
+    }
+
+    // The manifest last, once every file it names is complete; then what an
+    // earlier bundle left is removed. 0 or 3, the outcome on the console.
+    int finish(std::string_view manifest) {
+        subfolders_.clear();
+        if (!error_) {
+            error_ = replaceFile(dir_.get(), std::string(kManifest), manifest);
+            if (error_) failedPath_ = folder_ + std::string(kManifest);
+        }
+        if (!error_) {
+            if (const int err = io::syncFolder(dir_.get()); err != 0) error_ = {"fsync", err};
+        }
+        if (error_) {
+            console::printLine({"❌ Fehler beim Schreiben von", failedPath_});
+            return 3;
+        }
+        removeStale(dir_.get(), named_);
+        console::printLine({"✅ Suchbündel", folder_, "wurde mit", std::to_string(files_ + 1), "Dateien und",
+                            std::to_string(bytes_ + manifest.size()), "Bytes erstellt."});
+        return 0;
+    }
+
+private:
+    std::string folder_;
+    std::string failedPath_;
+    io::FileError error_;
+    io::FileDescriptor dir_;
+    std::unordered_map<std::string, io::FileDescriptor> subfolders_;
+    std::unordered_set<std::string> named_;
+    std::size_t files_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// A word's page with what ranking needs: eight bytes, for the many postings
+// of a large site.
+struct Posting {
+    std::uint32_t page;
+    std::uint16_t tf;  // capped: BM25 gains next to nothing from repeats that far
+    bool inTitle;
+};
+
+// The index's words by their hash, as the pages counted them: open
+// addressing at most half full. A hash that two words share (about one
+// site in 10^9 with 300,000 words) gives its counts to the first; the
+// other's postings fall back to a count of one.
+class WordsByHash {
+public:
+    explicit WordsByHash(const WordIndex& index) {
+        std::size_t size = 64;
+        while (size < 2 * index.wordCount()) size *= 2;
+        slots_.assign(size, Slot{0, kNone});
+        mask_ = size - 1;
+        for (WordId w = 0; w < index.wordCount(); ++w) {
+            const std::uint64_t hash = wordHash(index.wordText(w));
+            std::size_t i = hash & mask_;
+            while (slots_[i].word != kNone && slots_[i].hash != hash) i = (i + 1) & mask_;
+            if (slots_[i].word == kNone) slots_[i] = Slot{hash, w};
+        }
+    }
+    // The word of this hash, or kNone.
+    WordId find(std::uint64_t hash) const {
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i].word == kNone || slots_[i].hash == hash) return slots_[i].word;
+        }
+    }
+    static constexpr WordId kNone = UINT32_MAX;
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        WordId word;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+std::uint16_t cappedCount(std::uint32_t n) { return n < UINT16_MAX ? static_cast<std::uint16_t>(n) : UINT16_MAX; }
+
+}  // namespace
+
+int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
+                const BundleSource& source) {
+    BundleWriter out(target);
+    const std::size_t linkCount = index.linkCount();
+
+    // Pages in walk order: the page id is the place in it.
+    std::vector<LinkId> pageLinks(linkCount);
+    std::vector<const StoredPage*> pageOfLinkRecord(linkCount);
+    for (LinkId l = 0; l < linkCount; ++l) {
+        pageLinks[l] = l;
+        pageOfLinkRecord[l] = source.pages.find(index.linkText(l));
+    }
+    const auto ordinalOf = [&](LinkId l) {
+        return pageOfLinkRecord[l] != nullptr ? pageOfLinkRecord[l]->ordinal
+                                              : std::numeric_limits<std::uint64_t>::max();
+    };
+    std::sort(pageLinks.begin(), pageLinks.end(), [&](LinkId a, LinkId b) {
+        const auto oa = ordinalOf(a), ob = ordinalOf(b);
+        return oa != ob ? oa < ob : index.linkText(a) < index.linkText(b);
+    });
+    std::vector<std::uint32_t> pageOfLink(linkCount);
+    std::vector<const StoredPage*> records(linkCount);
+    for (std::uint32_t p = 0; p < linkCount; ++p) {
+        pageOfLink[pageLinks[p]] = p;
+        records[p] = pageOfLinkRecord[pageLinks[p]];
+    }
+    pageOfLinkRecord = {};
+    const std::string siteSuffix = commonTitleSuffix(records);
+
+    std::optional<WordsByHash> wordIds(std::in_place, index);
+
+    // Term frequencies and title words, page by page in page order, so that
+    // each word's postings come out sorted.
+    std::vector<std::vector<Posting>> postings(index.wordCount());
+    std::vector<std::uint32_t> pageLength(linkCount, 0);
+    std::vector<WordId> titleWords;
+    std::vector<WordCount> counts;
+    PageState scratch;
+    for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
+        const StoredPage* r = records[p];
+        if (r == nullptr) continue;
+        titleWords.clear();
+        indexedWords(pageTitle(r, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
+        for (const std::uint64_t hash : scratch.hashes)
+            if (const WordId w = wordIds->find(hash); w != WordsByHash::kNone) titleWords.push_back(w);
+        if (int err = 0; !source.pages.wordCounts(*r, counts, err)) {
+            out.fail({"read", err});
             break;
         }
-        const std::string leaf = file.name.substr(3);
-        if (alreadyThere(it->second.get(), leaf, file.bytes.size())) continue;
-        error = replaceFile(it->second.get(), leaf, file.bytes);
-        if (error) failedPath = folder + file.name;
+        for (const WordCount& c : counts) {
+            const WordId w = wordIds->find(c.hash);
+            if (w == WordsByHash::kNone) continue;
+            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
+            postings[w].push_back(Posting{p, cappedCount(c.count), inTitle});
+            pageLength[p] += c.count;
+        }
     }
-    subfolders.clear();
-    if (!error) {
-        error = replaceFile(dir.get(), std::string(kManifest), bundle.manifest);
-        if (error) failedPath = folder + std::string(kManifest);
+    wordIds.reset();
+    // A link that two pages give holds the words of both, the record those
+    // of one: the index's lists are the truth, the counts fill in.
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        const auto& links = index.wordLinks(w);
+        if (links.size() == postings[w].size()) continue;
+        std::vector<Posting> full;
+        for (const LinkId l : links) {
+            const std::uint32_t p = pageOfLink[l];
+            const auto it =
+                std::find_if(postings[w].begin(), postings[w].end(), [p](const Posting& x) { return x.page == p; });
+            full.push_back(it != postings[w].end() ? *it : Posting{p, 1, false});
+        }
+        std::sort(full.begin(), full.end(), [](const Posting& a, const Posting& b) { return a.page < b.page; });
+        postings[w] = std::move(full);
     }
-    if (!error) {
-        if (const int err = io::syncFolder(dir.get()); err != 0) error = {"fsync", err};
+
+    double totalLength = 0;
+    for (const std::uint32_t n : pageLength) totalLength += n;
+    const double pageCount = static_cast<double>(linkCount);
+    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / pageCount : 1.0;
+
+    // Word shards: cut at a word boundary once a shard holds kShardTarget
+    // bytes. Each word's postings are dropped once written.
+    std::vector<std::string> shardFirst;
+    std::vector<std::string> shardNames;
+    std::string shard;
+    const auto closeShard = [&] {
+        if (shard.empty()) return;
+        shardNames.push_back(out.put(shard, "w"));
+        shard.clear();
+    };
+    for (const WordId w : sortedWords) {
+        if (out.failed()) break;
+        if (shard.size() >= kShardTarget) closeShard();
+        if (shard.empty()) shardFirst.emplace_back(index.wordText(w));
+        std::vector<Posting> list = std::move(postings[w]);
+        const double df = static_cast<double>(list.size());
+        const double idf = std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
+        appendField(shard, index.wordText(w));
+        appendVarint(shard, list.size());
+        std::uint32_t previous = 0;
+        for (const Posting& x : list) {
+            const double tf = x.tf;
+            const double norm = kK1 * (1.0 - kB + kB * pageLength[x.page] / averageLength);
+            const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
+            appendVarint(shard, x.page - previous);
+            previous = x.page;
+            shard.push_back(static_cast<char>((weight << 1) | (x.inTitle ? 1 : 0)));
+        }
     }
-    if (error) {
-        console::printLine({"❌ Fehler beim Schreiben von", failedPath});
-        return 3;
+    closeShard();
+    postings = {};
+
+    // Page groups: a header of offsets, so that a reader can fetch one
+    // page's record with a byte range.
+    std::vector<std::string> groupNames;
+    std::vector<std::string> langs;
+    std::vector<std::size_t> langCounts;
+    std::string group;
+    for (std::size_t first = 0; first < linkCount && !out.failed(); first += kGroupPages) {
+        const std::size_t n = std::min(kGroupPages, linkCount - first);
+        group.clear();
+        appendU32(group, static_cast<std::uint32_t>(n));
+        const std::size_t table = group.size();
+        group.resize(table + 4 * (n + 1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = first + i;
+            storeU32(group, table + 4 * i, static_cast<std::uint32_t>(group.size()));
+            const StoredPage* r = records[p];
+            const std::string_view link = index.linkText(pageLinks[p]);
+            appendField(group, link);
+            appendField(group, pageTitle(r, link, siteSuffix));
+            appendField(group, r != nullptr ? std::string_view(r->date) : std::string_view());
+            const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
+            appendField(group, lang);
+            const auto known = std::find(langs.begin(), langs.end(), lang);
+            if (known == langs.end()) {
+                langs.emplace_back(lang);
+                langCounts.push_back(1);
+            } else {
+                ++langCounts[known - langs.begin()];
+            }
+            if (r == nullptr) {
+                appendVarint(group, 0);
+            } else if (int err = 0; !source.pages.appendBlocks(*r, group, err)) {
+                out.fail({"read", err});
+                break;
+            }
+        }
+        storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));
+        groupNames.push_back(out.put(group, "p"));
     }
-    removeStale(dir.get(), named);
-    console::printLine({"✅ Suchbündel", folder, "wurde mit", std::to_string(bundle.files.size() + 1), "Dateien und",
-                        std::to_string(bytes), "Bytes erstellt."});
-    return 0;
+
+    std::string m;
+    m += "{\"format\":1,\"pages\":" + std::to_string(linkCount);
+    m += ",\"words\":" + std::to_string(index.wordCount());
+    m += ",\"groupPages\":" + std::to_string(kGroupPages);
+    m += ",\"languages\":{";
+    for (std::size_t i = 0; i < langs.size(); ++i) {
+        if (i > 0) m += ',';
+        appendJsonString(m, langs[i]);
+        m += ':' + std::to_string(langCounts[i]);
+    }
+    m += "},\"shardFirst\":";
+    appendJsonArrayOfStrings(m, shardFirst);
+    m += ",\"shards\":";
+    appendJsonArrayOfStrings(m, shardNames);
+    m += ",\"groups\":";
+    appendJsonArrayOfStrings(m, groupNames);
+    m += "}\n";
+    return out.finish(m);
 }
 
 // ---- reading ----------------------------------------------------------------
-
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= bytes.size()) return false;
-        const auto b = static_cast<unsigned char>(bytes[pos++]);
-        value |= std::uint64_t{b & 0x7Fu} << shift;
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
 
 namespace {
 

@@ -18,29 +18,16 @@ struct BundleSource {
     const StopList& stopList;
 };
 
-struct BundleFile {
-    std::string name;  // relative to sitedex/, "<2 hex>/<16 hex>.<kind>"
-    std::string bytes;
-};
-
-struct Bundle {
-    std::vector<BundleFile> files;  // every file the manifest names
-    std::string manifest;           // manifest.json
-};
-
 inline constexpr std::string_view kBundleFolder = "sitedex";
 inline constexpr std::size_t kGroupPages = 64;
 inline constexpr std::size_t kShardTarget = std::size_t{16} * 1024;
 
-Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWords, const BundleSource& source);
-
-// writeBundle (file_write_internal.h) writes it into sitedex/ in the target
-// folder.
+// writeBundle (file_write_internal.h) builds the bundle and writes it into
+// sitedex/ in the target folder, file by file.
 
 // ---- reading, for tests and other front ends written in C++ -------------
 
-// An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
+// Numbers are LEB128 varints (readVarint, index/pages.h).
 
 struct BundlePosting {
     std::uint32_t page;   // page id: place among the bundle's pages, walk order

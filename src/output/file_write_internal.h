@@ -11,6 +11,7 @@
 
 #include "index/index.h"
 #include "io/io.h"
+#include "output/bundle.h"
 
 namespace sitedex {
 
@@ -59,7 +60,8 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
 // The search bundle in sitedex/ (each file replaced whole, the manifest
 // last), the files of an earlier bundle that the manifest does not name
 // removed: 0 or 3.
-int writeBundle(const OutputFolder& target, const Bundle& bundle);
+int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
+                const BundleSource& source);
 // rsync_schalter.txt, after the folder is synced: 0 or 4.
 int writeMarker(const OutputFolder& folder);
 

@@ -80,7 +80,7 @@ bool removeMarker(const OutputFolder& folder) {
 int writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
                     const BundleSource& source) {
     try {
-        return writeBundle(folder, buildBundle(index, sorted, source));
+        return writeBundle(folder, index, sorted, source);
     } catch (const std::bad_alloc&) {
         reportFailure(folder.path + std::string(kBundleFolder) + "/");
         return 3;

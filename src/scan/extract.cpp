@@ -178,8 +178,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             return;
         }
 
-        PageRecord record;
-        std::unordered_map<std::uint64_t, std::uint32_t> counts;
+        PageRecord& record = scratch.record;
+        record.clear();
         record.link = scratch.page.link;
         record.ordinal = ordinal;
         bool headerSeen = false;
@@ -188,19 +188,15 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             extractText(block, scratch.blockText);
             indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-            for (const std::uint64_t hash : scratch.page.hashes) ++counts[hash];
+            for (const std::uint64_t hash : scratch.page.hashes) record.wordCounts.add(hash);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
                 record.heading = entryHeading(block);
             }
-            record.text += scratch.blockText;
-            record.blockEnds.push_back(static_cast<std::uint32_t>(record.text.size()));
+            record.addBlock(scratch.blockText);
         });
-        record.wordCounts.reserve(counts.size());
-        for (const auto& [hash, count] : counts) record.wordCounts.push_back(countKey(hash, count));
-        std::sort(record.wordCounts.begin(), record.wordCounts.end());
         describePage(parsed.document, record);
-        target.pages->add(std::move(record));
+        target.pages->add(record);
     } catch (const std::bad_alloc&) {
         if (indexing) throw;
         passOver();

@@ -20,6 +20,7 @@
 
 #include "html/html.h"
 #include "index/index.h"
+#include "index/pages.h"
 #include "scan/scan.h"
 
 namespace sitedex {
@@ -270,6 +271,7 @@ struct WorkerScratch {
     std::string fileBuffer;
     std::string blockText;
     PageState page;
+    PageRecord record;                 // for the search bundle, when one is asked for
     FolderChain folders;               // of the pages this worker last read
     const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
 };

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -227,6 +229,19 @@ struct PagePool {
     }
 };
 
+// One worker per core; SITEDEX_WORKERS (1 to 256) sets another number, to
+// leave cores to the web server on a shared host. Other values are ignored.
+unsigned workerCount() {
+    if (const char* set = std::getenv("SITEDEX_WORKERS"); set != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(set, &end, 10);
+        if (errno == 0 && end != set && *end == '\0' && *set >= '1' && *set <= '9' && n <= 256)
+            return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 std::uint64_t DescriptorGate::reserve() {
@@ -334,7 +349,7 @@ void indexSite(const std::string& searchDir, const std::string& prefix, const St
     if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
     PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root);
     gate.onFirstShortage([&pool] { pool.queue.nudge(); });
-    pool.start(std::max(1u, std::thread::hardware_concurrency()));
+    pool.start(workerCount());
     walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {
         if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
         pool.wg.add();

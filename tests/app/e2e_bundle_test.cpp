@@ -229,3 +229,41 @@ TEST_F(Bundle, WithoutTheOptionNoFolder) {
 }
 
 }  // namespace
+
+// The bundle's bytes depend on the tree alone, not on how many workers
+// share the pages.
+TEST_F(Bundle, SameBytesWhateverTheNumberOfWorkers) {
+    Files files;
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        // Two languages, a shared site name, words on many pages and on one.
+        files["p/" + n + ".html"] = "<html lang=" + std::string(i % 3 == 0 ? "en" : "de") + "><title>Seite " + n +
+                                    " – Blog</title><div class=entry-header><h1>Kopf " + n +
+                                    "</h1></div><div class=entry-content>gemeinsam wort" + std::to_string(i % 17) +
+                                    (i % 10 == 0 ? "" : " eigen" + n) + "</div>";
+    }
+    files["leer.html"] = "<title>Leer</title><p>nichts";
+    writeSite(files);
+    const std::vector<std::vector<std::string>> environments = {
+        {"SITEDEX_WORKERS=1"}, {"SITEDEX_WORKERS=5"}, {"SITEDEX_WORKERS=2"}};
+    std::optional<ReadBack> first;
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(show(environment));
+        std::error_code ec;
+        std::filesystem::remove_all(out, ec);
+        e2e::makeDirs(out);
+        auto runOptions = options;
+        runOptions.environment = environment;
+        const auto r = e2e::runSitedex({"-if", "site", "-of", "out", "-prefix", "/wp/", "-bundle"}, runOptions);
+        ASSERT_EQ(0, r.status) << r.out;
+        ReadBack back = readBundle(out);
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(200u, back.pages.size());
+        if (!first) {
+            first = std::move(back);
+            continue;
+        }
+        EXPECT_EQ(first->manifest, back.manifest);
+        EXPECT_EQ(first->files, back.files);
+    }
+}

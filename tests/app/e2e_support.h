@@ -66,12 +66,13 @@ struct RunOptions {
     // when the child ends.
     std::vector<std::string> dialog;
     std::string promptText = "Suche: ";
-    std::optional<std::string> argv0;   // program name; the binary's path when absent
-    rlim_t maxOpenFiles = 0;            // RLIMIT_NOFILE for the child, 0: unchanged
-    rlim_t maxFileSize = 0;             // RLIMIT_FSIZE in bytes, 0: unchanged
-    bool ignoreFileSizeSignal = false;  // SIGXFSZ ignored: an oversized write fails with EFBIG
-    rlim_t maxAddressSpace = 0;         // RLIMIT_AS in bytes, 0: unchanged
-    uid_t runAsUser = 0;                // when running as root: drop to this user (and its group)
+    std::optional<std::string> argv0;      // program name; the binary's path when absent
+    std::vector<std::string> environment;  // "NAME=value" set for the child on top of the test's own
+    rlim_t maxOpenFiles = 0;               // RLIMIT_NOFILE for the child, 0: unchanged
+    rlim_t maxFileSize = 0;                // RLIMIT_FSIZE in bytes, 0: unchanged
+    bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored: an oversized write fails with EFBIG
+    rlim_t maxAddressSpace = 0;            // RLIMIT_AS in bytes, 0: unchanged
+    uid_t runAsUser = 0;                   // when running as root: drop to this user (and its group)
     // Standard output is closed after this many bytes have been read (as
     // `| head -c N` would); 0: read to the end.
     std::size_t closeStdoutAfter = 0;
@@ -101,6 +102,19 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     argv.reserve(argvStore.size() + 1);
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The child's environment is made here: setenv is not safe after fork.
+    std::vector<std::string> envStore = options.environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool overridden =
+            std::any_of(options.environment.begin(), options.environment.end(),
+                        [&](const std::string& o) { return o.starts_with(std::string(name) + "="); });
+        if (!overridden) envStore.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
@@ -135,7 +149,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
             const gid_t group = options.runAsUser;
             if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(options.runAsUser) != 0) ::_exit(125);
         }
-        ::execv(binary.c_str(), argv.data());
+        ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

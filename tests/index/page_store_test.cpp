@@ -1,0 +1,118 @@
+// The page store gives back what it was given, whether the bytes waited in
+// memory, in the spool file, or in memory because no spool could be made.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "index/pages.h"
+
+namespace {
+
+using sitedex::PageRecord;
+using sitedex::PageStore;
+using sitedex::StoredPage;
+using sitedex::WordCount;
+
+struct Page {
+    std::string link;
+    std::uint64_t ordinal;
+    std::vector<std::string> blocks;
+    std::vector<std::uint64_t> words;  // one hash per occurrence
+};
+
+std::vector<Page> samplePages() {
+    std::vector<Page> pages;
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        Page p{"/p/" + std::to_string(i % 30) + ".html", 100 - i, {}, {}};  // links 0..9 twice, the later page first
+        for (std::uint64_t b = 0; b < i % 4; ++b) p.blocks.push_back(std::string(200 * b + i, char('a' + b)));
+        for (std::uint64_t w = 0; w < 3 * i; ++w) p.words.push_back(0x9E3779B97F4A7C15ull * (w % (i + 1)) + i);
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+std::string expectedBlocks(const Page& p) {
+    std::string out = "x";  // appended to what is there
+    sitedex::appendVarint(out, p.blocks.size());
+    for (const std::string& b : p.blocks) {
+        sitedex::appendVarint(out, b.size());
+        out += b;
+    }
+    return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint32_t>> expectedCounts(const Page& p) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> counts;
+    for (const std::uint64_t h : p.words) {
+        auto it = std::find_if(counts.begin(), counts.end(), [h](const auto& c) { return c.first == h; });
+        if (it == counts.end()) {
+            counts.emplace_back(h, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
+    const struct {
+        const char* name;
+        std::size_t budget;
+        const char* tmpdir;
+    } cases[] = {
+        {"all in memory", PageStore::kMemoryBudget, nullptr},
+        {"all in the spool file", 0, nullptr},
+        {"memory first, then the file", 3000, nullptr},
+        {"no spool file can be made", 0, "/nonexistent-sitedex-spool"},
+    };
+    const std::vector<Page> pages = samplePages();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* saved = getenv("TMPDIR");
+        const std::string savedValue = saved != nullptr ? saved : "";
+        if (c.tmpdir != nullptr) setenv("TMPDIR", c.tmpdir, 1);
+        PageStore store(c.budget);
+        PageRecord record;
+        for (const Page& p : pages) {
+            record.clear();
+            record.link = p.link;
+            record.ordinal = p.ordinal;
+            for (const std::string& b : p.blocks) record.addBlock(b);
+            for (const std::uint64_t h : p.words) record.wordCounts.add(h);
+            store.add(record);
+        }
+        if (c.tmpdir != nullptr) {
+            if (saved != nullptr) {
+                setenv("TMPDIR", savedValue.c_str(), 1);
+            } else {
+                unsetenv("TMPDIR");
+            }
+        }
+        ASSERT_EQ(30u, store.size());
+        for (const Page& p : pages) {
+            const StoredPage* stored = store.find(p.link);
+            ASSERT_NE(nullptr, stored) << p.link;
+            if (stored->ordinal != p.ordinal) {
+                EXPECT_LT(stored->ordinal, p.ordinal) << p.link;  // the earlier page stands for the link
+                continue;
+            }
+            std::string blocks = "x";
+            std::vector<WordCount> counts;
+            int err = 0;
+            ASSERT_TRUE(store.appendBlocks(*stored, blocks, err)) << err;
+            ASSERT_TRUE(store.wordCounts(*stored, counts, err)) << err;
+            EXPECT_EQ(expectedBlocks(p), blocks) << p.link;
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
+            for (const WordCount& w : counts) got.emplace_back(w.hash, w.count);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(expectedCounts(p), got) << p.link;
+        }
+    }
+}
+
+}  // namespace
