@@ -68,7 +68,7 @@ test-scalar: deps
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
 	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
-	cp web/search.html web/sitedex-search.js web/sitedex-bundle.js web/sitedex-search.css examples/out/
+	cp web/search.html web/*.js web/sitedex-search.css examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"

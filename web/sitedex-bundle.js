@@ -3,9 +3,9 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is described in the README.
 
+import { rankPages } from './sitedex-rank.js';
+
 export const MANIFEST = 'sitedex/manifest.json';
-const EXCERPT_WORDS = 30;
-const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
 const decoder = new TextDecoder();
 
 // Unsigned LEB128 at bytes[at.pos]; advances at.pos.
@@ -80,57 +80,6 @@ export function shardsFor(firstWords, term) {
   let hi = lo;
   while (hi + 1 < firstWords.length && firstWords[hi + 1].startsWith(term)) hi++;
   return [lo, hi];
-}
-
-// About EXCERPT_WORDS words of `blocks` around the first word that begins
-// with a term; the lower-casing is the caller's (the indexer's).
-export function excerpt(blocks, terms, lower) {
-  const words = blocks.join(' ').split(WHITE_SPACE).filter((w) => w !== '');
-  let first = 0;
-  search: for (let i = 0; i < words.length; i++) {
-    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
-    for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
-  }
-  const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
-  const to = Math.min(words.length, from + EXCERPT_WORDS);
-  return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
-}
-
-// Hits in order: pages whose title holds every term first, then by the sum
-// of the terms' weights (a prefix term counts its best word), then in walk
-// order.
-export function rankPages(termMatches, pageCount) {
-  const k = termMatches.length;
-  const count = new Uint8Array(pageCount);
-  const titles = new Uint8Array(pageCount);
-  const score = new Float64Array(pageCount);
-  termMatches.forEach((words, t) => {
-    const best = new Map();
-    for (const { pages, flags } of words) {
-      for (let i = 0; i < pages.length; i++) {
-        const p = pages[i];
-        if (count[p] !== t) continue;
-        const prev = best.get(p);
-        const w = flags[i] >> 1;
-        const title = flags[i] & 1;
-        if (prev === undefined) best.set(p, [w, title]);
-        else best.set(p, [Math.max(prev[0], w), prev[1] | title]);
-      }
-    }
-    for (const [p, [w, title]] of best) {
-      count[p] = t + 1;
-      score[p] += w;
-      titles[p] += title;
-    }
-  });
-  const hits = [];
-  for (let p = 0; p < pageCount; p++) if (count[p] === k) hits.push(p);
-  hits.sort((a, b) => {
-    const ta = titles[a] === k ? 0 : 1;
-    const tb = titles[b] === k ? 0 : 1;
-    return ta - tb || score[b] - score[a] || a - b;
-  });
-  return hits;
 }
 
 export class Bundle {

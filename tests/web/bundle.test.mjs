@@ -5,8 +5,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { decodePage, decodeShard, excerpt, rankPages, readU32, shardsFor } from '../../web/sitedex-bundle.js';
-import { lowerCase } from '../../web/sitedex-search.js';
+import { decodePage, decodeShard, readU32, shardsFor } from '../../web/sitedex-bundle.js';
+import { excerpt } from '../../web/sitedex-hit.js';
+import { lowerCase } from '../../web/sitedex-query.js';
+import { rankPages } from '../../web/sitedex-rank.js';
 import { indexExampleSite, removeTempDirs } from './support.mjs';
 
 after(removeTempDirs);
