@@ -3,6 +3,7 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is described in the README.
 
+import { compareWords } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
@@ -66,18 +67,21 @@ export function decodePage(bytes, start = 0) {
   return { link, title, date, lang, blocks };
 }
 
-// Byte order of UTF-8 words, as the indexer sorts them.
-function compareBytes(a, b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 // The shards that can hold words beginning with `term`: from the last shard
 // that starts at or before it to the last that starts with a word not past
 // its range.
+// Words compare in the byte order of their UTF-8 form, as the indexer sorts
+// them, which is not JS string order past U+FFFF.
 export function shardsFor(firstWords, term) {
   let lo = 0;
-  for (let i = 0; i < firstWords.length; i++) if (compareBytes(firstWords[i], term) <= 0) lo = i;
-  let hi = lo;
+  let hi = firstWords.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (compareWords(firstWords[mid], term) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  lo = Math.max(0, lo - 1);
+  hi = lo;
   while (hi + 1 < firstWords.length && firstWords[hi + 1].startsWith(term)) hi++;
   return [lo, hi];
 }
@@ -124,7 +128,7 @@ export class Bundle {
   async suggest(prefix, max) {
     if (prefix === '') return [];
     const words = (await this.wordsFor(prefix)).filter((w) => w.word !== prefix);
-    words.sort((a, b) => b.pages.length - a.pages.length || compareBytes(a.word, b.word));
+    words.sort((a, b) => b.pages.length - a.pages.length || compareWords(a.word, b.word));
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 

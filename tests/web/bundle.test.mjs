@@ -45,6 +45,14 @@ test('a term needs the shards from the last that starts at or before it to the l
     ['abc', [0, 0]], ['gar', [0, 2]], ['garten', [1, 2]], ['gartenz', [1, 2]], ['h', [2, 3]], ['zz', [4, 4]], ['a', [0, 0]],
   ];
   for (const [term, want] of cases) assert.deepEqual(shardsFor(firsts, term), want, term);
+  // UTF-8 byte order, as the indexer sorts: U+E000..U+FFFF before anything
+  // past U+FFFF, where JS string order (UTF-16 units) has them the other way.
+  const wide = ['abc', 'zzz', '\uE000aa', '\uFFFDaa', '\u{1F600}aa', '\u{1F600}zz'];
+  const wideCases = [
+    ['\uE000a', [1, 2]], ['\uFFFDz', [3, 3]], ['\u{10000}', [3, 3]], ['\u{1F600}', [3, 5]], ['\u{1F600}b', [4, 4]],
+    ['\u{1F600}zz', [5, 5]], ['\u{10FFFF}', [5, 5]],
+  ];
+  for (const [term, want] of wideCases) assert.deepEqual(shardsFor(wide, term), want, `U+${term.codePointAt(0).toString(16)}`);
 });
 
 test('ranking: every term in the title first, then the summed weight, then walk order', () => {
