@@ -3,6 +3,7 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is described in the README.
 
+import { inLanguage, pageLanguages } from './sitedex-language.js';
 import { compareWords } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
@@ -94,6 +95,7 @@ export class Bundle {
     this.shards = new Map();       // index -> promise of decoded words
     this.groups = new Map();       // index -> promise of {offsets, whole}
     this.pages = new Map();        // page id -> promise of record
+    this.languages = pageLanguages(manifest);
   }
 
   static async open(indexUrl, fetchBytes) {
@@ -118,11 +120,12 @@ export class Bundle {
     return loaded.flat().filter((w) => w.word.startsWith(term));
   }
 
-  async search(terms) {
+  // Hits in language `lang` (an index into this.languages.names; -1: all).
+  async search(terms, lang = -1) {
     const matches = await Promise.all(terms.map((t) => this.wordsFor(t)));
     const missing = terms.filter((_, k) => matches[k].length === 0);
     if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
-    return { ids: rankPages(matches, this.manifest.pages), missing };
+    return { ids: inLanguage(rankPages(matches, this.manifest.pages), this.languages, lang), missing };
   }
 
   async suggest(prefix, max) {

@@ -3,6 +3,7 @@
 // that carries the attribute data-sitedex-search; the search itself runs in
 // sitedex-worker.js, a module worker beside it.
 import { dateFromBundle, dateFromLink, highlightRanges, isSafeHref, titleFromLink } from './sitedex-hit.js';
+import { defaultLanguage, languageName } from './sitedex-language.js';
 import { lastTerm, splitWhiteSpace } from './sitedex-query.js';
 
 export const PAGE_SIZE = 20;
@@ -54,6 +55,8 @@ class SearchBox {
     this.queryId = 0;
     this.dismissedQuery = -1;  // the query whose suggestions Escape closed
     this.answer = null;     // the latest answered query's result
+    this.languages = null;  // [{tag, pages}] on a site of several languages
+    this.lang = -1;         // the language searched (an index into them), -1: all
     this.shown = 0;
     this.suggestions = [];
     this.active = -1;
@@ -179,7 +182,7 @@ class SearchBox {
       this.renderStatus();
       return;
     }
-    this.worker.postMessage({ type: 'query', id, text, suggest, count: PAGE_SIZE });
+    this.worker.postMessage({ type: 'query', id, text, suggest, count: PAGE_SIZE, lang: this.lang });
   }
 
   onMessage(message) {
@@ -200,6 +203,7 @@ class SearchBox {
       case 'ready':
         this.ready = true;
         this.startLink = message.startLink;
+        if (message.languages) this.offerLanguages(message.languages);
         if (!this.current) this.renderStatus();  // else the answer follows
         this.emit('sitedex-ready', { words: message.words, links: message.links });
         break;
@@ -243,6 +247,40 @@ class SearchBox {
     this.emit('sitedex-results', { query: result.text, total: result.total, shown: this.shown });
   }
 
+  // The choice of language, on a site with pages in several: it starts at
+  // the language of the page holding the box where the site has pages in it.
+  offerLanguages(languages) {
+    if (this.languages) return;
+    this.languages = languages;
+    this.lang = defaultLanguage(languages.map((l) => l.tag), document.documentElement.lang);
+    const id = `${this.input.id}-sprache`;
+    const choice = element('div', { class: 'sitedex-language' });
+    const select = element('select', { id, class: 'sitedex-language-select' });
+    const pages = (n) => (n === 1 ? '1 Seite' : `${n} Seiten`);
+    const total = languages.reduce((sum, l) => sum + l.pages, 0);
+    select.append(element('option', { value: '-1' }, `Alle Sprachen (${pages(total)})`));
+    languages.forEach(({ tag, pages: n }, i) => {
+      select.append(element('option', { value: String(i) }, `${languageName(tag)} (${pages(n)})`));
+    });
+    select.value = String(this.lang);
+    select.addEventListener('change', () => {
+      this.lang = Number(select.value);
+      this.query(this.input.value, false);
+    });
+    choice.append(element('label', { class: 'sitedex-language-label', for: id }, 'Sprache'), select);
+    this.form.append(choice);
+    this.languageSelect = select;
+    // A query sent before the choice existed searched every language.
+    if (this.current) this.query(this.current, false);
+  }
+
+  // Which pages the status line speaks of; nothing on a site of one language.
+  languageNote(lang) {
+    if (!this.languages) return '';
+    return lang >= 0 && lang < this.languages.length
+      ? ` (Sprache: ${languageName(this.languages[lang].tag)})` : ' (alle Sprachen)';
+  }
+
   emit(type, detail) {
     this.host.dispatchEvent(new CustomEvent(type, { detail, bubbles: true }));
   }
@@ -267,23 +305,24 @@ class SearchBox {
       return line;
     }
     const answer = this.answer;
-    if (splitWhiteSpace(text).length === 0) return 'Suchindex bereit. Suchbegriffe eingeben.';
-    if (!answer || answer.text !== text) return 'Suche läuft …';
-    const shown = splitWhiteSpace(text).join(' ');
+    if (splitWhiteSpace(text).length === 0) return `Suchindex bereit. Suchbegriffe eingeben${this.languageNote(this.lang)}.`;
+    if (!answer || answer.text !== text || (answer.lang ?? -1) !== this.lang) return 'Suche läuft …';
+    // The query as typed, and the language searched where the site has several.
+    const about = `»${splitWhiteSpace(text).join(' ')}«${this.languageNote(this.lang)}`;
     const tooShort = answer.short.length > 0
       ? ` ${quoteTerms(answer.short)} ${answer.short.length === 1 ? 'ist' : 'sind'} zu kurz und ${answer.short.length === 1 ? 'wird' : 'werden'} nicht gesucht.`
       : '';
     if (answer.terms.length === 0) {
-      return `Keine Treffer (0) für »${shown}«: Suchbegriffe brauchen mindestens drei Zeichen.`;
+      return `Keine Treffer (0) für ${about}: Suchbegriffe brauchen mindestens drei Zeichen.`;
     }
     if (answer.missing.length > 0) {
       const verb = answer.missing.length === 1 ? 'kommt' : 'kommen';
-      return `Keine Treffer (0) für »${shown}«: ${quoteTerms(answer.missing)} ${verb} auf keiner Seite vor.${tooShort}`;
+      return `Keine Treffer (0) für ${about}: ${quoteTerms(answer.missing)} ${verb} auf keiner Seite vor.${tooShort}`;
     }
     if (answer.total === 0) {
-      return `Keine Treffer (0) für »${shown}«: keine Seite enthält alle Suchbegriffe.${tooShort}`;
+      return `Keine Treffer (0) für ${about}: keine Seite enthält alle Suchbegriffe.${tooShort}`;
     }
-    return `${answer.total} Treffer für »${shown}«${tooShort ? `.${tooShort}` : ''}`;
+    return `${answer.total} Treffer für ${about}${tooShort ? `.${tooShort}` : ''}`;
   }
 
   // ----- hits

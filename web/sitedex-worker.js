@@ -135,14 +135,14 @@ function startWorker(scope) {
     const { id, text, count, suggest } = query;
     const { terms, short } = parseQuery(text);
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
-    const { ids, missing } = terms.length > 0 ? await bundle.search(terms) : { ids: [], missing: [] };
+    const { ids, missing } = terms.length > 0 ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [] };
     const hits = await bundleDetails(ids.slice(0, count), terms);
     lastIds = ids;
     lastQueryId = id;
     lastTerms = terms;
     post({
       type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
-      links: hits.map((h) => h.link), details: hits, suggestions,
+      links: hits.map((h) => h.link), details: hits, suggestions, lang: query.lang ?? -1,
     });
   }
 
@@ -172,7 +172,11 @@ function startWorker(scope) {
     bundle = await openBundle(indexUrl);
     if (bundle) {
       indexState = 'ready';
-      post({ type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true });
+      const { languages } = bundle;
+      post({
+        type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true,
+        languages: languages && languages.names.map((tag) => ({ tag, pages: bundle.manifest.languages[tag] })),
+      });
       if (pending) {
         const query = pending;
         pending = null;

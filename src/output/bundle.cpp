@@ -241,6 +241,9 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
     std::vector<std::string> groupNames;
     std::vector<std::string> langs;
     std::vector<std::size_t> langCounts;
+    // (language index, pages) for each run of pages of one language in walk
+    // order: a front end filters hits by language without any page record.
+    std::vector<std::pair<std::size_t, std::size_t>> langRuns;
     for (std::size_t first = 0; first < linkCount; first += kGroupPages) {
         const std::size_t n = std::min(kGroupPages, linkCount - first);
         std::string group;
@@ -257,12 +260,17 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
             const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
             appendField(group, lang);
             const auto known = std::find(langs.begin(), langs.end(), lang);
+            const auto li = static_cast<std::size_t>(known - langs.begin());
             if (known == langs.end()) {
                 langs.emplace_back(lang);
                 langCounts.push_back(1);
             } else {
-                ++langCounts[known - langs.begin()];
+                ++langCounts[li];
             }
+            if (!langRuns.empty() && langRuns.back().first == li)
+                ++langRuns.back().second;
+            else
+                langRuns.emplace_back(li, 1);
             appendVarint(group, r != nullptr ? r->blockEnds.size() : 0);
             std::uint32_t from = 0;
             if (r != nullptr)
@@ -287,7 +295,17 @@ Bundle buildBundle(const WordIndex& index, const std::vector<WordId>& sortedWord
         appendJsonString(m, langs[i]);
         m += ':' + std::to_string(langCounts[i]);
     }
-    m += "},\"shardFirst\":";
+    m += '}';
+    if (langs.size() > 1) {
+        m += ",\"languageRuns\":[";
+        for (std::size_t i = 0; i < langRuns.size(); ++i) {
+            if (i > 0) m += ',';
+            appendJsonString(m, langs[langRuns[i].first]);
+            m += ',' + std::to_string(langRuns[i].second);
+        }
+        m += ']';
+    }
+    m += ",\"shardFirst\":";
     appendJsonArrayOfStrings(m, shardFirst);
     m += ",\"shards\":";
     appendJsonArrayOfStrings(m, shardNames);

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { decodePage, decodeShard, readU32, shardsFor } from '../../web/sitedex-bundle.js';
 import { excerpt } from '../../web/sitedex-hit.js';
+import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
 import { indexExampleSite, removeTempDirs } from './support.mjs';
@@ -78,4 +79,34 @@ test('an excerpt holds the first place a term begins a word, about thirty words 
   assert.ok(text.startsWith('… '));
   assert.ok(text.split(' ').length <= 32);
   assert.equal(excerpt(['kurz und gut'], ['gut'], lowerCase), 'kurz und gut');
+});
+
+test('languages: each page from the runs, hits filtered in rank order, the default from the page holding the box', () => {
+  const manifest = { pages: 6, languages: { de: 3, en: 2, '': 1 }, languageRuns: ['de', 2, 'en', 2, '', 1, 'de', 1] };
+  const languages = pageLanguages(manifest);
+  assert.deepEqual(languages.names, ['de', 'en', '']);
+  assert.deepEqual(Array.from(languages.of), [0, 0, 1, 1, 2, 0]);
+  const ranked = [5, 3, 0, 4, 2, 1];
+  assert.deepEqual(inLanguage(ranked, languages, 0), [5, 0, 1]);
+  assert.deepEqual(inLanguage(ranked, languages, 1), [3, 2]);
+  assert.deepEqual(inLanguage(ranked, languages, 2), [4]);
+  assert.deepEqual(inLanguage(ranked, languages, -1), ranked);
+
+  // No choice where the manifest cannot tell every page's language.
+  const broken = [
+    { pages: 3, languages: { de: 3 }, languageRuns: ['de', 3] },              // one language
+    { pages: 3, languages: { de: 2, en: 1 } },                                // no runs
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2] },       // a page left over
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2, 'en', 2] },  // past the last page
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2, 'fr', 1] },  // unknown language
+  ];
+  for (const m of broken) assert.equal(pageLanguages(m), null, JSON.stringify(m));
+
+  const cases = [
+    // site languages, <html lang> of the page with the box, expected index
+    [['de', 'en'], 'de', 0], [['de-DE', 'en-US'], 'EN-us', 1], [['de-DE', 'en'], 'de', 0],
+    [['de-DE', 'de-AT', 'en'], 'de', -1], [['de', 'en'], 'fr', -1], [['de', 'en', ''], '', -1],
+    [['de-DE', 'de'], 'de-de', 0],
+  ];
+  for (const [names, lang, want] of cases) assert.equal(defaultLanguage(names, lang), want, `${names} ${lang}`);
 });

@@ -29,15 +29,19 @@ export function removeTempDirs() {
 // folder and returns that folder; the links start with /wp/. With `bundle`,
 // the run writes the search bundle too.
 export function indexExampleSite({ bundle = false } = {}) {
+  return indexSite(siteDir, { bundle, prefix: '/wp/' });
+}
+
+// Indexes the site in `dir` the same way; the links start with `prefix`.
+export function indexSite(dir, { bundle = false, prefix = '/', timeout = 60_000 } = {}) {
   const bin = process.env.SITEDEX_BIN || path.join(repo, process.env.BUILD || 'build', 'sitedex');
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build sitedex first (make build)`);
-  const work = tempDir('example');
+  const work = tempDir('index');
   const out = path.join(work, 'out');
   fs.mkdirSync(out);
   fs.copyFileSync(path.join(repo, 'examples/stop-words.txt'), path.join(work, 'stop-words.txt'));
-  const args = ['-if', `${siteDir}/`, '-of', `${out}/`, '-prefix', '/wp/', ...(bundle ? ['-bundle'] : [])];
-  const run = spawnSync(bin, args,
-    { cwd: work, encoding: 'utf8', timeout: 60_000 });
+  const args = ['-if', `${dir}/`, '-of', `${out}/`, '-prefix', prefix, ...(bundle ? ['-bundle'] : [])];
+  const run = spawnSync(bin, args, { cwd: work, encoding: 'utf8', timeout });
   if (run.status !== 0) throw new Error(`sitedex failed (${run.status}): ${run.stdout}${run.stderr}`);
   return out;
 }
