@@ -2,6 +2,7 @@
 // build/sitedex, on broken data and on a large generated index.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -10,6 +11,7 @@ import {
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
 const TEST = { timeout: 120_000 };
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let server;
 let browser;
@@ -425,6 +427,31 @@ describe('search page on a site in several languages', () => {
     assert.doesNotMatch(status, /Sprache/);
     assert.equal(await single.locator('select').count(), 0);
     await single.close();
+  });
+});
+
+describe('accessibility', () => {
+  // axe-core's rules for WCAG 2.x A and AA, on the page with hits, marked
+  // excerpts, the language choice and open suggestions.
+  for (const scheme of ['light', 'dark']) test(`axe-core finds nothing in ${scheme} mode`, TEST, async () => {
+    const page = await newPage(browser.context);
+    page.setDefaultTimeout(20_000);
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.goto(`${server.origin}/sprachen/search.html?q=sommer`);
+    await waitForStatus(page, /Treffer für »sommer«/);
+    await page.locator('.sitedex-excerpt mark').first().waitFor();
+    await page.locator('input[type="search"]').fill('somm');
+    await page.locator('[role="option"]').first().waitFor();
+    await waitForStatus(page, /Treffer für »somm«/);
+    assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+    await page.addScriptTag({ path: AXE });
+    const violations = await page.evaluate(async () => {
+      const result = await globalThis.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] });
+      return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary}`).join('; ')}`);
+    });
+    assert.deepEqual(violations, []);
+    assertNoProblems(page);
+    await page.close();
   });
 });
 
