@@ -4,10 +4,14 @@
 // server allows it. The format is described in the README.
 
 import { inLanguage, pageLanguages } from './sitedex-language.js';
-import { compareWords } from './sitedex-query.js';
+import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
+// Bytes of a page record fetched first: its link, title, date and the start
+// of its text, where most excerpts are; the rest only when they are not.
+export const HEAD_BYTES = 2048;
+const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
 // Unsigned LEB128 at bytes[at.pos]; advances at.pos.
@@ -87,6 +91,59 @@ export function shardsFor(firstWords, term) {
   return [lo, hi];
 }
 
+// About EXCERPT_WORDS words of `blocks` around the first word that begins
+// with a term; the lower-casing is the caller's (the indexer's). Where
+// `blocks` are only the first part of a page's text (`head`), null unless a
+// term occurs in them early enough for the whole excerpt.
+export function excerpt(blocks, terms, lower = lowerCase, head = false) {
+  const words = splitWhiteSpace(blocks.join(' '));
+  let first = -1;
+  search: for (let i = 0; i < words.length; i++) {
+    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
+    for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
+  }
+  const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
+  const to = Math.min(words.length, from + EXCERPT_WORDS);
+  if (head && (first < 0 || to === words.length)) return null;
+  return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
+}
+
+// The first part of a record (`bytes` from its start): the whole fields and
+// blocks it holds and the last block up to its last white space; null where
+// it ends before the fields before the blocks.
+export function decodePageHead(bytes) {
+  const at = { pos: 0 };
+  let record;
+  try {
+    const link = readText(bytes, at);
+    const title = readText(bytes, at);
+    const date = readText(bytes, at);
+    const lang = readText(bytes, at);
+    record = { link, title, date, lang, blocks: [], count: readVarint(bytes, at) };
+  } catch {
+    return null;
+  }
+  for (let n = record.count; n > 0; n--) {
+    const start = at.pos;
+    try {
+      record.blocks.push(readText(bytes, at));
+    } catch {
+      at.pos = start;
+      try {
+        readVarint(bytes, at);
+      } catch {
+        break;
+      }
+      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
+      let end = bytes.length;
+      while (end > at.pos && bytes[end - 1] !== 0x20 && bytes[end - 1] !== 0x0a && bytes[end - 1] !== 0x09) end--;
+      if (end > at.pos) record.blocks.push(decoder.decode(bytes.subarray(at.pos, end)));
+      break;
+    }
+  }
+  return record;
+}
+
 export class Bundle {
   constructor(baseUrl, manifest, fetchBytes) {
     this.base = baseUrl;
@@ -94,7 +151,8 @@ export class Bundle {
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
     this.groups = new Map();       // index -> promise of {offsets, whole}
-    this.pages = new Map();        // page id -> promise of record
+    this.pages = new Map();        // page id -> its whole record
+    this.heads = new Map();        // page id -> the first bytes of its record, where not whole
     this.languages = pageLanguages(manifest);
   }
 
@@ -150,16 +208,46 @@ export class Bundle {
     return this.groups.get(g);
   }
 
-  page(id) {
-    if (!this.pages.has(id)) {
-      const size = this.manifest.groupPages;
-      this.pages.set(id, this.group(Math.floor(id / size)).then(async ({ url, offsets, whole }) => {
-        const i = id % size;
-        if (whole) return decodePage(whole, offsets[i]);
-        const { bytes, partial } = await this.fetchBytes(url, [offsets[i], offsets[i + 1] - 1]);
-        return decodePage(bytes, partial ? 0 : offsets[i]);
-      }));
+  // Where page `id`'s record lies: its group's URL, its span there, and the
+  // whole group where the server sent it whole.
+  async locate(id) {
+    const size = this.manifest.groupPages;
+    const { url, offsets, whole } = await this.group(Math.floor(id / size));
+    const i = id % size;
+    if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
+    return { url, from: offsets[i], to: offsets[i + 1], whole };
+  }
+
+  // Page `id`'s record. `enough(head)` may accept the record decoded from
+  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
+  // then as many again as are here, until it says so or the record is whole.
+  async page(id, enough = () => false) {
+    if (this.pages.has(id)) return this.pages.get(id);
+    const { url, from, to, whole } = await this.locate(id);
+    if (whole) return this.keep(id, decodePage(whole, from));
+    let have = this.heads.get(id) || new Uint8Array(0);
+    if (have.length > 0) {
+      const head = decodePageHead(have);
+      if (head && enough(head)) return head;
     }
-    return this.pages.get(id);
+    for (;;) {
+      const end = Math.min(to, from + have.length + Math.max(HEAD_BYTES, have.length));
+      const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
+      if (!partial) return this.keep(id, decodePage(bytes, from));
+      const joined = new Uint8Array(have.length + bytes.length);
+      joined.set(have);
+      joined.set(bytes, have.length);
+      have = joined;
+      if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
+      this.heads.set(id, have);
+      const head = decodePageHead(have);
+      if (head && enough(head)) return head;
+    }
+  }
+
+  keep(id, record) {
+    this.heads.delete(id);
+    this.pages.set(id, record);
+    return record;
   }
 }

@@ -1,9 +1,7 @@
 // How a hit is shown, apart from the DOM: its title and date where the data
 // has none, where the query's terms stand in a text, and which links are
 // safe to follow.
-import { lowerCase, lowerCodePoint, splitWhiteSpace } from './sitedex-query.js';
-
-const EXCERPT_WORDS = 30;
+import { lowerCodePoint } from './sitedex-query.js';
 
 const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
   'September', 'Oktober', 'November', 'Dezember'];
@@ -87,18 +85,4 @@ export function dateFromBundle(date) {
   const month = MONTHS[Number(m[2]) - 1];
   if (!month) return null;
   return { datetime: date, text: m[3] ? `${Number(m[3])}. ${month} ${m[1]}` : `${month} ${m[1]}` };
-}
-
-// About EXCERPT_WORDS words of `blocks` around the first word that begins
-// with a term; the lower-casing is the caller's (the indexer's).
-export function excerpt(blocks, terms, lower = lowerCase) {
-  const words = splitWhiteSpace(blocks.join(' '));
-  let first = 0;
-  search: for (let i = 0; i < words.length; i++) {
-    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
-    for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
-  }
-  const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
-  const to = Math.min(words.length, from + EXCERPT_WORDS);
-  return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
 }

@@ -1,6 +1,6 @@
 // index.json, parsed as it streams in, and wordlist.txt: the search data of
 // a site without a bundle, with their own ranking and suggestions.
-import { compareWords, prefixRange } from './sitedex-query.js';
+import { MAX_SUGGESTIONS, compareWords, prefixRange } from './sitedex-query.js';
 
 
 // A word index file is a JSON object whose values are arrays of strings.
@@ -335,7 +335,6 @@ export function parseIndex(content) {
   return new SearchIndex(parser.finish());
 }
 
-export const MAX_SUGGESTIONS = 8;
 const MAX_TERMS = 32;
 
 export class SearchIndex {

@@ -6,6 +6,8 @@
 export const TRIM_CHARS = '.,:;!?()"\'<> \t\n\r*+-';
 // Words shorter than this many UTF-8 bytes are never in the index.
 export const MIN_WORD_BYTES = 3;
+// Suggestions offered for the word being typed.
+export const MAX_SUGGESTIONS = 8;
 
 const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
 const NON_ASCII = /[\u0080-\uFFFF]/;

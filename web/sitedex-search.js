@@ -3,7 +3,6 @@
 // that carries the attribute data-sitedex-search; the search itself runs in
 // sitedex-worker.js, a module worker beside it.
 import { dateFromBundle, dateFromLink, highlightRanges, isSafeHref, titleFromLink } from './sitedex-hit.js';
-import { defaultLanguage, languageName } from './sitedex-language.js';
 import { lastTerm, splitWhiteSpace } from './sitedex-query.js';
 
 export const PAGE_SIZE = 20;
@@ -57,6 +56,7 @@ class SearchBox {
     this.answer = null;     // the latest answered query's result
     this.languages = null;  // [{tag, pages}] on a site of several languages
     this.lang = -1;         // the language searched (an index into them), -1: all
+    this.pageSize = PAGE_SIZE;  // hits shown at a time; the bundle asks for fewer
     this.shown = 0;
     this.suggestions = [];
     this.active = -1;
@@ -182,7 +182,7 @@ class SearchBox {
       this.renderStatus();
       return;
     }
-    this.worker.postMessage({ type: 'query', id, text, suggest, count: PAGE_SIZE, lang: this.lang });
+    this.worker.postMessage({ type: 'query', id, text, suggest, count: this.pageSize, lang: this.lang });
   }
 
   onMessage(message) {
@@ -203,7 +203,9 @@ class SearchBox {
       case 'ready':
         this.ready = true;
         this.startLink = message.startLink;
-        if (message.languages) this.offerLanguages(message.languages);
+        if (message.pageSize) this.pageSize = message.pageSize;
+        // Without the choice (its module failed to load) every language is searched.
+        if (message.languages) this.offerLanguages(message.languages).catch(() => {});
         if (!this.current) this.renderStatus();  // else the answer follows
         this.emit('sitedex-ready', { words: message.words, links: message.links });
         break;
@@ -249,9 +251,12 @@ class SearchBox {
 
   // The choice of language, on a site with pages in several: it starts at
   // the language of the page holding the box where the site has pages in it.
-  offerLanguages(languages) {
+  async offerLanguages(languages) {
     if (this.languages) return;
     this.languages = languages;
+    // Only a site of several languages needs the module.
+    const { defaultLanguage, languageName } = await import('./sitedex-language.js');
+    this.languageName = languageName;
     this.lang = defaultLanguage(languages.map((l) => l.tag), document.documentElement.lang);
     const id = `${this.input.id}-sprache`;
     const choice = element('div', { class: 'sitedex-language' });
@@ -272,13 +277,14 @@ class SearchBox {
     this.languageSelect = select;
     // A query sent before the choice existed searched every language.
     if (this.current) this.query(this.current, false);
+    else this.renderStatus();
   }
 
   // Which pages the status line speaks of; nothing on a site of one language.
   languageNote(lang) {
-    if (!this.languages) return '';
+    if (!this.languageName) return '';
     return lang >= 0 && lang < this.languages.length
-      ? ` (Sprache: ${languageName(this.languages[lang].tag)})` : ' (alle Sprachen)';
+      ? ` (Sprache: ${this.languageName(this.languages[lang].tag)})` : ' (alle Sprachen)';
   }
 
   emit(type, detail) {
@@ -340,7 +346,7 @@ class SearchBox {
     this.shown += links.length;
     const rest = this.answer ? this.answer.total - this.shown : 0;
     this.more.hidden = rest <= 0;
-    if (rest > 0) this.more.textContent = `Weitere ${Math.min(PAGE_SIZE, rest)} Treffer anzeigen (${this.shown} von ${this.answer.total} angezeigt)`;
+    if (rest > 0) this.more.textContent = `Weitere ${Math.min(this.pageSize, rest)} Treffer anzeigen (${this.shown} von ${this.answer.total} angezeigt)`;
     if (focusFirst && first) {
       const anchor = first.querySelector('a');
       if (anchor) anchor.focus();
@@ -368,7 +374,7 @@ class SearchBox {
 
   showMore() {
     if (!this.answer || !this.worker) return;
-    this.worker.postMessage({ type: 'more', id: this.answer.id, from: this.shown, count: PAGE_SIZE });
+    this.worker.postMessage({ type: 'more', id: this.answer.id, from: this.shown, count: this.pageSize });
   }
 
   // ----- suggestions (ARIA combobox)

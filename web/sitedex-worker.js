@@ -2,12 +2,15 @@
 // index.json and wordlist.txt) and answers the page's queries, so that the
 // page never waits for a download or a parse. Started by sitedex-search.js as
 // a module worker.
-import { Bundle } from './sitedex-bundle.js';
-import { excerpt } from './sitedex-hit.js';
-import { IndexFormatError, IndexParser, MAX_SUGGESTIONS, SearchIndex, WordList } from './sitedex-index.js';
-import { lastTerm, parseQuery } from './sitedex-query.js';
+import { Bundle, excerpt } from './sitedex-bundle.js';
+import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
 
 const PROGRESS_INTERVAL_MS = 100;
+// Hits shown at a time from the bundle: each brings its record, so fewer
+// than from index.json, where a hit is only its link.
+const BUNDLE_PAGE_SIZE = 10;
+// The index.json reader, loaded only where there is no bundle.
+const indexModule = () => import('./sitedex-index.js');
 
 class DataError extends Error {}
 
@@ -43,6 +46,7 @@ async function loadIndex(url, onProgress) {
   const length = Number(response.headers.get('content-length'));
   // A compressed response's length is not the length of the bytes read.
   const total = length > 0 && (!encoding || encoding === 'identity') ? length : 0;
+  const { IndexFormatError, IndexParser, SearchIndex } = await indexModule();
   const parser = new IndexParser();
   let loaded = 0;
   try {
@@ -93,6 +97,7 @@ async function loadWordList(url) {
   }
   // Words never begin with "<" (the indexer trims it): this is a web page.
   if (/^\s*</.test(text)) throw new DataError(`${what} (${fileName(url)}) ist beschädigt: sie enthält eine Webseite.`);
+  const { WordList } = await indexModule();
   return new WordList(text);
 }
 
@@ -125,7 +130,9 @@ function startWorker(scope) {
   const post = (message) => scope.postMessage(message);
 
   async function bundleDetails(ids, terms) {
-    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p)));
+    // A record's first bytes serve where the excerpt lies in them.
+    const enough = (head) => excerpt(head.blocks, terms, lowerCase, true) !== null;
+    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough)));
     return pages.map((page) => ({
       link: page.link, title: page.title, date: page.date, excerpt: excerpt(page.blocks, terms),
     }));
@@ -136,7 +143,7 @@ function startWorker(scope) {
     const { terms, short } = parseQuery(text);
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
     const { ids, missing } = terms.length > 0 ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [] };
-    const hits = await bundleDetails(ids.slice(0, count), terms);
+    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), terms);
     lastIds = ids;
     lastQueryId = id;
     lastTerms = terms;
@@ -175,6 +182,7 @@ function startWorker(scope) {
       const { languages } = bundle;
       post({
         type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true,
+        pageSize: BUNDLE_PAGE_SIZE,
         languages: languages && languages.names.map((tag) => ({ tag, pages: bundle.manifest.languages[tag] })),
       });
       if (pending) {
@@ -231,7 +239,7 @@ function startWorker(scope) {
         answer(message);
       } else if (message.type === 'more' && bundle && message.id === lastQueryId) {
         const { id, from, count } = message;
-        bundleDetails(lastIds.slice(from, from + count), lastTerms).then((hits) => {
+        bundleDetails(lastIds.slice(from, from + Math.min(count, BUNDLE_PAGE_SIZE)), lastTerms).then((hits) => {
           post({ type: 'more', id, from, links: hits.map((h) => h.link), details: hits });
         }, (error) => post({ type: 'fault', message: messageOf(error) }));
       } else if (message.type === 'more' && index && message.id === lastQueryId) {
