@@ -98,9 +98,12 @@ check-deb: deb
 
 # Load time and time per keystroke of the search page on a generated
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
-bench-web:
+# Then the bundle: bytes before the first hits and time per keystroke on a
+# generated 2,000-page blog (and 50,000 pages with BENCH_WEB_LARGE=1).
+bench-web: build
 	@scripts/ensure-web-deps
 	node tests/web/bench.mjs
+	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node tests/web/bench-bundle.mjs
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config

@@ -3,7 +3,6 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is described in the README.
 
-import { inLanguage, pageLanguages } from './sitedex-language.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
@@ -152,8 +151,9 @@ export class Bundle {
     this.shards = new Map();       // index -> promise of decoded words
     this.groups = new Map();       // index -> promise of {offsets, whole}
     this.pages = new Map();        // page id -> its whole record
-    this.heads = new Map();        // page id -> the first bytes of its record, where not whole
-    this.languages = pageLanguages(manifest);
+    this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
+    this.languages = null;         // each page's language, on a site of several
+    this.inLanguage = (ids) => ids;
   }
 
   static async open(indexUrl, fetchBytes) {
@@ -161,7 +161,14 @@ export class Bundle {
     const { bytes } = await fetchBytes(url);
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== 1 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
-    return new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    // Only a site of several languages needs the module.
+    if (Object.keys(manifest.languages || {}).length > 1) {
+      const { inLanguage, pageLanguages } = await import('./sitedex-language.js');
+      bundle.languages = pageLanguages(manifest);
+      bundle.inLanguage = inLanguage;
+    }
+    return bundle;
   }
 
   shard(i) {
@@ -183,7 +190,7 @@ export class Bundle {
     const matches = await Promise.all(terms.map((t) => this.wordsFor(t)));
     const missing = terms.filter((_, k) => matches[k].length === 0);
     if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
-    return { ids: inLanguage(rankPages(matches, this.manifest.pages), this.languages, lang), missing };
+    return { ids: this.inLanguage(rankPages(matches, this.manifest.pages), this.languages, lang), missing };
   }
 
   async suggest(prefix, max) {
@@ -220,18 +227,17 @@ export class Bundle {
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from
   // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
-  // then as many again as are here, until it says so or the record is whole.
+  // then half as many again as are here (fewer bytes past the terms than by
+  // doubling, few round trips), until it says so or the record is whole.
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to, whole } = await this.locate(id);
     if (whole) return this.keep(id, decodePage(whole, from));
-    let have = this.heads.get(id) || new Uint8Array(0);
-    if (have.length > 0) {
-      const head = decodePageHead(have);
-      if (head && enough(head)) return head;
-    }
+    const known = this.heads.get(id);
+    if (known && known.head && enough(known.head)) return known.head;
+    let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
-      const end = Math.min(to, from + have.length + Math.max(HEAD_BYTES, have.length));
+      const end = Math.min(to, from + have.length + Math.max(HEAD_BYTES, have.length >> 1));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
       if (!partial) return this.keep(id, decodePage(bytes, from));
       const joined = new Uint8Array(have.length + bytes.length);
@@ -239,8 +245,8 @@ export class Bundle {
       joined.set(bytes, have.length);
       have = joined;
       if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
-      this.heads.set(id, have);
       const head = decodePageHead(have);
+      this.heads.set(id, { bytes: have, head });
       if (head && enough(head)) return head;
     }
   }
