@@ -26,11 +26,12 @@ test: build
 	@$(MAKE) --no-print-directory test-web
 
 # The search page (web/) in headless Chromium, on the example site indexed by
-# the sitedex just built. SITEDEX_SCREENSHOT=web/screenshot.png also renews
+# the sitedex just built, and the byte budget on a blog bench/make-site.py
+# generates. SITEDEX_SCREENSHOT=web/screenshot.png also renews
 # the README's screenshot.
 test-web: build
 	@scripts/ensure-web-deps
-	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs budget.test.mjs
 
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
