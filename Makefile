@@ -26,11 +26,12 @@ test: build
 	@$(MAKE) --no-print-directory test-web
 
 # The search page (web/) in headless Chromium, on the example site indexed by
-# the sitedex just built. SITEDEX_SCREENSHOT=web/screenshot.png also renews
+# the sitedex just built, and the byte budget on a blog bench/make-site.py
+# generates. SITEDEX_SCREENSHOT=web/screenshot.png also renews
 # the README's screenshot.
 test-web: build
 	@scripts/ensure-web-deps
-	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs budget.test.mjs
 
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
@@ -68,7 +69,7 @@ test-scalar: deps
 demo: build
 	rm -rf examples/out && mkdir -p examples/out
 	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
-	cp web/search.html web/sitedex-search.js web/sitedex-bundle.js web/sitedex-search.css examples/out/
+	cp web/search.html web/*.js web/sitedex-search.css examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"
@@ -98,9 +99,12 @@ check-deb: deb
 
 # Load time and time per keystroke of the search page on a generated
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
-bench-web:
+# Then the bundle: bytes before the first hits and time per keystroke on a
+# generated 2,000-page blog (and 50,000 pages with BENCH_WEB_LARGE=1).
+bench-web: build
 	@scripts/ensure-web-deps
 	node tests/web/bench.mjs
+	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node tests/web/bench-bundle.mjs
 
 bench:
 	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config

@@ -3,9 +3,14 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is described in the README.
 
+import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
+import { rankPages } from './sitedex-rank.js';
+
 export const MANIFEST = 'sitedex/manifest.json';
+// Bytes of a page record fetched first: its link, title, date and the start
+// of its text, where most excerpts are; the rest only when they are not.
+export const HEAD_BYTES = 2048;
 const EXCERPT_WORDS = 30;
-const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
 const decoder = new TextDecoder();
 
 // Unsigned LEB128 at bytes[at.pos]; advances at.pos.
@@ -66,71 +71,76 @@ export function decodePage(bytes, start = 0) {
   return { link, title, date, lang, blocks };
 }
 
-// Byte order of UTF-8 words, as the indexer sorts them.
-function compareBytes(a, b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 // The shards that can hold words beginning with `term`: from the last shard
 // that starts at or before it to the last that starts with a word not past
 // its range.
+// Words compare in the byte order of their UTF-8 form, as the indexer sorts
+// them, which is not JS string order past U+FFFF.
 export function shardsFor(firstWords, term) {
   let lo = 0;
-  for (let i = 0; i < firstWords.length; i++) if (compareBytes(firstWords[i], term) <= 0) lo = i;
-  let hi = lo;
+  let hi = firstWords.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (compareWords(firstWords[mid], term) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  lo = Math.max(0, lo - 1);
+  hi = lo;
   while (hi + 1 < firstWords.length && firstWords[hi + 1].startsWith(term)) hi++;
   return [lo, hi];
 }
 
 // About EXCERPT_WORDS words of `blocks` around the first word that begins
-// with a term; the lower-casing is the caller's (the indexer's).
-export function excerpt(blocks, terms, lower) {
-  const words = blocks.join(' ').split(WHITE_SPACE).filter((w) => w !== '');
-  let first = 0;
+// with a term; the lower-casing is the caller's (the indexer's). Where
+// `blocks` are only the first part of a page's text (`head`), null unless a
+// term occurs in them early enough for the whole excerpt.
+export function excerpt(blocks, terms, lower = lowerCase, head = false) {
+  const words = splitWhiteSpace(blocks.join(' '));
+  let first = -1;
   search: for (let i = 0; i < words.length; i++) {
     const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
     for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
   }
   const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
   const to = Math.min(words.length, from + EXCERPT_WORDS);
+  if (head && (first < 0 || to === words.length)) return null;
   return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
 }
 
-// Hits in order: pages whose title holds every term first, then by the sum
-// of the terms' weights (a prefix term counts its best word), then in walk
-// order.
-export function rankPages(termMatches, pageCount) {
-  const k = termMatches.length;
-  const count = new Uint8Array(pageCount);
-  const titles = new Uint8Array(pageCount);
-  const score = new Float64Array(pageCount);
-  termMatches.forEach((words, t) => {
-    const best = new Map();
-    for (const { pages, flags } of words) {
-      for (let i = 0; i < pages.length; i++) {
-        const p = pages[i];
-        if (count[p] !== t) continue;
-        const prev = best.get(p);
-        const w = flags[i] >> 1;
-        const title = flags[i] & 1;
-        if (prev === undefined) best.set(p, [w, title]);
-        else best.set(p, [Math.max(prev[0], w), prev[1] | title]);
+// The first part of a record (`bytes` from its start): the whole fields and
+// blocks it holds and the last block up to its last white space; null where
+// it ends before the fields before the blocks.
+export function decodePageHead(bytes) {
+  const at = { pos: 0 };
+  let record;
+  try {
+    const link = readText(bytes, at);
+    const title = readText(bytes, at);
+    const date = readText(bytes, at);
+    const lang = readText(bytes, at);
+    record = { link, title, date, lang, blocks: [], count: readVarint(bytes, at) };
+  } catch {
+    return null;
+  }
+  for (let n = record.count; n > 0; n--) {
+    const start = at.pos;
+    try {
+      record.blocks.push(readText(bytes, at));
+    } catch {
+      at.pos = start;
+      try {
+        readVarint(bytes, at);
+      } catch {
+        break;
       }
+      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
+      let end = bytes.length;
+      while (end > at.pos && bytes[end - 1] !== 0x20 && bytes[end - 1] !== 0x0a && bytes[end - 1] !== 0x09) end--;
+      if (end > at.pos) record.blocks.push(decoder.decode(bytes.subarray(at.pos, end)));
+      break;
     }
-    for (const [p, [w, title]] of best) {
-      count[p] = t + 1;
-      score[p] += w;
-      titles[p] += title;
-    }
-  });
-  const hits = [];
-  for (let p = 0; p < pageCount; p++) if (count[p] === k) hits.push(p);
-  hits.sort((a, b) => {
-    const ta = titles[a] === k ? 0 : 1;
-    const tb = titles[b] === k ? 0 : 1;
-    return ta - tb || score[b] - score[a] || a - b;
-  });
-  return hits;
+  }
+  return record;
 }
 
 export class Bundle {
@@ -140,7 +150,10 @@ export class Bundle {
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
     this.groups = new Map();       // index -> promise of {offsets, whole}
-    this.pages = new Map();        // page id -> promise of record
+    this.pages = new Map();        // page id -> its whole record
+    this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
+    this.languages = null;         // each page's language, on a site of several
+    this.inLanguage = (ids) => ids;
   }
 
   static async open(indexUrl, fetchBytes) {
@@ -148,7 +161,14 @@ export class Bundle {
     const { bytes } = await fetchBytes(url);
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== 1 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
-    return new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    // Only a site of several languages needs the module.
+    if (Object.keys(manifest.languages || {}).length > 1) {
+      const { inLanguage, pageLanguages } = await import('./sitedex-language.js');
+      bundle.languages = pageLanguages(manifest);
+      bundle.inLanguage = inLanguage;
+    }
+    return bundle;
   }
 
   shard(i) {
@@ -165,17 +185,18 @@ export class Bundle {
     return loaded.flat().filter((w) => w.word.startsWith(term));
   }
 
-  async search(terms) {
+  // Hits in language `lang` (an index into this.languages.names; -1: all).
+  async search(terms, lang = -1) {
     const matches = await Promise.all(terms.map((t) => this.wordsFor(t)));
     const missing = terms.filter((_, k) => matches[k].length === 0);
     if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
-    return { ids: rankPages(matches, this.manifest.pages), missing };
+    return { ids: this.inLanguage(rankPages(matches, this.manifest.pages), this.languages, lang), missing };
   }
 
   async suggest(prefix, max) {
     if (prefix === '') return [];
     const words = (await this.wordsFor(prefix)).filter((w) => w.word !== prefix);
-    words.sort((a, b) => b.pages.length - a.pages.length || compareBytes(a.word, b.word));
+    words.sort((a, b) => b.pages.length - a.pages.length || compareWords(a.word, b.word));
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
@@ -194,16 +215,45 @@ export class Bundle {
     return this.groups.get(g);
   }
 
-  page(id) {
-    if (!this.pages.has(id)) {
-      const size = this.manifest.groupPages;
-      this.pages.set(id, this.group(Math.floor(id / size)).then(async ({ url, offsets, whole }) => {
-        const i = id % size;
-        if (whole) return decodePage(whole, offsets[i]);
-        const { bytes, partial } = await this.fetchBytes(url, [offsets[i], offsets[i + 1] - 1]);
-        return decodePage(bytes, partial ? 0 : offsets[i]);
-      }));
+  // Where page `id`'s record lies: its group's URL, its span there, and the
+  // whole group where the server sent it whole.
+  async locate(id) {
+    const size = this.manifest.groupPages;
+    const { url, offsets, whole } = await this.group(Math.floor(id / size));
+    const i = id % size;
+    if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
+    return { url, from: offsets[i], to: offsets[i + 1], whole };
+  }
+
+  // Page `id`'s record. `enough(head)` may accept the record decoded from
+  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
+  // then half as many again as are here (fewer bytes past the terms than by
+  // doubling, few round trips), until it says so or the record is whole.
+  async page(id, enough = () => false) {
+    if (this.pages.has(id)) return this.pages.get(id);
+    const { url, from, to, whole } = await this.locate(id);
+    if (whole) return this.keep(id, decodePage(whole, from));
+    const known = this.heads.get(id);
+    if (known && known.head && enough(known.head)) return known.head;
+    let have = known ? known.bytes : new Uint8Array(0);
+    for (;;) {
+      const end = Math.min(to, from + have.length + Math.max(HEAD_BYTES, have.length >> 1));
+      const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
+      if (!partial) return this.keep(id, decodePage(bytes, from));
+      const joined = new Uint8Array(have.length + bytes.length);
+      joined.set(have);
+      joined.set(bytes, have.length);
+      have = joined;
+      if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
+      const head = decodePageHead(have);
+      this.heads.set(id, { bytes: have, head });
+      if (head && enough(head)) return head;
     }
-    return this.pages.get(id);
+  }
+
+  keep(id, record) {
+    this.heads.delete(id);
+    this.pages.set(id, record);
+    return record;
   }
 }

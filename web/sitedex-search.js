@@ -1,952 +1,12 @@
-// sitedex search box: one ES module, no build step, no dependencies.
-//
-// In a page it builds the search box into every element that carries the
-// attribute data-sitedex-search. Started as a module Worker (it starts itself
-// that way) it downloads index.json and wordlist.txt and answers the queries,
-// so the page never waits for the download or the parse.
-//
-// The exports are the query rules and the search itself, so that they can be
-// tested without a browser.
-import { Bundle, excerpt } from './sitedex-bundle.js';
-
-// ---------------------------------------------------------------------------
-// Query text, the way the indexer treats page text
-
-// Bytes the indexer trims from both ends of a word (all ASCII).
-export const TRIM_CHARS = '.,:;!?()"\'<> \t\n\r*+-';
-// Words shorter than this many UTF-8 bytes are never in the index.
-export const MIN_WORD_BYTES = 3;
-
-const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
-const NON_ASCII = /[\u0080-\uFFFF]/;
-
-// Code points whose toLowerCase() is not one code point; the indexer uses the
-// simple (one-to-one) mapping for them.
-const SIMPLE_LOWER = new Map([[0x130, 0x69]]);
-
-// The simple lower-case mapping of one code point.
-export function lowerCodePoint(cp) {
-  if (cp < 0x80) return cp >= 0x41 && cp <= 0x5a ? cp + 0x20 : cp;
-  // A lone surrogate cannot be written as UTF-8; the indexer reads such
-  // bytes as U+FFFD.
-  if (cp >= 0xd800 && cp <= 0xdfff) return 0xfffd;
-  const patched = SIMPLE_LOWER.get(cp);
-  if (patched !== undefined) return patched;
-  // One code point alone: no context, so capital sigma becomes σ, never ς.
-  const lower = String.fromCodePoint(cp).toLowerCase();
-  const first = lower.codePointAt(0);
-  return lower.length === (first > 0xffff ? 2 : 1) ? first : cp;
-}
-
-// Lower-cases per code point, as the indexer does.
-export function lowerCase(text) {
-  if (!NON_ASCII.test(text)) return text.toLowerCase();
-  let out = '';
-  for (const ch of text) out += String.fromCodePoint(lowerCodePoint(ch.codePointAt(0)));
-  return out;
-}
-
-export function utf8Length(text) {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const u = text.charCodeAt(i);
-    if (u < 0x80) n += 1;
-    else if (u < 0x800) n += 2;
-    else if (u >= 0xd800 && u <= 0xdbff && i + 1 < text.length &&
-             (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) { n += 4; i++; }
-    else n += 3;
-  }
-  return n;
-}
-
-export function splitWhiteSpace(text) {
-  return text.split(WHITE_SPACE).filter((part) => part !== '');
-}
-
-export function trimWord(word) {
-  let start = 0;
-  let end = word.length;
-  while (start < end && TRIM_CHARS.includes(word[start])) start++;
-  while (end > start && TRIM_CHARS.includes(word[end - 1])) end--;
-  return word.slice(start, end);
-}
-
-// The search terms of a query: lower-cased, split at white space, trimmed,
-// without repeats. `short` holds the terms too short to be in any index.
-export function parseQuery(text) {
-  const terms = [];
-  const short = [];
-  for (const part of splitWhiteSpace(lowerCase(text))) {
-    const term = trimWord(part);
-    if (term === '') continue;
-    const list = utf8Length(term) < MIN_WORD_BYTES ? short : terms;
-    if (!list.includes(term)) list.push(term);
-  }
-  return { terms, short };
-}
-
-// The term being typed: the last one, unless the text ends in white space.
-// Returns its lower-cased, trimmed form and where it starts in the text.
-export function lastTerm(text) {
-  const match = /[^\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+$/.exec(text);
-  if (!match) return { prefix: '', start: text.length };
-  return { prefix: trimWord(lowerCase(match[0])), start: match.index };
-}
-
-// Orders strings by code point, which is the byte order of their UTF-8 form
-// and so the order of the words in index.json and wordlist.txt.
-export function compareWords(a, b) {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
-    let x = a.charCodeAt(i);
-    let y = b.charCodeAt(i);
-    if (x === y) continue;
-    // Surrogates (code points above U+FFFF) sort after U+E000..U+FFFF.
-    if (x >= 0xd800 && y >= 0xd800) {
-      x = x >= 0xe000 ? x - 0x800 : x + 0x2000;
-      y = y >= 0xe000 ? y - 0x800 : y + 0x2000;
-    }
-    return x - y;
-  }
-  return a.length - b.length;
-}
-
-// [lo, hi): the positions of the sorted words that begin with `prefix`.
-// `at(i)` gives the i-th word of `count` sorted words.
-function prefixRange(count, at, prefix) {
-  let lo = 0;
-  let hi = count;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (compareWords(at(mid), prefix) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  let end = count;
-  let from = lo;
-  while (from < end) {
-    const mid = (from + end) >>> 1;
-    if (at(mid).startsWith(prefix)) from = mid + 1;
-    else end = mid;
-  }
-  return [lo, from];
-}
-
-// ---------------------------------------------------------------------------
-// index.json, parsed as it streams in
-
-// A word index file is a JSON object whose values are arrays of strings.
-// Links are interned to integer ids in order of first appearance; each word's
-// links are a slice of one Int32Array. Words keep the file's order (JSON.parse
-// would move number-like keys such as "2024" to the front).
-
-export class IndexFormatError extends Error {
-  constructor(message, offset) {
-    super(message);
-    this.name = 'IndexFormatError';
-    this.offset = offset;
-  }
-}
-
-const S_START = 0, S_OBJ_FIRST = 1, S_OBJ_KEY = 2, S_COLON = 3, S_ARRAY = 4, S_ARR_FIRST = 5,
-  S_ARR_VALUE = 6, S_ARR_NEXT = 7, S_OBJ_NEXT = 8, S_DONE = 9, S_STRING = 10, S_ESCAPE = 11,
-  S_UNICODE = 12;
-
-const EXPECTED = {
-  [S_START]: '„{“', [S_OBJ_FIRST]: 'ein Wort oder „}“', [S_OBJ_KEY]: 'ein Wort', [S_COLON]: '„:“',
-  [S_ARRAY]: '„[“', [S_ARR_FIRST]: 'ein Link oder „]“', [S_ARR_VALUE]: 'ein Link',
-  [S_ARR_NEXT]: '„,“ oder „]“', [S_OBJ_NEXT]: '„,“ oder „}“', [S_DONE]: 'das Dateiende',
-};
-
-const FNV_OFFSET = 0x811c9dc5 | 0;
-const FNV_PRIME = 0x01000193;
-
-function isJsonSpace(b) {
-  return b === 0x20 || b === 0x0a || b === 0x0d || b === 0x09;
-}
-
-function grownInt32(array, need) {
-  let size = array.length || 16;
-  while (size < need) size *= 2;
-  const bigger = new Int32Array(size);
-  bigger.set(array);
-  return bigger;
-}
-
-function grownBytes(array, need) {
-  let size = array.length || 64;
-  while (size < need) size *= 2;
-  const bigger = new Uint8Array(size);
-  bigger.set(array);
-  return bigger;
-}
-
-function describeByte(b) {
-  if (b >= 0x21 && b < 0x7f) return `„${String.fromCharCode(b)}“`;
-  return `das Byte 0x${b.toString(16).padStart(2, '0').toUpperCase()}`;
-}
-
-export class IndexParser {
-  constructor() {
-    this.state = S_START;
-    this.offset = 0;         // bytes consumed before the current chunk
-    this.inKey = false;
-    this.str = new Uint8Array(256);
-    this.strLen = 0;
-    this.hash = FNV_OFFSET;
-    this.hexLeft = 0;
-    this.hexValue = 0;
-    this.pendingHigh = -1;   // a \uD800..\uDBFF waiting for its low half
-    this.decoder = new TextDecoder();
-
-    this.words = [];
-    this.wordStarts = new Int32Array(1024);
-    this.postings = new Int32Array(1 << 16);
-    this.postingCount = 0;
-
-    this.links = [];
-    this.linkHash = new Int32Array(1024);
-    this.linkStart = new Int32Array(1024);
-    this.linkEnd = new Int32Array(1024);
-    this.pool = new Uint8Array(1 << 16);
-    this.poolLen = 0;
-    this.table = new Int32Array(4096);  // link id + 1, 0 for empty
-  }
-
-  fail(message, at) {
-    const offset = this.offset + at;
-    throw new IndexFormatError(`${message} bei Byte ${offset + 1}`, offset);
-  }
-
-  unexpected(bytes, at) {
-    this.fail(`unerwartetes Zeichen ${describeByte(bytes[at])}, erwartet war ${EXPECTED[this.state]},`, at);
-  }
-
-  // Feeds the next chunk of the file (a Uint8Array).
-  push(bytes) {
-    const n = bytes.length;
-    let i = 0;
-    if (this.state === S_START && this.offset === 0 && n >= 3 &&
-        bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) i = 3;  // byte order mark
-    while (i < n) {
-      const state = this.state;
-      if (state === S_STRING) {
-        if (this.pendingHigh >= 0 && bytes[i] !== 0x5c) this.flushHigh();
-        let len = this.strLen;
-        let h = this.hash;
-        let buf = this.str;
-        if (buf.length < len + (n - i)) buf = this.str = grownBytes(buf, len + (n - i));
-        let b = 0;
-        while (i < n) {
-          b = bytes[i];
-          if (b === 0x22 || b === 0x5c || b < 0x20) break;
-          buf[len++] = b;
-          h = Math.imul(h ^ b, FNV_PRIME);
-          i++;
-        }
-        this.strLen = len;
-        this.hash = h;
-        if (i === n) break;
-        if (b === 0x22) {
-          i++;
-          this.endString();
-        } else if (b === 0x5c) {
-          i++;
-          this.state = S_ESCAPE;
-        } else {
-          this.fail('Steuerzeichen in einer Zeichenkette', i);
-        }
-        continue;
-      }
-      const b = bytes[i];
-      if (state === S_ESCAPE) {
-        if (b === 0x75) {  // u
-          this.state = S_UNICODE;
-          this.hexLeft = 4;
-          this.hexValue = 0;
-        } else {
-          if (this.pendingHigh >= 0) this.flushHigh();
-          const c = b === 0x22 ? 0x22 : b === 0x5c ? 0x5c : b === 0x2f ? 0x2f : b === 0x62 ? 0x08 :
-            b === 0x66 ? 0x0c : b === 0x6e ? 0x0a : b === 0x72 ? 0x0d : b === 0x74 ? 0x09 : -1;
-          if (c < 0) this.fail(`ungültige Escape-Folge \\${String.fromCharCode(b)}`, i);
-          this.appendCodePoint(c);
-          this.state = S_STRING;
-        }
-        i++;
-        continue;
-      }
-      if (state === S_UNICODE) {
-        const d = b >= 0x30 && b <= 0x39 ? b - 0x30 : b >= 0x41 && b <= 0x46 ? b - 0x37 :
-          b >= 0x61 && b <= 0x66 ? b - 0x57 : -1;
-        if (d < 0) this.fail('ungültige \\u-Folge', i);
-        this.hexValue = this.hexValue * 16 + d;
-        if (--this.hexLeft === 0) this.takeUnit(this.hexValue);
-        i++;
-        continue;
-      }
-      if (isJsonSpace(b)) {
-        i++;
-        while (i < n && isJsonSpace(bytes[i])) i++;
-        continue;
-      }
-      switch (state) {
-        case S_START:
-          if (b !== 0x7b) this.unexpected(bytes, i);
-          this.state = S_OBJ_FIRST;
-          break;
-        case S_OBJ_FIRST:
-          if (b === 0x7d) { this.state = S_DONE; break; }
-          // falls through
-        case S_OBJ_KEY:
-          if (b !== 0x22) this.unexpected(bytes, i);
-          this.beginString(true);
-          break;
-        case S_COLON:
-          if (b !== 0x3a) this.unexpected(bytes, i);
-          this.state = S_ARRAY;
-          break;
-        case S_ARRAY:
-          if (b !== 0x5b) this.unexpected(bytes, i);
-          this.state = S_ARR_FIRST;
-          break;
-        case S_ARR_FIRST:
-          if (b === 0x5d) { this.state = S_OBJ_NEXT; break; }
-          // falls through
-        case S_ARR_VALUE:
-          if (b !== 0x22) this.unexpected(bytes, i);
-          this.beginString(false);
-          break;
-        case S_ARR_NEXT:
-          if (b === 0x2c) this.state = S_ARR_VALUE;
-          else if (b === 0x5d) this.state = S_OBJ_NEXT;
-          else this.unexpected(bytes, i);
-          break;
-        case S_OBJ_NEXT:
-          if (b === 0x2c) this.state = S_OBJ_KEY;
-          else if (b === 0x7d) this.state = S_DONE;
-          else this.unexpected(bytes, i);
-          break;
-        default:  // S_DONE
-          this.unexpected(bytes, i);
-      }
-      i++;
-    }
-    this.offset += n;
-  }
-
-  // Ends the parse and returns the index data.
-  finish() {
-    if (this.state !== S_DONE) {
-      throw new IndexFormatError(`die Datei endet nach ${this.offset} Bytes mitten in den Daten`, this.offset);
-    }
-    const wordCount = this.words.length;
-    const wordStarts = this.wordStarts.slice(0, wordCount + 1);
-    wordStarts[wordCount] = this.postingCount;
-    return {
-      words: this.words,
-      wordStarts,
-      postings: this.postings.slice(0, this.postingCount),
-      links: this.links,
-    };
-  }
-
-  beginString(isKey) {
-    this.inKey = isKey;
-    this.strLen = 0;
-    this.hash = FNV_OFFSET;
-    this.pendingHigh = -1;
-    this.state = S_STRING;
-  }
-
-  endString() {
-    if (this.pendingHigh >= 0) this.flushHigh();
-    if (this.inKey) {
-      const index = this.words.length;
-      if (this.wordStarts.length < index + 2) this.wordStarts = grownInt32(this.wordStarts, index + 2);
-      this.wordStarts[index] = this.postingCount;
-      this.words.push(this.decoder.decode(this.str.subarray(0, this.strLen)));
-      this.state = S_COLON;
-    } else {
-      const id = this.intern();
-      if (this.postings.length <= this.postingCount) {
-        this.postings = grownInt32(this.postings, this.postingCount + 1);
-      }
-      this.postings[this.postingCount++] = id;
-      this.state = S_ARR_NEXT;
-    }
-  }
-
-  // The id of the link in this.str, given a new id when first seen.
-  intern() {
-    const len = this.strLen;
-    const str = this.str;
-    let h = this.hash;
-    h ^= h >>> 16;
-    h = Math.imul(h, 0x85ebca6b);
-    h ^= h >>> 13;
-    let table = this.table;
-    let mask = table.length - 1;
-    let slot = h & mask;
-    for (;;) {
-      const entry = table[slot];
-      if (entry === 0) break;
-      const id = entry - 1;
-      if (this.linkHash[id] === h && this.linkEnd[id] - this.linkStart[id] === len) {
-        const pool = this.pool;
-        let p = this.linkStart[id];
-        let k = 0;
-        while (k < len && pool[p] === str[k]) { p++; k++; }
-        if (k === len) return id;
-      }
-      slot = (slot + 1) & mask;
-    }
-    const id = this.links.length;
-    if (this.linkHash.length <= id) {
-      this.linkHash = grownInt32(this.linkHash, id + 1);
-      this.linkStart = grownInt32(this.linkStart, id + 1);
-      this.linkEnd = grownInt32(this.linkEnd, id + 1);
-    }
-    if (this.pool.length < this.poolLen + len) this.pool = grownBytes(this.pool, this.poolLen + len);
-    this.pool.set(str.subarray(0, len), this.poolLen);
-    this.linkHash[id] = h;
-    this.linkStart[id] = this.poolLen;
-    this.linkEnd[id] = this.poolLen + len;
-    this.poolLen += len;
-    this.links.push(this.decoder.decode(str.subarray(0, len)));
-    table[slot] = id + 1;
-    if ((id + 1) * 2 > table.length) {
-      table = this.table = new Int32Array(table.length * 2);
-      mask = table.length - 1;
-      for (let other = 0; other <= id; other++) {
-        let s = this.linkHash[other] & mask;
-        while (table[s] !== 0) s = (s + 1) & mask;
-        table[s] = other + 1;
-      }
-    }
-    return id;
-  }
-
-  takeUnit(unit) {
-    this.state = S_STRING;
-    if (unit >= 0xdc00 && unit <= 0xdfff && this.pendingHigh >= 0) {
-      const cp = 0x10000 + ((this.pendingHigh - 0xd800) << 10) + (unit - 0xdc00);
-      this.pendingHigh = -1;
-      this.appendCodePoint(cp);
-      return;
-    }
-    if (this.pendingHigh >= 0) this.flushHigh();
-    if (unit >= 0xd800 && unit <= 0xdbff) this.pendingHigh = unit;
-    else this.appendCodePoint(unit >= 0xdc00 && unit <= 0xdfff ? 0xfffd : unit);
-  }
-
-  flushHigh() {
-    this.pendingHigh = -1;
-    this.appendCodePoint(0xfffd);
-  }
-
-  appendCodePoint(cp) {
-    if (this.str.length < this.strLen + 4) this.str = grownBytes(this.str, this.strLen + 4);
-    const put = (b) => {
-      this.str[this.strLen++] = b;
-      this.hash = Math.imul(this.hash ^ b, FNV_PRIME);
-    };
-    if (cp < 0x80) put(cp);
-    else if (cp < 0x800) { put(0xc0 | (cp >> 6)); put(0x80 | (cp & 0x3f)); }
-    else if (cp < 0x10000) { put(0xe0 | (cp >> 12)); put(0x80 | ((cp >> 6) & 0x3f)); put(0x80 | (cp & 0x3f)); }
-    else {
-      put(0xf0 | (cp >> 18)); put(0x80 | ((cp >> 12) & 0x3f));
-      put(0x80 | ((cp >> 6) & 0x3f)); put(0x80 | (cp & 0x3f));
-    }
-  }
-}
-
-// Parses a whole index.json given as a string or bytes (for tests and tools).
-export function parseIndex(content) {
-  const parser = new IndexParser();
-  parser.push(typeof content === 'string' ? new TextEncoder().encode(content) : content);
-  return new SearchIndex(parser.finish());
-}
-
-// ---------------------------------------------------------------------------
-// The search
-
-export const MAX_SUGGESTIONS = 8;
-const MAX_TERMS = 32;
-
-export class SearchIndex {
-  constructor({ words, wordStarts, postings, links }) {
-    this.words = words;
-    this.starts = wordStarts;
-    this.postings = postings;
-    this.links = links;
-    // Sorted positions; null when the file's order is already sorted.
-    this.order = null;
-    for (let i = 1; i < words.length; i++) {
-      if (compareWords(words[i - 1], words[i]) > 0) {
-        this.order = Int32Array.from(words.keys()).sort((a, b) => compareWords(words[a], words[b]));
-        break;
-      }
-    }
-    const linkCount = links.length;
-    this.matched = new Uint8Array(linkCount);
-    this.wordHits = new Int32Array(linkCount);
-    this.wholeHits = new Uint8Array(linkCount);
-    this.wordSeen = new Uint8Array(words.length);
-    this.startLink = findStartLink(links);
-  }
-
-  idAt(position) {
-    return this.order ? this.order[position] : position;
-  }
-
-  wordAt(position) {
-    return this.words[this.idAt(position)];
-  }
-
-  pages(wordId) {
-    return this.starts[wordId + 1] - this.starts[wordId];
-  }
-
-  range(prefix) {
-    return prefixRange(this.words.length, (i) => this.wordAt(i), prefix);
-  }
-
-  // Searches for pages holding, for every term, a word that begins with it.
-  // Returns the link ids of the hits, ranked, and the terms matching no word.
-  search(terms) {
-    terms = terms.slice(0, MAX_TERMS);
-    const ranges = terms.map((term) => this.range(term));
-    const missing = terms.filter((_, k) => ranges[k][0] === ranges[k][1]);
-    if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
-
-    const { starts, postings, matched, wordHits, wholeHits, wordSeen } = this;
-    matched.fill(0);
-    // matched[link] = k after the link has matched the first k terms.
-    for (let k = 0; k < terms.length; k++) {
-      const [lo, hi] = ranges[k];
-      let any = false;
-      for (let pos = lo; pos < hi; pos++) {
-        const w = this.idAt(pos);
-        for (let p = starts[w], end = starts[w + 1]; p < end; p++) {
-          const link = postings[p];
-          if (matched[link] === k) { matched[link] = k + 1; any = true; }
-        }
-      }
-      if (!any) return { ids: [], missing };
-    }
-    const all = terms.length;
-
-    // Matched words per hit, each word counted once, and whole-word terms.
-    wordHits.fill(0);
-    wholeHits.fill(0);
-    wordSeen.fill(0);
-    let maxWords = 0;
-    for (let k = 0; k < terms.length; k++) {
-      const [lo, hi] = ranges[k];
-      for (let pos = lo; pos < hi; pos++) {
-        const w = this.idAt(pos);
-        if (wordSeen[w]) continue;
-        wordSeen[w] = 1;
-        for (let p = starts[w], end = starts[w + 1]; p < end; p++) {
-          const link = postings[p];
-          if (matched[link] === all && ++wordHits[link] > maxWords) maxWords = wordHits[link];
-        }
-      }
-      if (this.words[this.idAt(lo)] === terms[k]) {
-        const w = this.idAt(lo);
-        for (let p = starts[w], end = starts[w + 1]; p < end; p++) {
-          const link = postings[p];
-          if (matched[link] === all && wholeHits[link] === k) wholeHits[link] = k + 1;
-        }
-      }
-    }
-
-    // One number per hit sorts it: whole-word hits first, then more matched
-    // words, then the link's first appearance in the file.
-    const linkCount = this.links.length;
-    const perWordCount = linkCount;
-    const perWhole = (maxWords + 1) * perWordCount;
-    const keys = [];
-    for (let link = 0; link < linkCount; link++) {
-      if (matched[link] !== all) continue;
-      const partly = wholeHits[link] === all ? 0 : 1;
-      keys.push(partly * perWhole + (maxWords - wordHits[link]) * perWordCount + link);
-    }
-    const sorted = Float64Array.from(keys).sort();
-    const ids = new Int32Array(sorted.length);
-    for (let i = 0; i < sorted.length; i++) ids[i] = sorted[i] % perWordCount;
-    return { ids, missing };
-  }
-
-  // Up to `max` words that begin with `prefix` (the prefix itself excluded),
-  // those on the most pages first.
-  suggest(prefix, max = MAX_SUGGESTIONS) {
-    if (prefix === '') return [];
-    const [lo, hi] = this.range(prefix);
-    const best = [];  // [pages, position], best first
-    for (let pos = lo; pos < hi; pos++) {
-      const w = this.idAt(pos);
-      if (this.words[w] === prefix) continue;
-      const pages = this.pages(w);
-      if (best.length === max && best[max - 1][0] >= pages) continue;
-      let at = best.length;
-      while (at > 0 && best[at - 1][0] < pages) at--;
-      best.splice(at, 0, [pages, pos]);
-      if (best.length > max) best.pop();
-    }
-    return best.map(([pages, pos]) => ({ word: this.wordAt(pos), pages }));
-  }
-}
-
-// Words of wordlist.txt, for suggestions until the index has arrived.
-export class WordList {
-  constructor(text) {
-    this.words = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line))
-      .filter((line) => line !== '');
-    for (let i = 1; i < this.words.length; i++) {
-      if (compareWords(this.words[i - 1], this.words[i]) > 0) {
-        this.words.sort(compareWords);
-        break;
-      }
-    }
-  }
-
-  suggest(prefix, max = MAX_SUGGESTIONS) {
-    if (prefix === '') return [];
-    const [lo, hi] = prefixRange(this.words.length, (i) => this.words[i], prefix);
-    const out = [];
-    for (let pos = lo; pos < hi && out.length < max; pos++) {
-      if (this.words[pos] !== prefix) out.push({ word: this.words[pos], pages: 0 });
-    }
-    return out;
-  }
-}
-
-// The site's start page: "" or "/", or the shortest link when every other
-// link lies below it ("/wp" for "/wp/2024/03/post", "/wp/impressum.html").
-export function findStartLink(links) {
-  if (links.length < 2) return null;
-  let shortest = links[0];
-  for (const link of links) if (link.length < shortest.length) shortest = link;
-  const base = shortest.endsWith('/') ? shortest : `${shortest}/`;
-  for (const link of links) {
-    if (link !== shortest && !link.startsWith(base)) return null;
-  }
-  return shortest;
-}
-
-// ---------------------------------------------------------------------------
-// How a hit is shown
-
-const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
-  'September', 'Oktober', 'November', 'Dezember'];
-
-export function isStartLink(link, startLink, prefix) {
-  if (link === '' || link === '/' || link === startLink) return true;
-  if (!prefix) return false;
-  return link === prefix || link === prefix.replace(/\/+$/, '');
-}
-
-// A readable title: the last path segment, hyphens as spaces.
-export function titleFromLink(link, startLink = null, prefix = '') {
-  if (isStartLink(link, startLink, prefix)) return 'Startseite';
-  const path = link.replace(/[?#].*$/, '').replace(/\/+$/, '');
-  let segment = path.slice(path.lastIndexOf('/') + 1);
-  try {
-    segment = decodeURIComponent(segment);
-  } catch {
-    // keep it as it stands
-  }
-  segment = segment.replace(/\.html?$/i, '').replace(/[-_]+/g, ' ').trim();
-  if (segment === '') return link;
-  const first = String.fromCodePoint(segment.codePointAt(0));
-  const upper = first.toUpperCase();
-  return upper.length === first.length ? upper + segment.slice(first.length) : segment;
-}
-
-// { text: "März 2024", datetime: "2024-03" } when the link holds /YYYY/MM/, else null.
-export function dateFromLink(link) {
-  const match = /\/(\d{4})\/(\d{2})\//.exec(link);
-  if (!match) return null;
-  const month = Number(match[2]);
-  if (month < 1 || month > 12) return null;
-  return { text: `${MONTHS[month - 1]} ${match[1]}`, datetime: `${match[1]}-${match[2]}` };
-}
-
-// The parts of `title` where a word begins with one of the terms, as
-// [start, end) UTF-16 ranges, merged and in order.
-export function highlightRanges(title, terms) {
-  const points = [...title];
-  const lowered = points.map((ch) => String.fromCodePoint(lowerCodePoint(ch.codePointAt(0))));
-  const offsets = [0];
-  for (const ch of points) offsets.push(offsets[offsets.length - 1] + ch.length);
-  const marks = [];
-  for (let i = 0; i < points.length; i++) {
-    if (i > 0 && /[\p{L}\p{N}]/u.test(points[i - 1])) continue;  // not a word start
-    for (const term of terms) {
-      let j = i;
-      let rest = term;
-      while (rest !== '' && j < points.length && rest.startsWith(lowered[j])) {
-        rest = rest.slice(lowered[j].length);
-        j++;
-      }
-      if (rest === '') marks.push([offsets[i], offsets[j]]);
-    }
-  }
-  marks.sort((a, b) => a[0] - b[0] || b[1] - a[1]);
-  const merged = [];
-  for (const [start, end] of marks) {
-    const last = merged[merged.length - 1];
-    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
-    else merged.push([start, end]);
-  }
-  return merged;
-}
-
-// ---------------------------------------------------------------------------
-// The worker: loads the data, answers queries
-
-const PROGRESS_INTERVAL_MS = 100;
-
-class DataError extends Error {}
-
-function fileName(url) {
-  try {
-    const path = new URL(url).pathname;
-    return decodeURIComponent(path.slice(path.lastIndexOf('/') + 1)) || url;
-  } catch {
-    return url;
-  }
-}
-
-async function fetchData(url, what) {
-  let response;
-  try {
-    response = await fetch(url);
-  } catch {
-    throw new DataError(`${what} (${fileName(url)}) konnte nicht geladen werden: keine Verbindung zum Server.`);
-  }
-  if (response.status === 404 || response.status === 410) {
-    throw new DataError(`${what} (${fileName(url)}) wurde nicht gefunden (HTTP ${response.status}).`);
-  }
-  if (!response.ok) {
-    throw new DataError(`${what} (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
-  }
-  return response;
-}
-
-async function loadIndex(url, onProgress) {
-  const what = 'Der Suchindex';
-  const response = await fetchData(url, what);
-  const encoding = response.headers.get('content-encoding');
-  const length = Number(response.headers.get('content-length'));
-  // A compressed response's length is not the length of the bytes read.
-  const total = length > 0 && (!encoding || encoding === 'identity') ? length : 0;
-  const parser = new IndexParser();
-  let loaded = 0;
-  try {
-    if (response.body && response.body.getReader) {
-      const reader = response.body.getReader();
-      for (;;) {
-        let chunk;
-        try {
-          chunk = await reader.read();
-        } catch {
-          throw new DataError(`${what} (${fileName(url)}) konnte nicht vollständig geladen werden: die Verbindung brach ab.`);
-        }
-        if (chunk.done) break;
-        try {
-          parser.push(chunk.value);
-        } catch (error) {
-          reader.cancel().catch(() => {});
-          throw error;
-        }
-        loaded += chunk.value.length;
-        onProgress(loaded, total);
-      }
-    } else {
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      loaded = bytes.length;
-      parser.push(bytes);
-      onProgress(loaded, total);
-    }
-    const data = parser.finish();
-    if (data.words.length === 0) throw new DataError(`${what} (${fileName(url)}) enthält keine Wörter.`);
-    return new SearchIndex(data);
-  } catch (error) {
-    if (error instanceof IndexFormatError) {
-      throw new DataError(`${what} (${fileName(url)}) ist beschädigt: ${error.message}.`);
-    }
-    throw error;
-  }
-}
-
-async function loadWordList(url) {
-  const what = 'Die Wortliste';
-  const response = await fetchData(url, what);
-  let text;
-  try {
-    text = new TextDecoder('utf-8', { fatal: true }).decode(await response.arrayBuffer());
-  } catch {
-    throw new DataError(`${what} (${fileName(url)}) ist beschädigt: kein gültiger UTF-8-Text.`);
-  }
-  // Words never begin with "<" (the indexer trims it): this is a web page.
-  if (/^\s*</.test(text)) throw new DataError(`${what} (${fileName(url)}) ist beschädigt: sie enthält eine Webseite.`);
-  return new WordList(text);
-}
-
-// The bytes of a bundle file, or of `range` ([first, last]) of it when the
-// server honours ranges (`partial`); a server that ignores them sends it whole.
-async function fetchBundleBytes(url, range) {
-  const response = await fetch(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
-  if (!response.ok) throw new DataError(`Das Suchbündel (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
-  return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
-}
-
-async function openBundle(indexUrl) {
-  try {
-    return await Bundle.open(indexUrl, fetchBundleBytes);
-  } catch {
-    return null;  // no bundle here: index.json and wordlist.txt answer
-  }
-}
-
-function startWorker(scope) {
-  let bundle = null;
-  let index = null;
-  let wordList = null;
-  let indexState = 'idle';  // idle, loading, ready, failed
-  let pending = null;       // the latest query while the index loads
-  let lastIds = null;
-  let lastQueryId = -1;
-  let lastTerms = [];
-
-  const post = (message) => scope.postMessage(message);
-
-  async function bundleDetails(ids, terms) {
-    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p)));
-    return pages.map((page) => ({
-      link: page.link, title: page.title, date: page.date, excerpt: excerpt(page.blocks, terms, lowerCase),
-    }));
-  }
-
-  async function answerFromBundle(query) {
-    const { id, text, count, suggest } = query;
-    const { terms, short } = parseQuery(text);
-    const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
-    const { ids, missing } = terms.length > 0 ? await bundle.search(terms) : { ids: [], missing: [] };
-    const hits = await bundleDetails(ids.slice(0, count), terms);
-    lastIds = ids;
-    lastQueryId = id;
-    lastTerms = terms;
-    post({
-      type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
-      links: hits.map((h) => h.link), details: hits, suggestions,
-    });
-  }
-
-  function answer(query) {
-    if (bundle) {
-      answerFromBundle(query).catch((error) => post({ type: 'fault', message: messageOf(error) }));
-      return;
-    }
-    const { id, text, count, suggest } = query;
-    const source = index || wordList;
-    const suggestions = suggest && source ? source.suggest(lastTerm(text).prefix) : [];
-    const { terms, short } = parseQuery(text);
-    if (!index) {
-      pending = query;
-      post({ type: 'result', id, text, suggest, ready: false, terms, short, suggestions });
-      return;
-    }
-    const { ids, missing } = terms.length > 0 ? index.search(terms) : { ids: [], missing: [] };
-    lastIds = ids;
-    lastQueryId = id;
-    const links = Array.from(ids.subarray ? ids.subarray(0, count) : ids.slice(0, count), (l) => index.links[l]);
-    post({ type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length, links, suggestions });
-  }
-
-  async function load(indexUrl, wordListUrl) {
-    indexState = 'loading';
-    bundle = await openBundle(indexUrl);
-    if (bundle) {
-      indexState = 'ready';
-      post({ type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true });
-      if (pending) {
-        const query = pending;
-        pending = null;
-        answer(query);
-      }
-      return;
-    }
-    loadWordList(wordListUrl).then((list) => {
-      wordList = list;
-      post({ type: 'wordlist', words: list.words.length });
-      if (!index && pending) answer(pending);
-    }, (error) => {
-      post({ type: 'wordlist-error', message: messageOf(error) });
-    });
-    // At most one progress message per interval, the last one never dropped.
-    let lastPost = 0;
-    let timer = 0;
-    let latest = null;
-    const postProgress = () => {
-      timer = 0;
-      lastPost = Date.now();
-      post({ type: 'progress', ...latest });
-    };
-    try {
-      index = await loadIndex(indexUrl, (loaded, total) => {
-        latest = { loaded, total };
-        const wait = lastPost + PROGRESS_INTERVAL_MS - Date.now();
-        if (wait <= 0) postProgress();
-        else if (!timer) timer = setTimeout(postProgress, wait);
-      });
-      clearTimeout(timer);
-      indexState = 'ready';
-      post({ type: 'ready', words: index.words.length, links: index.links.length, startLink: index.startLink });
-      if (pending) {
-        const query = pending;
-        pending = null;
-        answer(query);
-      }
-    } catch (error) {
-      clearTimeout(timer);
-      indexState = 'failed';
-      post({ type: 'index-error', message: messageOf(error) });
-    }
-  }
-
-  scope.addEventListener('message', (event) => {
-    const message = event.data || {};
-    try {
-      if (message.type === 'load' && indexState === 'idle') {
-        load(message.index, message.wordList);
-      } else if (message.type === 'query') {
-        answer(message);
-      } else if (message.type === 'more' && bundle && message.id === lastQueryId) {
-        const { id, from, count } = message;
-        bundleDetails(lastIds.slice(from, from + count), lastTerms).then((hits) => {
-          post({ type: 'more', id, from, links: hits.map((h) => h.link), details: hits });
-        }, (error) => post({ type: 'fault', message: messageOf(error) }));
-      } else if (message.type === 'more' && index && message.id === lastQueryId) {
-        const slice = lastIds.slice(message.from, message.from + message.count);
-        post({ type: 'more', id: message.id, from: message.from, links: Array.from(slice, (l) => index.links[l]) });
-      }
-    } catch (error) {
-      post({ type: 'fault', message: messageOf(error) });
-    }
-  });
-}
-
-function messageOf(error) {
-  if (error instanceof DataError) return error.message;
-  return `Interner Fehler der Suche: ${error && error.message ? error.message : String(error)}`;
-}
-
-// ---------------------------------------------------------------------------
-// The page: the search box
+// sitedex search box: the one script a site owner includes (an ES module, no
+// build step, no dependencies). It builds the search box into every element
+// that carries the attribute data-sitedex-search; the search itself runs in
+// sitedex-worker.js, a module worker beside it.
+import { dateFromBundle, dateFromLink, highlightRanges, isSafeHref, titleFromLink } from './sitedex-hit.js';
+import { lastTerm, splitWhiteSpace } from './sitedex-query.js';
 
 export const PAGE_SIZE = 20;
+const WORKER_URL = new URL('sitedex-worker.js', import.meta.url).href;
 const URL_DELAY_MS = 300;
 let boxCount = 0;
 
@@ -955,16 +15,6 @@ function element(tag, attributes = {}, text = '') {
   for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
   if (text) node.textContent = text;
   return node;
-}
-
-// Only relative links and http(s) are linked; any other scheme (javascript:,
-// data:, vbscript:, and those not yet known) is shown as text. Browsers drop
-// tabs, newlines and leading control characters and spaces before reading
-// the scheme, so the test does too.
-export function isSafeHref(link) {
-  // eslint-disable-next-line no-control-regex -- the C0 controls are what is meant
-  const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
-  return !scheme || /^https?$/i.test(scheme[1]);
 }
 
 function formatBytes(bytes) {
@@ -987,15 +37,6 @@ function appendMarked(node, text, terms) {
   if (at < text.length) node.append(text.slice(at));
 }
 
-// "2021-03-14" or "2021-03" as the page shows a date.
-function dateFromBundle(date) {
-  const m = /^(\d{4})-(\d{2})(?:-(\d{2}))?$/.exec(date || '');
-  if (!m) return null;
-  const month = MONTHS[Number(m[2]) - 1];
-  if (!month) return null;
-  return { datetime: date, text: m[3] ? `${Number(m[3])}. ${month} ${m[1]}` : `${month} ${m[1]}` };
-}
-
 class SearchBox {
   constructor(host) {
     const suffix = boxCount++ === 0 ? '' : `-${boxCount}`;
@@ -1013,6 +54,9 @@ class SearchBox {
     this.queryId = 0;
     this.dismissedQuery = -1;  // the query whose suggestions Escape closed
     this.answer = null;     // the latest answered query's result
+    this.languages = null;  // [{tag, pages}] on a site of several languages
+    this.lang = -1;         // the language searched (an index into them), -1: all
+    this.pageSize = PAGE_SIZE;  // hits shown at a time; the bundle asks for fewer
     this.shown = 0;
     this.suggestions = [];
     this.active = -1;
@@ -1104,10 +148,10 @@ class SearchBox {
     this.renderStatus();
     try {
       try {
-        this.worker = new Worker(import.meta.url, { type: 'module', name: 'sitedex-search' });
+        this.worker = new Worker(WORKER_URL, { type: 'module', name: 'sitedex-search' });
       } catch {
         // A module from another origin cannot be a worker directly.
-        const source = `import ${JSON.stringify(import.meta.url)};`;
+        const source = `import ${JSON.stringify(WORKER_URL)};`;
         const blob = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
         this.worker = new Worker(blob, { type: 'module', name: 'sitedex-search' });
       }
@@ -1118,7 +162,7 @@ class SearchBox {
     this.worker.addEventListener('message', (event) => this.onMessage(event.data));
     this.worker.addEventListener('error', (event) => {
       event.preventDefault();
-      this.fail('Die Suche konnte nicht gestartet werden: sitedex-search.js ließ sich nicht als Worker laden.');
+      this.fail('Die Suche konnte nicht gestartet werden: sitedex-worker.js ließ sich nicht als Worker laden.');
     });
     this.worker.postMessage({ type: 'load', index: this.indexUrl, wordList: this.wordListUrl });
   }
@@ -1138,7 +182,7 @@ class SearchBox {
       this.renderStatus();
       return;
     }
-    this.worker.postMessage({ type: 'query', id, text, suggest, count: PAGE_SIZE });
+    this.worker.postMessage({ type: 'query', id, text, suggest, count: this.pageSize, lang: this.lang });
   }
 
   onMessage(message) {
@@ -1159,6 +203,9 @@ class SearchBox {
       case 'ready':
         this.ready = true;
         this.startLink = message.startLink;
+        if (message.pageSize) this.pageSize = message.pageSize;
+        // Without the choice (its module failed to load) every language is searched.
+        if (message.languages) this.offerLanguages(message.languages).catch(() => {});
         if (!this.current) this.renderStatus();  // else the answer follows
         this.emit('sitedex-ready', { words: message.words, links: message.links });
         break;
@@ -1202,6 +249,44 @@ class SearchBox {
     this.emit('sitedex-results', { query: result.text, total: result.total, shown: this.shown });
   }
 
+  // The choice of language, on a site with pages in several: it starts at
+  // the language of the page holding the box where the site has pages in it.
+  async offerLanguages(languages) {
+    if (this.languages) return;
+    this.languages = languages;
+    // Only a site of several languages needs the module.
+    const { defaultLanguage, languageName } = await import('./sitedex-language.js');
+    this.languageName = languageName;
+    this.lang = defaultLanguage(languages.map((l) => l.tag), document.documentElement.lang);
+    const id = `${this.input.id}-sprache`;
+    const choice = element('div', { class: 'sitedex-language' });
+    const select = element('select', { id, class: 'sitedex-language-select' });
+    const pages = (n) => (n === 1 ? '1 Seite' : `${n} Seiten`);
+    const total = languages.reduce((sum, l) => sum + l.pages, 0);
+    select.append(element('option', { value: '-1' }, `Alle Sprachen (${pages(total)})`));
+    languages.forEach(({ tag, pages: n }, i) => {
+      select.append(element('option', { value: String(i) }, `${languageName(tag)} (${pages(n)})`));
+    });
+    select.value = String(this.lang);
+    select.addEventListener('change', () => {
+      this.lang = Number(select.value);
+      this.query(this.input.value, false);
+    });
+    choice.append(element('label', { class: 'sitedex-language-label', for: id }, 'Sprache'), select);
+    this.form.append(choice);
+    this.languageSelect = select;
+    // A query sent before the choice existed searched every language.
+    if (this.current) this.query(this.current, false);
+    else this.renderStatus();
+  }
+
+  // Which pages the status line speaks of; nothing on a site of one language.
+  languageNote(lang) {
+    if (!this.languageName) return '';
+    return lang >= 0 && lang < this.languages.length
+      ? ` (Sprache: ${this.languageName(this.languages[lang].tag)})` : ' (alle Sprachen)';
+  }
+
   emit(type, detail) {
     this.host.dispatchEvent(new CustomEvent(type, { detail, bubbles: true }));
   }
@@ -1226,23 +311,24 @@ class SearchBox {
       return line;
     }
     const answer = this.answer;
-    if (splitWhiteSpace(text).length === 0) return 'Suchindex bereit. Suchbegriffe eingeben.';
-    if (!answer || answer.text !== text) return 'Suche läuft …';
-    const shown = splitWhiteSpace(text).join(' ');
+    if (splitWhiteSpace(text).length === 0) return `Suchindex bereit. Suchbegriffe eingeben${this.languageNote(this.lang)}.`;
+    if (!answer || answer.text !== text || (answer.lang ?? -1) !== this.lang) return 'Suche läuft …';
+    // The query as typed, and the language searched where the site has several.
+    const about = `»${splitWhiteSpace(text).join(' ')}«${this.languageNote(this.lang)}`;
     const tooShort = answer.short.length > 0
       ? ` ${quoteTerms(answer.short)} ${answer.short.length === 1 ? 'ist' : 'sind'} zu kurz und ${answer.short.length === 1 ? 'wird' : 'werden'} nicht gesucht.`
       : '';
     if (answer.terms.length === 0) {
-      return `Keine Treffer (0) für »${shown}«: Suchbegriffe brauchen mindestens drei Zeichen.`;
+      return `Keine Treffer (0) für ${about}: Suchbegriffe brauchen mindestens drei Zeichen.`;
     }
     if (answer.missing.length > 0) {
       const verb = answer.missing.length === 1 ? 'kommt' : 'kommen';
-      return `Keine Treffer (0) für »${shown}«: ${quoteTerms(answer.missing)} ${verb} auf keiner Seite vor.${tooShort}`;
+      return `Keine Treffer (0) für ${about}: ${quoteTerms(answer.missing)} ${verb} auf keiner Seite vor.${tooShort}`;
     }
     if (answer.total === 0) {
-      return `Keine Treffer (0) für »${shown}«: keine Seite enthält alle Suchbegriffe.${tooShort}`;
+      return `Keine Treffer (0) für ${about}: keine Seite enthält alle Suchbegriffe.${tooShort}`;
     }
-    return `${answer.total} Treffer für »${shown}«${tooShort ? `.${tooShort}` : ''}`;
+    return `${answer.total} Treffer für ${about}${tooShort ? `.${tooShort}` : ''}`;
   }
 
   // ----- hits
@@ -1260,7 +346,7 @@ class SearchBox {
     this.shown += links.length;
     const rest = this.answer ? this.answer.total - this.shown : 0;
     this.more.hidden = rest <= 0;
-    if (rest > 0) this.more.textContent = `Weitere ${Math.min(PAGE_SIZE, rest)} Treffer anzeigen (${this.shown} von ${this.answer.total} angezeigt)`;
+    if (rest > 0) this.more.textContent = `Weitere ${Math.min(this.pageSize, rest)} Treffer anzeigen (${this.shown} von ${this.answer.total} angezeigt)`;
     if (focusFirst && first) {
       const anchor = first.querySelector('a');
       if (anchor) anchor.focus();
@@ -1288,7 +374,7 @@ class SearchBox {
 
   showMore() {
     if (!this.answer || !this.worker) return;
-    this.worker.postMessage({ type: 'more', id: this.answer.id, from: this.shown, count: PAGE_SIZE });
+    this.worker.postMessage({ type: 'more', id: this.answer.id, from: this.shown, count: this.pageSize });
   }
 
   // ----- suggestions (ARIA combobox)
@@ -1516,13 +602,8 @@ export function init(root = document) {
   return boxes;
 }
 
-// ---------------------------------------------------------------------------
-// Start
 
-const inWorker = typeof WorkerGlobalScope !== 'undefined' && globalThis instanceof WorkerGlobalScope;
-if (inWorker) {
-  startWorker(globalThis);
-} else if (typeof document !== 'undefined') {
+if (typeof document !== 'undefined') {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => init());
   else init();
 }

@@ -434,6 +434,9 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     std::vector<std::string> groupNames;
     std::vector<std::string> langs;
     std::vector<std::size_t> langCounts;
+    // (language index, pages) for each run of pages of one language in walk
+    // order: a front end filters hits by language without any page record.
+    std::vector<std::pair<std::size_t, std::size_t>> langRuns;
     std::string group;
     for (std::size_t first = 0; first < linkCount && !out.failed(); first += kGroupPages) {
         const std::size_t n = std::min(kGroupPages, linkCount - first);
@@ -452,11 +455,17 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
             appendField(group, lang);
             const auto known = std::find(langs.begin(), langs.end(), lang);
+            const auto li = static_cast<std::size_t>(known - langs.begin());
             if (known == langs.end()) {
                 langs.emplace_back(lang);
                 langCounts.push_back(1);
             } else {
-                ++langCounts[known - langs.begin()];
+                ++langCounts[li];
+            }
+            if (!langRuns.empty() && langRuns.back().first == li) {
+                ++langRuns.back().second;
+            } else {
+                langRuns.emplace_back(li, 1);
             }
             if (r == nullptr) {
                 appendVarint(group, 0);
@@ -479,7 +488,17 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         appendJsonString(m, langs[i]);
         m += ':' + std::to_string(langCounts[i]);
     }
-    m += "},\"shardFirst\":";
+    m += '}';
+    if (langs.size() > 1) {
+        m += ",\"languageRuns\":[";
+        for (std::size_t i = 0; i < langRuns.size(); ++i) {
+            if (i > 0) m += ',';
+            appendJsonString(m, langs[langRuns[i].first]);
+            m += ',' + std::to_string(langRuns[i].second);
+        }
+        m += ']';
+    }
+    m += ",\"shardFirst\":";
     appendJsonArrayOfStrings(m, shardFirst);
     m += ",\"shards\":";
     appendJsonArrayOfStrings(m, shardNames);

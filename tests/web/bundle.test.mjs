@@ -5,8 +5,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { decodePage, decodeShard, excerpt, rankPages, readU32, shardsFor } from '../../web/sitedex-bundle.js';
-import { lowerCase } from '../../web/sitedex-search.js';
+import {
+  Bundle, HEAD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+} from '../../web/sitedex-bundle.js';
+import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
+import { lowerCase } from '../../web/sitedex-query.js';
+import { rankPages } from '../../web/sitedex-rank.js';
 import { indexExampleSite, removeTempDirs } from './support.mjs';
 
 after(removeTempDirs);
@@ -43,6 +47,14 @@ test('a term needs the shards from the last that starts at or before it to the l
     ['abc', [0, 0]], ['gar', [0, 2]], ['garten', [1, 2]], ['gartenz', [1, 2]], ['h', [2, 3]], ['zz', [4, 4]], ['a', [0, 0]],
   ];
   for (const [term, want] of cases) assert.deepEqual(shardsFor(firsts, term), want, term);
+  // UTF-8 byte order, as the indexer sorts: U+E000..U+FFFF before anything
+  // past U+FFFF, where JS string order (UTF-16 units) has them the other way.
+  const wide = ['abc', 'zzz', '\uE000aa', '\uFFFDaa', '\u{1F600}aa', '\u{1F600}zz'];
+  const wideCases = [
+    ['\uE000a', [1, 2]], ['\uFFFDz', [3, 3]], ['\u{10000}', [3, 3]], ['\u{1F600}', [3, 5]], ['\u{1F600}b', [4, 4]],
+    ['\u{1F600}zz', [5, 5]], ['\u{10FFFF}', [5, 5]],
+  ];
+  for (const [term, want] of wideCases) assert.deepEqual(shardsFor(wide, term), want, `U+${term.codePointAt(0).toString(16)}`);
 });
 
 test('ranking: every term in the title first, then the summed weight, then walk order', () => {
@@ -69,3 +81,82 @@ test('an excerpt holds the first place a term begins a word, about thirty words 
   assert.ok(text.split(' ').length <= 32);
   assert.equal(excerpt(['kurz und gut'], ['gut'], lowerCase), 'kurz und gut');
 });
+
+test('languages: each page from the runs, hits filtered in rank order, the default from the page holding the box', () => {
+  const manifest = { pages: 6, languages: { de: 3, en: 2, '': 1 }, languageRuns: ['de', 2, 'en', 2, '', 1, 'de', 1] };
+  const languages = pageLanguages(manifest);
+  assert.deepEqual(languages.names, ['de', 'en', '']);
+  assert.deepEqual(Array.from(languages.of), [0, 0, 1, 1, 2, 0]);
+  const ranked = [5, 3, 0, 4, 2, 1];
+  assert.deepEqual(inLanguage(ranked, languages, 0), [5, 0, 1]);
+  assert.deepEqual(inLanguage(ranked, languages, 1), [3, 2]);
+  assert.deepEqual(inLanguage(ranked, languages, 2), [4]);
+  assert.deepEqual(inLanguage(ranked, languages, -1), ranked);
+
+  // No choice where the manifest cannot tell every page's language.
+  const broken = [
+    { pages: 3, languages: { de: 3 }, languageRuns: ['de', 3] },              // one language
+    { pages: 3, languages: { de: 2, en: 1 } },                                // no runs
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2] },       // a page left over
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2, 'en', 2] },  // past the last page
+    { pages: 3, languages: { de: 2, en: 1 }, languageRuns: ['de', 2, 'fr', 1] },  // unknown language
+  ];
+  for (const m of broken) assert.equal(pageLanguages(m), null, JSON.stringify(m));
+
+  const cases = [
+    // site languages, <html lang> of the page with the box, expected index
+    [['de', 'en'], 'de', 0], [['de-DE', 'en-US'], 'EN-us', 1], [['de-DE', 'en'], 'de', 0],
+    [['de-DE', 'de-AT', 'en'], 'de', -1], [['de', 'en'], 'fr', -1], [['de', 'en', ''], '', -1],
+    [['de-DE', 'de'], 'de-de', 0],
+  ];
+  for (const [names, lang, want] of cases) assert.equal(defaultLanguage(names, lang), want, `${names} ${lang}`);
+});
+
+test('a record read in byte ranges from its start, or whole from a server that ignores ranges, is the record', async () => {
+  const out = indexExampleSite({ bundle: true });
+  const manifest = JSON.parse(fs.readFileSync(path.join(out, 'sitedex/manifest.json'), 'utf8'));
+  const whole = [];
+  for (const name of manifest.groups) {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name)));
+    for (let i = 0; i < readU32(bytes, 0); i++) whole.push(decodePage(bytes, readU32(bytes, 4 + 4 * i)));
+  }
+  const serve = (ranges) => async (url, range) => {
+    const bytes = new Uint8Array(fs.readFileSync(path.join(out, new URL(url).pathname)));
+    return ranges && range ? { bytes: bytes.subarray(range[0], range[1] + 1), partial: true } : { bytes, partial: false };
+  };
+  for (const ranges of [true, false]) {
+    const bundle = await Bundle.open('file:///index.json', serve(ranges));
+    for (let id = 0; id < manifest.pages; id++) assert.deepEqual(await bundle.page(id), whole[id], `${id} ranges ${ranges}`);
+  }
+  // A long record: its head serves where enough() says so, else it grows to
+  // the whole record; the head's text is a prefix of the record's, cut at
+  // white space (never inside a character).
+  const varint = (n) => (n < 128 ? [n] : [(n & 127) | 128, ...varint(Math.floor(n / 128))]);
+  const field = (text) => { const b = new TextEncoder().encode(text); return [...varint(b.length), ...b]; };
+  const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', 'Käse größer '.repeat(600) + 'garten'] };
+  const record = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
+    ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
+  const group = new Uint8Array(12 + record.length);
+  new DataView(group.buffer).setUint32(0, 1, true);
+  new DataView(group.buffer).setUint32(4, 12, true);
+  new DataView(group.buffer).setUint32(8, 12 + record.length, true);
+  group.set(record, 12);
+  const asked = [];
+  const one = new Bundle('file:///sitedex/', { format: 1, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+    async (url, range) => { asked.push(range); return { bytes: group.subarray(range[0], range[1] + 1), partial: true }; });
+  const head = await one.page(0, () => true);
+  assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });
+  const text = head.blocks.join(' ');
+  assert.ok(record.length > 2 * HEAD_BYTES && long.blocks.join(' ').startsWith(text) &&
+    ['Käse', 'größer'].includes(text.trim().split(' ').pop()), text.slice(-20));
+  assert.deepEqual(await one.page(0, (h) => excerpt(h.blocks, ['garten'], lowerCase, true) !== null), long);
+  assert.equal(asked.slice(1).reduce((sum, [from, to]) => sum + to - from + 1, 0), record.length, 'each byte fetched once');
+
+  // Cut anywhere, a record's first bytes decode to its fields or to null, never throw.
+  for (let n = 0; n <= record.length; n += 7) {
+    const got = decodePageHead(Uint8Array.from(record.slice(0, n)));
+    if (got) assert.equal(got.date, long.date, String(n));
+  }
+  assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
+});
+

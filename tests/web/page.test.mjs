@@ -2,18 +2,21 @@
 // build/sitedex, on broken data and on a large generated index.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  indexExampleSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
+  indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
 } from './support.mjs';
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
 const TEST = { timeout: 120_000 };
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let server;
 let browser;
 let exampleIndex;       // index.json of the example site, as JSON.parse reads it
+let languagesIndex;     // index.json of the site in two languages
 const requested = [];   // every path the server was asked for
 const gates = new Map();  // held back downloads of the large index, by folder
 
@@ -30,6 +33,19 @@ function fixtureDir(name, files) {
   const dir = tempDir(name);
   for (const [file, content] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), content);
   return dir;
+}
+
+// A site in German and English, and a page in French with the box in it.
+function twoLanguageSite() {
+  const page = (lang, title, text) => `<!DOCTYPE html><html lang="${lang}"><head><meta charset="utf-8">` +
+    `<title>${title}</title></head><body><div class="entry-content"><h1>${title}</h1><p>${text}</p></div></body></html>`;
+  const dir = tempDir('sprachen');
+  fs.mkdirSync(path.join(dir, 'de'));
+  fs.mkdirSync(path.join(dir, 'en'));
+  fs.writeFileSync(path.join(dir, 'de/garten.html'), page('de', 'Sommer im Garten', 'Der Sommer im Garten ist warm.'));
+  fs.writeFileSync(path.join(dir, 'de/dorf.html'), page('de', 'Sommerfest', 'Im Dorf feiern alle den Sommer.'));
+  fs.writeFileSync(path.join(dir, 'en/summer.html'), page('en', 'Sommer music', 'The Sommer festival plays music.'));
+  return indexSite(dir, { bundle: true });
 }
 
 let large;
@@ -49,8 +65,16 @@ before(async () => {
   heldBack = Math.floor(largeSize * 0.4);
   const largeDir = fixtureDir('large', { 'wordlist.txt': large.wordList });
 
+  const languagesOut = twoLanguageSite();
+  languagesIndex = JSON.parse(fs.readFileSync(path.join(languagesOut, 'index.json'), 'utf8'));
   const mounts = {
     '/wp/': [siteDir],
+    '/sprachen/': [webDir, languagesOut],
+    '/fremd/': [fixtureDir('fremd', {
+      'seite.html': '<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8"><title>Page</title></head>' +
+        '<body><div data-sitedex-search data-index="/sprachen/index.json" data-load="eager"></div>' +
+        '<script type="module" src="/sprachen/sitedex-search.js"></script></body></html>',
+    })],
     '/search/': [webDir, out],
     '/bundle/': [webDir, bundleOut],
     '/missing/': [webDir, fixtureDir('missing', { 'wordlist.txt': wordList })],
@@ -356,6 +380,76 @@ describe('search page on the example site', () => {
     await page.keyboard.press('Enter');
     await page.waitForURL(`${server.origin}${first}`);
     assert.match(await page.title(), /Notizen aus dem Hinterhof/);  // the example page, not a 404
+    assertNoProblems(page);
+    await page.close();
+  });
+});
+
+describe('search page on a site in several languages', () => {
+  test('searches the language of the page with the box, the visitor may choose another or all', TEST, async () => {
+    const all = expectedPages(languagesIndex, ['sommer']);
+    const german = all.filter((link) => link.includes('/de/'));
+    const english = all.filter((link) => link.includes('/en/'));
+    assert.ok(german.length === 2 && english.length === 1, all.join(' '));
+
+    const page = await open('/sprachen/search.html?q=sommer');  // <html lang="de">
+    const select = page.getByLabel('Sprache', { exact: true });
+    let status = await waitForStatus(page, /Treffer für »sommer« \(Sprache: Deutsch\)/);
+    assert.equal(firstNumber(status), german.length, status);
+    assert.deepEqual((await hrefs(page)).sort(), german);
+    const choices = [
+      // option label, status, hits
+      [/^Alle Sprachen \(3 Seiten\)$/, /\(alle Sprachen\)/, all],
+      [/^Englisch \(1 Seite\)$/, /\(Sprache: Englisch\)/, english],
+      [/^Deutsch \(2 Seiten\)$/, /\(Sprache: Deutsch\)/, german],
+    ];
+    const options = await select.locator('option').allTextContents();
+    for (const [label, note, hits] of choices) {
+      await select.selectOption({ label: options.find((o) => label.test(o)) });
+      status = await waitForStatus(page, new RegExp(`^\\d+ Treffer für »sommer« ${note.source}`));
+      assert.equal(firstNumber(status), hits.length, status);
+      assert.deepEqual((await hrefs(page)).sort(), hits, status);
+    }
+    assertNoProblems(page);
+    await page.close();
+
+    // A page in a language the site has no pages in searches them all.
+    const other = await open('/fremd/seite.html');
+    await waitForStatus(other, /Suchindex bereit\. Suchbegriffe eingeben \(alle Sprachen\)/);
+    status = await search(other, 'sommer');
+    assert.equal(firstNumber(status), all.length, status);
+    assertNoProblems(other);
+    await other.close();
+
+    // On a site of one language nothing of this shows.
+    const single = await open('/bundle/search.html?q=garten');
+    status = await waitForStatus(single, /Treffer für »garten«/);
+    assert.doesNotMatch(status, /Sprache/);
+    assert.equal(await single.locator('select').count(), 0);
+    await single.close();
+  });
+});
+
+describe('accessibility', () => {
+  // axe-core's rules for WCAG 2.x A and AA, on the page with hits, marked
+  // excerpts, the language choice and open suggestions.
+  for (const scheme of ['light', 'dark']) test(`axe-core finds nothing in ${scheme} mode`, TEST, async () => {
+    const page = await newPage(browser.context);
+    page.setDefaultTimeout(20_000);
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.goto(`${server.origin}/sprachen/search.html?q=sommer`);
+    await waitForStatus(page, /Treffer für »sommer«/);
+    await page.locator('.sitedex-excerpt mark').first().waitFor();
+    await page.locator('input[type="search"]').fill('somm');
+    await page.locator('[role="option"]').first().waitFor();
+    await waitForStatus(page, /Treffer für »somm«/);
+    assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+    await page.addScriptTag({ path: AXE });
+    const violations = await page.evaluate(async () => {
+      const result = await globalThis.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] });
+      return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary}`).join('; ')}`);
+    });
+    assert.deepEqual(violations, []);
     assertNoProblems(page);
     await page.close();
   });

@@ -1,12 +1,11 @@
-// The search module's rules, run in node: query text as the indexer sees
+// The search modules' pure rules, run in node: query text as the indexer sees
 // words, the streaming index.json reader, ranking and suggestions, and how a
 // hit is titled.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import {
-  IndexFormatError, IndexParser, WordList, dateFromLink, highlightRanges, lastTerm,
-  isSafeHref, lowerCase, parseIndex, parseQuery, titleFromLink,
-} from '../../web/sitedex-search.js';
+import { dateFromLink, highlightRanges, isSafeHref, titleFromLink } from '../../web/sitedex-hit.js';
+import { IndexFormatError, IndexParser, WordList, parseIndex } from '../../web/sitedex-index.js';
+import { lastTerm, lowerCase, parseQuery } from '../../web/sitedex-query.js';
 
 describe('query text', () => {
   test('lower-cases per code point with the simple mapping', () => {

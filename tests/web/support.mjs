@@ -29,15 +29,20 @@ export function removeTempDirs() {
 // folder and returns that folder; the links start with /wp/. With `bundle`,
 // the run writes the search bundle too.
 export function indexExampleSite({ bundle = false } = {}) {
+  return indexSite(siteDir, { bundle, prefix: '/wp/' });
+}
+
+// Indexes the site in `dir` the same way; the links start with `prefix`.
+// `stopWords`: the stop-word file to use instead of the example site's.
+export function indexSite(dir, { bundle = false, prefix = '/', timeout = 60_000, stopWords = null } = {}) {
   const bin = process.env.SITEDEX_BIN || path.join(repo, process.env.BUILD || 'build', 'sitedex');
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build sitedex first (make build)`);
-  const work = tempDir('example');
+  const work = tempDir('index');
   const out = path.join(work, 'out');
   fs.mkdirSync(out);
-  fs.copyFileSync(path.join(repo, 'examples/stop-words.txt'), path.join(work, 'stop-words.txt'));
-  const args = ['-if', `${siteDir}/`, '-of', `${out}/`, '-prefix', '/wp/', ...(bundle ? ['-bundle'] : [])];
-  const run = spawnSync(bin, args,
-    { cwd: work, encoding: 'utf8', timeout: 60_000 });
+  fs.copyFileSync(stopWords || path.join(repo, 'examples/stop-words.txt'), path.join(work, 'stop-words.txt'));
+  const args = ['-if', `${dir}/`, '-of', `${out}/`, '-prefix', prefix, ...(bundle ? ['-bundle'] : [])];
+  const run = spawnSync(bin, args, { cwd: work, encoding: 'utf8', timeout });
   if (run.status !== 0) throw new Error(`sitedex failed (${run.status}): ${run.stdout}${run.stderr}`);
   return out;
 }
@@ -70,28 +75,65 @@ export function findFile(dirs, relative) {
   return null;
 }
 
-export function sendFile(res, file) {
-  const body = fs.readFileSync(file);
-  res.writeHead(200, {
+// Sends a file, or the part a single `bytes=first-last` Range asks for (206)
+// as static hosts do; `range` null sends it whole, as a server that ignores
+// ranges does.
+export function sendFile(res, file, range = null) {
+  let body = fs.readFileSync(file);
+  const headers = {
     'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-    'Content-Length': body.length,
     'Cache-Control': 'no-store',
-  });
+    'Accept-Ranges': range === null ? 'none' : 'bytes',
+  };
+  const want = range ? /^bytes=(\d+)-(\d*)$/.exec(range) : null;
+  let status = 200;
+  if (want) {
+    const first = Number(want[1]);
+    const last = Math.min(body.length - 1, want[2] === '' ? body.length - 1 : Number(want[2]));
+    if (first > last) {
+      res.writeHead(416, { 'Content-Range': `bytes */${body.length}` });
+      res.end();
+      return;
+    }
+    headers['Content-Range'] = `bytes ${first}-${last}/${body.length}`;
+    body = body.subarray(first, last + 1);
+    status = 206;
+  }
+  headers['Content-Length'] = body.length;
+  res.writeHead(status, headers);
   res.end(body);
 }
 
 // Starts a server on an ephemeral port of 127.0.0.1. `mounts` maps URL path
 // prefixes ("/wp/") to lists of folders; `handler(req, res, pathname)` may
-// answer first by returning true.
-export async function startServer(mounts, handler = () => false) {
+// answer first by returning true. Ranges are honoured except below the
+// prefixes in `ignoreRanges`. `sent` lists every response as {path, status,
+// bytes} (the body's bytes as sent), with the body itself in `body` (a list
+// of chunks) where `keepBodies`.
+export async function startServer(mounts, handler = () => false, { ignoreRanges = [], keepBodies = false } = {}) {
+  const sent = [];
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    const record = { path: pathname, status: 0, bytes: 0, body: [] };
+    sent.push(record);
+    const write = res.write.bind(res);
+    const end = res.end.bind(res);
+    const count = (chunk) => {
+      if (chunk && typeof chunk !== 'function') {
+        const bytes = Buffer.from(chunk);
+        record.bytes += bytes.length;
+        if (keepBodies) record.body.push(bytes);
+      }
+    };
+    res.write = (chunk, ...rest) => { count(chunk); return write(chunk, ...rest); };
+    res.end = (chunk, ...rest) => { count(chunk); record.status = res.statusCode; return end(chunk, ...rest); };
     if (handler(req, res, pathname)) return;
     for (const [prefix, dirs] of Object.entries(mounts)) {
       if (!pathname.startsWith(prefix)) continue;
       const file = findFile(dirs, pathname.slice(prefix.length));
       if (file) {
-        sendFile(res, file);
+        const plain = ignoreRanges.some((p) => pathname.startsWith(p));
+        sendFile(res, file, plain ? null : req.headers.range || null);
         return;
       }
     }
@@ -105,6 +147,7 @@ export async function startServer(mounts, handler = () => false) {
     socket.on('close', () => sockets.delete(socket));
   });
   return {
+    sent,
     origin: `http://127.0.0.1:${server.address().port}`,
     close() {
       for (const socket of sockets) socket.destroy();
@@ -149,3 +192,30 @@ export async function newPage(context) {
   });
   return page;
 }
+
+// A blog of `pages` pages written by bench/make-site.py into a temporary
+// folder, with its stop-word list: { site, stopWords }.
+export function generateSite(pages) {
+  const dir = tempDir('generated');
+  const site = path.join(dir, 'site');
+  const stopWords = path.join(dir, 'stop-words.txt');
+  const run = spawnSync('python3', [path.join(repo, 'bench/make-site.py'), '--out', site, '--pages', String(pages),
+    '--stop-words', stopWords], { encoding: 'utf8', timeout: 300_000 });
+  if (run.status !== 0) throw new Error(`make-site.py failed (${run.status}): ${run.stderr}`);
+  return { site, stopWords };
+}
+
+// Waits in `page` until the first `count` hits (or all, where fewer) show
+// with title, date and excerpt.
+export function waitForHits(page, count) {
+  return page.waitForFunction((n) => {
+    const status = document.querySelector('[role="status"]').textContent;
+    const total = /^(\d+) Treffer/.exec(status);
+    if (!total) return false;
+    const items = [...document.querySelectorAll('#sitedex-results > li')];
+    const want = Math.min(n, Number(total[1]));
+    return items.length >= want && items.slice(0, want).every((li) =>
+      li.querySelector('a').textContent !== '' && li.querySelector('time') && li.querySelector('.sitedex-excerpt mark'));
+  }, count, { polling: 20 });
+}
+

@@ -1,0 +1,88 @@
+// How a hit is shown, apart from the DOM: its title and date where the data
+// has none, where the query's terms stand in a text, and which links are
+// safe to follow.
+import { lowerCodePoint } from './sitedex-query.js';
+
+const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
+  'September', 'Oktober', 'November', 'Dezember'];
+
+export function isStartLink(link, startLink, prefix) {
+  if (link === '' || link === '/' || link === startLink) return true;
+  if (!prefix) return false;
+  return link === prefix || link === prefix.replace(/\/+$/, '');
+}
+
+// A readable title: the last path segment, hyphens as spaces.
+export function titleFromLink(link, startLink = null, prefix = '') {
+  if (isStartLink(link, startLink, prefix)) return 'Startseite';
+  const path = link.replace(/[?#].*$/, '').replace(/\/+$/, '');
+  let segment = path.slice(path.lastIndexOf('/') + 1);
+  try {
+    segment = decodeURIComponent(segment);
+  } catch {
+    // keep it as it stands
+  }
+  segment = segment.replace(/\.html?$/i, '').replace(/[-_]+/g, ' ').trim();
+  if (segment === '') return link;
+  const first = String.fromCodePoint(segment.codePointAt(0));
+  const upper = first.toUpperCase();
+  return upper.length === first.length ? upper + segment.slice(first.length) : segment;
+}
+
+// { text: "März 2024", datetime: "2024-03" } when the link holds /YYYY/MM/, else null.
+export function dateFromLink(link) {
+  const match = /\/(\d{4})\/(\d{2})\//.exec(link);
+  if (!match) return null;
+  const month = Number(match[2]);
+  if (month < 1 || month > 12) return null;
+  return { text: `${MONTHS[month - 1]} ${match[1]}`, datetime: `${match[1]}-${match[2]}` };
+}
+
+// The parts of `title` where a word begins with one of the terms, as
+// [start, end) UTF-16 ranges, merged and in order.
+export function highlightRanges(title, terms) {
+  const points = [...title];
+  const lowered = points.map((ch) => String.fromCodePoint(lowerCodePoint(ch.codePointAt(0))));
+  const offsets = [0];
+  for (const ch of points) offsets.push(offsets[offsets.length - 1] + ch.length);
+  const marks = [];
+  for (let i = 0; i < points.length; i++) {
+    if (i > 0 && /[\p{L}\p{N}]/u.test(points[i - 1])) continue;  // not a word start
+    for (const term of terms) {
+      let j = i;
+      let rest = term;
+      while (rest !== '' && j < points.length && rest.startsWith(lowered[j])) {
+        rest = rest.slice(lowered[j].length);
+        j++;
+      }
+      if (rest === '') marks.push([offsets[i], offsets[j]]);
+    }
+  }
+  marks.sort((a, b) => a[0] - b[0] || b[1] - a[1]);
+  const merged = [];
+  for (const [start, end] of marks) {
+    const last = merged[merged.length - 1];
+    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([start, end]);
+  }
+  return merged;
+}
+
+// Only relative links and http(s) are linked; any other scheme (javascript:,
+// data:, vbscript:, and those not yet known) is shown as text. Browsers drop
+// tabs, newlines and leading control characters and spaces before reading
+// the scheme, so the test does too.
+export function isSafeHref(link) {
+  // eslint-disable-next-line no-control-regex -- the C0 controls are what is meant
+  const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
+  return !scheme || /^https?$/i.test(scheme[1]);
+}
+
+// "2021-03-14" or "2021-03" as the page shows a date.
+export function dateFromBundle(date) {
+  const m = /^(\d{4})-(\d{2})(?:-(\d{2}))?$/.exec(date || '');
+  if (!m) return null;
+  const month = MONTHS[Number(m[2]) - 1];
+  if (!month) return null;
+  return { datetime: date, text: m[3] ? `${Number(m[3])}. ${month} ${m[1]}` : `${month} ${m[1]}` };
+}
