@@ -167,10 +167,13 @@ struct PageState {
     std::uint64_t binding = 0;              // 0: link not yet claimed in the link table
     std::uint32_t stamp = 0;                // this state's current binding, counted per state
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
-    // Reused buffers.
-    std::string cleanText, scratch;
+    // Reused buffers. cleanText is the lower-cased block text, which the
+    // words view; its size is the largest it has been, not the text's.
+    std::string cleanText;
     std::vector<std::string_view> words;
-    std::vector<std::uint64_t> hashes;  // wordHash of each of `words`
+    std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
+    std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
+    std::vector<std::uint32_t> slots;             // the table that finds them
 };
 
 // Lower-cases the block text, removes the stop phrases, splits it, trims and
