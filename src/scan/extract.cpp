@@ -153,14 +153,14 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     bool indexing = false;
     const auto passOver = [&] {
         scratch.arena.reset();
-        scratch.fileBuffer = std::string();
+        scratch.fileBuffer = io::ReadBuffer();
         scratch.blockText = std::string();
         console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
     };
     try {
         if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
         scratch.arena.reset();
-        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
+        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
             passOver();
             return;
