@@ -111,6 +111,11 @@ inline const char* scanText(const char* p, const char* end) {
 
 }  // namespace
 
+void TokenText::appendCopied(const char* s, std::size_t n) {
+    if (!copied_) startCopy();
+    buffer_.append(s, n);
+}
+
 void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
     const char* upper = std::find_if(s, s + n, [](char c) { return isAsciiUpper(static_cast<unsigned char>(c)); });
     if (upper == s + n) {

@@ -91,8 +91,9 @@ public:
         copied_ = false;
     }
     bool empty() const { return copied_ ? buffer_.empty() : size_ == 0; }
-    // Appends input bytes [s, s + n).
-    void appendInput(const char* s, std::size_t n) {
+    // Appends input bytes [s, s + n). Inlined into every state: the view
+    // cases are a few instructions, the copy is out of line.
+    [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
         if (!copied_) {
             if (size_ == 0) {
                 begin_ = s;
@@ -103,9 +104,8 @@ public:
                 size_ += n;
                 return;
             }
-            startCopy();
         }
-        buffer_.append(s, n);
+        appendCopied(s, n);
     }
     // Appends bytes that are not (or not known to be) the input's next ones.
     void appendOther(std::string_view s) {
@@ -131,6 +131,9 @@ public:
     void setLimit(const char* limit) { limit_ = limit; }
 
 private:
+    // appendInput's copy: switches to the private buffer where the text has
+    // not yet, and appends.
+    void appendCopied(const char* s, std::size_t n);
     void startCopy() {
         buffer_.assign(begin_ ? begin_ : "", size_);
         copied_ = true;

@@ -26,6 +26,7 @@
 
 namespace sitedex {
 
+// Each begins with "entry-", which isContentBlock searches for first.
 inline constexpr std::array<std::string_view, 3> allowedClasses = {"entry-header", "entry-info", "entry-content"};
 
 // A page's link: prefix + page path with every occurrence of searchDir
