@@ -145,13 +145,12 @@ void Tokenizer::next(Token& token) {
     }
     run();
     if (!text_.empty()) {
-        Token chars;
-        chars.kind = TokenKind::Character;
-        chars.data = text_.finish(arena_);
-        chars.hasNul = textHasNul_;
+        token = Token{};
+        token.kind = TokenKind::Character;
+        token.data = text_.finish(arena_);
+        token.hasNul = textHasNul_;
         text_.reset();
         textHasNul_ = false;
-        token = chars;
         pending_ = true;
         return;
     }

@@ -22,25 +22,29 @@ struct TokenAttribute {
     std::string_view value;  // character references decoded
 };
 
+// Every token is copied on its way to tree construction: the views and
+// pointers come first and the one-byte fields last, so that no padding
+// lies between them.
 struct Token {
-    TokenKind kind = TokenKind::EndOfFile;
-
     // StartTag / EndTag. Every attribute of a start tag, in source order,
     // repeated names included (the array is valid until the next call of
     // next(), the strings until the arena is reset); end tags carry none.
-    std::string_view name;   // lower-cased; doctype name for Doctype
-    Tag tag = Tag::Unknown;  // lookupTag(name) for tags
-    bool selfClosing = false;
+    std::string_view name;  // lower-cased; doctype name for Doctype
     const TokenAttribute* attributes = nullptr;
     std::size_t attributeCount = 0;
 
     // Doctype.
     std::string_view publicId, systemId;
-    bool hasName = false, hasPublicId = false, hasSystemId = false, forceQuirks = false;
 
     // Comment text, or Character data: a run of characters (may hold
     // U+0000 and white space; the tree builder splits as needed).
     std::string_view data;
+
+    TokenKind kind = TokenKind::EndOfFile;
+    Tag tag = Tag::Unknown;  // lookupTag(name) for tags
+    bool selfClosing = false;
+    // Doctype.
+    bool hasName = false, hasPublicId = false, hasSystemId = false, forceQuirks = false;
     // Character: whether data holds a U+0000 (only possible from the Data
     // and CDATA section states; elsewhere U+0000 becomes U+FFFD).
     bool hasNul = false;
