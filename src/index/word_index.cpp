@@ -351,7 +351,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
         }
         if (kept - start < 3) continue;
         const HashedWord word{s.substr(start, kept - start), wordHash(s.substr(start, kept - start))};
-        if (!stopList.stopWords.empty() && stopList.stopWords.find(word) != stopList.stopWords.end()) continue;
+        if (stopList.stopWords.contains(word)) continue;
         page.words.push_back(word.text);
         page.hashes.push_back(word.hash);
     }
