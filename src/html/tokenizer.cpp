@@ -133,28 +133,27 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
         t->setLimit(end_);
 }
 
-void Tokenizer::next(Token& token) {
+Token& Tokenizer::next() {
     if (pending_) {
         pending_ = false;
-        token = ready_;
-        return;
+        return ready_;
     }
     if (eof_) {
-        token = Token{};
-        return;
+        ready_ = Token{};
+        return ready_;
     }
     run();
     if (!text_.empty()) {
-        token = Token{};
-        token.kind = TokenKind::Character;
-        token.data = text_.finish(arena_);
-        token.hasNul = textHasNul_;
+        chars_ = Token{};
+        chars_.kind = TokenKind::Character;
+        chars_.data = text_.finish(arena_);
+        chars_.hasNul = textHasNul_;
         text_.reset();
         textHasNul_ = false;
         pending_ = true;
-        return;
+        return chars_;
     }
-    token = ready_;
+    return ready_;
 }
 
 // The character at p_ with CR LF and lone CR read as LF (a CR before an

@@ -160,11 +160,14 @@ struct Tokenizer {
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
 
-    // Fills `token` with the next token; after EndOfFile it keeps
-    // returning EndOfFile. The token's views stay valid until the arena
-    // is reset (they point into the input or the arena), the attribute
-    // array until the next call.
-    void next(Token& token);
+    // The next token; after EndOfFile it keeps returning EndOfFile. The
+    // token lies in the tokenizer and is the caller's to change until the
+    // next call, so that it is not copied on its way; its views stay valid
+    // until the arena is reset (they point into the input or the arena),
+    // the attribute array until the next call.
+    Token& next();
+    // The same, copied into `token`.
+    void next(Token& token) { token = next(); }
 
     // Switches made by tree construction (RCDATA for title/textarea,
     // RAWTEXT, script data, PLAINTEXT) and by the tests.
@@ -309,6 +312,7 @@ private:
     bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
     Token ready_;           // the token run() completed
+    Token chars_;           // the character run handed out before it
     std::string_view lastStartTag_;
     const char* lessThan_ = nullptr;  // the '<' that opened the current tag-like construct
 

@@ -177,11 +177,10 @@ TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
 }
 
 bool TreeBuilder::run() {
-    Token token;
     while (!stopped) {
         Node* adjusted = adjustedCurrentNode();
         tokenizer.setAllowCDATA(adjusted && adjusted->ns != Namespace::HTML);
-        tokenizer.next(token);
+        Token& token = tokenizer.next();
         if (skipNextNewline) {
             skipNextNewline = false;
             if (token.kind == TokenKind::Character && !token.data.empty() && token.data.front() == '\n') {
