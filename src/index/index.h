@@ -194,9 +194,11 @@ struct PageState {
     std::uint64_t binding = 0;              // 0: link not yet claimed in the link table
     std::uint32_t stamp = 0;                // this state's current binding, counted per state
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
-    // Reused buffers. cleanText is the lower-cased block text, which the
-    // words view; its size is the largest it has been, not the text's.
-    std::string cleanText;
+    // Reused buffers. cleanText holds the lower-cased block text, which the
+    // words view: cleanCapacity bytes, allocated without being filled, so
+    // that only the bytes written are ever touched.
+    std::unique_ptr<char[]> cleanText;
+    std::size_t cleanCapacity = 0;
     std::vector<std::string_view> words;
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words

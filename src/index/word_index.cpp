@@ -313,11 +313,17 @@ const char* nextToLook(const char* p, const char* end) {
 // page.hashes. A word's leading punctuation is skipped like the white
 // space before it, which is what trimming it would leave.
 void collectWords(std::string_view text, const StopList& stopList, PageState& page) {
-    // cleanText keeps its largest size, so that it is zero-filled only
-    // when it grows, never per block.
-    if (page.cleanText.size() < text.size() * text::kLowerGrowth)
-        page.cleanText.resize(text.size() * text::kLowerGrowth);
-    char* const begin = page.cleanText.data();
+    // Lower-casing may make a block longer; cleanText is made larger only
+    // when a block may not fit, and never cleared.
+    if (page.cleanCapacity < text.size() * text::kLowerGrowth) {
+        // The old buffer goes before the new one is taken; should that
+        // fail, the state holds none.
+        page.cleanText.reset();
+        page.cleanCapacity = 0;
+        page.cleanText = std::make_unique_for_overwrite<char[]>(text.size() * text::kLowerGrowth);
+        page.cleanCapacity = text.size() * text::kLowerGrowth;
+    }
+    char* const begin = page.cleanText.get();
     std::size_t size = static_cast<std::size_t>(text::toLower(text, begin) - begin);
     for (const std::string& phrase : stopList.stopPhrases) size = removePhrase(begin, size, phrase);
 
