@@ -47,11 +47,14 @@ void Arena::reset() {
 
 void Arena::setLimit(std::size_t bytes) {
     limit_ = std::max(bytes, bytesInUse());
-    if (std::min(limit_ - retired_, kMaxBlock) > capacity_) {
+    const std::size_t need = std::min(limit_ - retired_, kMaxBlock);
+    if (need > capacity_) {
         // The earlier contents stay valid until the reset; the new parse
-        // starts a block of its own.
+        // starts a block of its own. Within the size kept across resets the
+        // block at least doubles, so that pages a little larger each time
+        // do not each take (and fault in) a fresh one.
         if (used_ != 0) retire();
-        mapBlock(std::min(limit_ - retired_, kMaxBlock), kMinBlock);
+        mapBlock(std::max(need, std::min(2 * capacity_, kKeep)), kMinBlock);
     }
     end_ = std::min(capacity_, limit_ - retired_);
     reach_ = retired_ + end_;

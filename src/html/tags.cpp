@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace html {
 namespace {
@@ -56,16 +59,94 @@ constexpr std::size_t kLongestName = [] {
     return most;
 }();
 
+// Compares n (1..kLongestName) bytes with a few loads instead of a call:
+// most names take one or two comparisons of overlapping pieces.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+// Names of up to eight bytes, most of the tags a page holds, are found by
+// one number: the name's bytes as two overlapping four-byte pieces (or its
+// first, middle and last byte when shorter), with its size beside it.
+// Equal numbers of equal size are equal names.
+constexpr std::size_t kShortName = 8;
+constexpr std::size_t kShortTableSize = 512;
+
+constexpr std::uint32_t piece(const char* p) {
+    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+        return v;
+    }
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+constexpr std::uint64_t shortKey(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n >= 4) return piece(name.data()) | (std::uint64_t{piece(name.data() + n - 4)} << 32);
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(name[i])}; };
+    return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+constexpr std::size_t shortSlot(std::uint64_t key, std::size_t n) {
+    return static_cast<std::size_t>(((key ^ n) * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTableSize - 1);
+}
+
+struct ShortEntry {
+    std::uint64_t key = 0;
+    std::uint8_t size = 0;  // 0: empty
+    Tag tag = Tag::Unknown;
+};
+
+constexpr auto kShortTable = [] {
+    std::array<ShortEntry, kShortTableSize> table{};
+    for (std::size_t i = 1; i < kNames.size(); ++i) {
+        const std::string_view name = kNames[i];
+        if (name.size() > kShortName) continue;
+        const std::uint64_t key = shortKey(name);
+        std::size_t slot = shortSlot(key, name.size());
+        while (table[slot].size != 0) slot = (slot + 1) & (kShortTableSize - 1);
+        table[slot] = {key, static_cast<std::uint8_t>(name.size()), static_cast<Tag>(i)};
+    }
+    return table;
+}();
+
 }  // namespace
 
 Tag lookupTag(std::string_view name) {
     if (name.empty() || name.size() > kLongestName) return Tag::Unknown;
+    if (name.size() <= kShortName) {
+        const std::uint64_t key = shortKey(name);
+        for (std::size_t slot = shortSlot(key, name.size());; slot = (slot + 1) & (kShortTableSize - 1)) {
+            const ShortEntry& entry = kShortTable[slot];
+            if (entry.size == 0) return Tag::Unknown;
+            if (entry.key == key && entry.size == name.size()) return entry.tag;
+        }
+    }
     std::size_t slot = hashName(name);
     for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
         const Tag tag = kTable[slot];
         if (tag == Tag::Unknown) return Tag::Unknown;
         const std::string_view candidate = kNames[static_cast<std::size_t>(tag)];
-        if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0) return tag;
+        if (candidate.size() == name.size() && sameBytes(candidate.data(), name.data(), name.size())) return tag;
         slot = (slot + 1) & (kTableSize - 1);
     }
     return Tag::Unknown;

@@ -111,6 +111,11 @@ inline const char* scanText(const char* p, const char* end) {
 
 }  // namespace
 
+void TokenText::appendCopied(const char* s, std::size_t n) {
+    if (!copied_) startCopy();
+    buffer_.append(s, n);
+}
+
 void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
     const char* upper = std::find_if(s, s + n, [](char c) { return isAsciiUpper(static_cast<unsigned char>(c)); });
     if (upper == s + n) {
@@ -128,29 +133,27 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
         t->setLimit(end_);
 }
 
-void Tokenizer::next(Token& token) {
+Token& Tokenizer::next() {
     if (pending_) {
         pending_ = false;
-        token = ready_;
-        return;
+        return ready_;
     }
     if (eof_) {
-        token = Token{};
-        return;
+        ready_ = Token{};
+        return ready_;
     }
     run();
     if (!text_.empty()) {
-        Token chars;
-        chars.kind = TokenKind::Character;
-        chars.data = text_.finish(arena_);
-        chars.hasNul = textHasNul_;
+        chars_ = Token{};
+        chars_.kind = TokenKind::Character;
+        chars_.data = text_.finish(arena_);
+        chars_.hasNul = textHasNul_;
         text_.reset();
         textHasNul_ = false;
-        token = chars;
         pending_ = true;
-        return;
+        return chars_;
     }
-    token = ready_;
+    return ready_;
 }
 
 // The character at p_ with CR LF and lone CR read as LF (a CR before an

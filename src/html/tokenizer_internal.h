@@ -22,25 +22,29 @@ struct TokenAttribute {
     std::string_view value;  // character references decoded
 };
 
+// Every token is copied on its way to tree construction: the views and
+// pointers come first and the one-byte fields last, so that no padding
+// lies between them.
 struct Token {
-    TokenKind kind = TokenKind::EndOfFile;
-
     // StartTag / EndTag. Every attribute of a start tag, in source order,
     // repeated names included (the array is valid until the next call of
     // next(), the strings until the arena is reset); end tags carry none.
-    std::string_view name;   // lower-cased; doctype name for Doctype
-    Tag tag = Tag::Unknown;  // lookupTag(name) for tags
-    bool selfClosing = false;
+    std::string_view name;  // lower-cased; doctype name for Doctype
     const TokenAttribute* attributes = nullptr;
     std::size_t attributeCount = 0;
 
     // Doctype.
     std::string_view publicId, systemId;
-    bool hasName = false, hasPublicId = false, hasSystemId = false, forceQuirks = false;
 
     // Comment text, or Character data: a run of characters (may hold
     // U+0000 and white space; the tree builder splits as needed).
     std::string_view data;
+
+    TokenKind kind = TokenKind::EndOfFile;
+    Tag tag = Tag::Unknown;  // lookupTag(name) for tags
+    bool selfClosing = false;
+    // Doctype.
+    bool hasName = false, hasPublicId = false, hasSystemId = false, forceQuirks = false;
     // Character: whether data holds a U+0000 (only possible from the Data
     // and CDATA section states; elsewhere U+0000 becomes U+FFFD).
     bool hasNul = false;
@@ -91,8 +95,9 @@ public:
         copied_ = false;
     }
     bool empty() const { return copied_ ? buffer_.empty() : size_ == 0; }
-    // Appends input bytes [s, s + n).
-    void appendInput(const char* s, std::size_t n) {
+    // Appends input bytes [s, s + n). Inlined into every state: the view
+    // cases are a few instructions, the copy is out of line.
+    [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
         if (!copied_) {
             if (size_ == 0) {
                 begin_ = s;
@@ -103,9 +108,8 @@ public:
                 size_ += n;
                 return;
             }
-            startCopy();
         }
-        buffer_.append(s, n);
+        appendCopied(s, n);
     }
     // Appends bytes that are not (or not known to be) the input's next ones.
     void appendOther(std::string_view s) {
@@ -131,6 +135,9 @@ public:
     void setLimit(const char* limit) { limit_ = limit; }
 
 private:
+    // appendInput's copy: switches to the private buffer where the text has
+    // not yet, and appends.
+    void appendCopied(const char* s, std::size_t n);
     void startCopy() {
         buffer_.assign(begin_ ? begin_ : "", size_);
         copied_ = true;
@@ -153,11 +160,14 @@ struct Tokenizer {
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
 
-    // Fills `token` with the next token; after EndOfFile it keeps
-    // returning EndOfFile. The token's views stay valid until the arena
-    // is reset (they point into the input or the arena), the attribute
-    // array until the next call.
-    void next(Token& token);
+    // The next token; after EndOfFile it keeps returning EndOfFile. The
+    // token lies in the tokenizer and is the caller's to change until the
+    // next call, so that it is not copied on its way; its views stay valid
+    // until the arena is reset (they point into the input or the arena),
+    // the attribute array until the next call.
+    Token& next();
+    // The same, copied into `token`.
+    void next(Token& token) { token = next(); }
 
     // Switches made by tree construction (RCDATA for title/textarea,
     // RAWTEXT, script data, PLAINTEXT) and by the tests.
@@ -302,6 +312,7 @@ private:
     bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
     Token ready_;           // the token run() completed
+    Token chars_;           // the character run handed out before it
     std::string_view lastStartTag_;
     const char* lessThan_ = nullptr;  // the '<' that opened the current tag-like construct
 

@@ -177,11 +177,10 @@ TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
 }
 
 bool TreeBuilder::run() {
-    Token token;
     while (!stopped) {
         Node* adjusted = adjustedCurrentNode();
         tokenizer.setAllowCDATA(adjusted && adjusted->ns != Namespace::HTML);
-        tokenizer.next(token);
+        Token& token = tokenizer.next();
         if (skipNextNewline) {
             skipNextNewline = false;
             if (token.kind == TokenKind::Character && !token.data.empty() && token.data.front() == '\n') {
@@ -237,6 +236,7 @@ void TreeBuilder::processIn(InsertionMode m, Token& t) {
 
 void TreeBuilder::push(Node* element) {
     openElements.push_back(element);
+    if (isHtml(element, Tag::P)) ++openParagraphs;
     if (openElements.size() > kMaxOpenElements) tooDeep = true;
 }
 
@@ -311,7 +311,11 @@ bool hasInScope(const std::vector<Node*>& stack, Tag tag, Boundary boundary) {
 
 bool TreeBuilder::inScope(Tag tag) const { return hasInScope(openElements, tag, isDefaultScopeBoundary); }
 bool TreeBuilder::inListItemScope(Tag tag) const { return hasInScope(openElements, tag, isListItemScopeBoundary); }
-bool TreeBuilder::inButtonScope(Tag tag) const { return hasInScope(openElements, tag, isButtonScopeBoundary); }
+bool TreeBuilder::inButtonScope(Tag tag) const {
+    // Asked for p before most start tags; with no p open the answer needs no walk.
+    if (tag == Tag::P && openParagraphs == 0) return false;
+    return hasInScope(openElements, tag, isButtonScopeBoundary);
+}
 bool TreeBuilder::inTableScope(Tag tag) const { return hasInScope(openElements, tag, isTableScopeBoundary); }
 
 bool TreeBuilder::nodeInScope(const Node* element) const {
@@ -649,6 +653,7 @@ void TreeBuilder::enteredSelect(Node* element) {
 // An element left the stack of open elements: a selected option is copied
 // into its select's selectedcontent element.
 void TreeBuilder::leftStack(Node* element) {
+    if (isHtml(element, Tag::P)) --openParagraphs;
     if (selects.empty() || !isHtml(element, Tag::Option)) return;
     Node* select = nearestSelect(element);
     if (!select) return;
@@ -825,7 +830,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
             // 4.13.6.
             Node* clone = cloneElement(node);
             formatting[static_cast<std::size_t>(nodeList)] = clone;
-            openElements[static_cast<std::size_t>(nodeStack)] = clone;
+            openElements[static_cast<std::size_t>(nodeStack)] = clone;  // same tag: openParagraphs holds
             // 4.13.7.
             if (lastNode == furthestBlock) bookmark = static_cast<std::size_t>(nodeList) + 1;
             // 4.13.8.
@@ -856,6 +861,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
         removeFromStack(formattingElement);
         std::ptrdiff_t fbNow = stackIndex(furthestBlock);
         openElements.insert(openElements.begin() + fbNow + 1, replacement);
+        if (isHtml(replacement, Tag::P)) ++openParagraphs;
     }
     return true;
 }

@@ -69,6 +69,9 @@ struct TreeBuilder {
     InsertionMode originalMode = InsertionMode::Initial;
     std::vector<InsertionMode> templateModes;
     std::vector<Node*> openElements;
+    // HTML p elements among openElements: every change of the stack goes
+    // through push, leftStack or the adoption agency, which keep it.
+    std::size_t openParagraphs = 0;
     // Null entries are markers. Only HTML elements with one of the
     // formatting tags (a, b, big, code, ...) and their clones enter the
     // list, so its entries compare by tag: equal tags, equal names.

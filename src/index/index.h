@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace sitedex {
@@ -83,10 +82,38 @@ struct StringHash {
 
 // ---- stop words --------------------------------------------------------
 
+// A set of words looked up by their wordHash: every word of every block is
+// looked up, so the table is open addressing (at most half full) over
+// the words' places, and a miss costs a probe or two and no comparison.
+class StopWordSet {
+public:
+    // Adds `word` unless it is in the set.
+    void insert(std::string_view word);
+    bool contains(const HashedWord& word) const {
+        if (slots_.empty()) return false;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = word.hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == 0) return false;
+            if (hashes_[slot - 1] == word.hash && words_[slot - 1] == word.text) return true;
+        }
+    }
+    bool empty() const { return words_.empty(); }
+    std::size_t size() const { return words_.size(); }
+    // The words in the order they were first inserted.
+    std::vector<std::string>::const_iterator begin() const { return words_.begin(); }
+    std::vector<std::string>::const_iterator end() const { return words_.end(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<std::uint64_t> hashes_;  // wordHash of each of words_
+    std::vector<std::uint32_t> slots_;   // places in words_ plus one; 0: empty
+};
+
 // The stop words and stop phrases of a run: built before the walk, then
 // read by every page worker without a lock.
 struct StopList {
-    std::unordered_set<std::string, StringHash, std::equal_to<>> stopWords;
+    StopWordSet stopWords;
     // In the order of their lines; equal lines give equal entries.
     std::vector<std::string> stopPhrases;
 };
@@ -167,10 +194,15 @@ struct PageState {
     std::uint64_t binding = 0;              // 0: link not yet claimed in the link table
     std::uint32_t stamp = 0;                // this state's current binding, counted per state
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
-    // Reused buffers.
-    std::string cleanText, scratch;
+    // Reused buffers. cleanText holds the lower-cased block text, which the
+    // words view: cleanCapacity bytes, allocated without being filled, so
+    // that only the bytes written are ever touched.
+    std::unique_ptr<char[]> cleanText;
+    std::size_t cleanCapacity = 0;
     std::vector<std::string_view> words;
-    std::vector<std::uint64_t> hashes;  // wordHash of each of `words`
+    std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
+    std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
+    std::vector<std::uint32_t> slots;             // the table that finds them
 };
 
 // Lower-cases the block text, removes the stop phrases, splits it, trims and

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "index/index.h"
 #include "io/io.h"
 #include "text/console.h"
@@ -19,11 +21,33 @@ void takeLine(std::string_view line, std::string& lowered, StopList& list) {
     if (entry.find_first_of(" <") != std::string_view::npos) {
         list.stopPhrases.emplace_back(entry);
     } else {
-        list.stopWords.emplace(entry);
+        list.stopWords.insert(entry);
     }
 }
 
 }  // namespace
+
+void StopWordSet::insert(std::string_view word) {
+    const std::uint64_t hash = wordHash(word);
+    if (contains({word, hash})) return;
+    words_.emplace_back(word);
+    hashes_.push_back(hash);
+    if (words_.size() * 2 > slots_.size()) {
+        // Rebuilt from the kept hashes, twice the size: at most half full.
+        slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            std::size_t at = hashes_[i] & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
+        }
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(words_.size());
+}
 
 StopList loadStopWords(const std::string& datName) {
     StopList list;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -6,6 +7,13 @@
 #include "index/index.h"
 #include "index/pages.h"
 #include "text/text.h"
+
+// SITEDEX_NO_SIMD keeps the scalar scan, so that path is built and tested
+// on machines that have SSE2 as well.
+#if defined(__SSE2__) && !defined(SITEDEX_NO_SIMD)
+#define SITEDEX_SSE2_SCAN 1
+#include <emmintrin.h>
+#endif
 
 namespace sitedex {
 
@@ -236,59 +244,148 @@ bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link) {
     return std::find(list.begin(), list.end(), link) != list.end();
 }
 
-// Replaces every non-overlapping occurrence of `phrase` (left to right) by
-// one space. `scratch` is a reusable buffer.
-void replacePhrase(std::string& s, std::string_view phrase, std::string& scratch) {
-    std::size_t pos = s.find(phrase);
-    if (pos == std::string::npos) return;
-    scratch.clear();
-    std::size_t from = 0;
-    while (pos != std::string::npos) {
-        scratch.append(s, from, pos - from);
-        scratch.push_back(' ');
+// Replaces every non-overlapping occurrence of `phrase` (left to right) in
+// [text, text + size) by one space, in place; returns the new size. The
+// text only shrinks, and each write lands before the place the next search
+// starts from.
+std::size_t removePhrase(char* text, std::size_t size, std::string_view phrase) {
+    const std::string_view s(text, size);
+    std::size_t pos = phrase.empty() ? std::string_view::npos : s.find(phrase);
+    if (pos == std::string_view::npos) return size;
+    std::size_t to = pos;
+    std::size_t from = pos;
+    while (pos != std::string_view::npos) {
+        std::memmove(text + to, text + from, pos - from);
+        to += pos - from;
+        text[to++] = ' ';
         from = pos + phrase.size();
         pos = s.find(phrase, from);
     }
-    scratch.append(s, from);
-    s.swap(scratch);
+    std::memmove(text + to, text + from, size - from);
+    return to + size - from;
 }
 
-struct TrimTable {
-    bool member[256] = {};
-    constexpr TrimTable() {
-        for (char c : kTrimSet) member[static_cast<unsigned char>(c)] = true;
+// How the word walk takes a byte: white space ends a word; the trimmed
+// punctuation is dropped at either end of one; a Lead byte may start
+// multi-byte white space; any other byte belongs to the word.
+enum class WalkByte : unsigned char { Word, Trim, Space, Lead };
+
+struct WalkBytes {
+    WalkByte of[256] = {};
+    constexpr WalkBytes() {
+        for (char c : kTrimSet) of[static_cast<unsigned char>(c)] = WalkByte::Trim;
+        for (int b = 0; b < 256; ++b) {
+            if (text::kSpaceBytes.of[b] == text::SpaceByte::Space) of[b] = WalkByte::Space;
+            if (text::kSpaceBytes.of[b] == text::SpaceByte::Lead) of[b] = WalkByte::Lead;
+        }
     }
 };
-constexpr TrimTable kTrim;
+constexpr WalkBytes kWalk;
 
-bool isTrimmed(char c) { return kTrim.member[static_cast<unsigned char>(c)]; }
+// Every byte that the walk must look at inside a word is below 0x40 (white
+// space, the trimmed punctuation, and digits and a few signs that merely
+// belong to the word) or a Lead byte; letters, and the bytes of other
+// multi-byte characters, are passed over sixteen (or one) at a time.
+bool needsLook(unsigned char b) { return b < 0x40 || kWalk.of[b] == WalkByte::Lead; }
 
-std::string_view trimWord(std::string_view w) {
-    while (!w.empty() && isTrimmed(w.front())) w.remove_prefix(1);
-    while (!w.empty() && isTrimmed(w.back())) w.remove_suffix(1);
-    return w;
+// The first byte in [p, end) that needsLook, or end.
+const char* nextToLook(const char* p, const char* end) {
+#if defined(SITEDEX_SSE2_SCAN)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below40 = _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80));
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
+        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, flip), below40);
+        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p < end && !needsLook(static_cast<unsigned char>(*p))) ++p;
+    return p;
 }
 
-// Lower-cases the text, removes the stop phrases, splits, trims and drops
-// short words and stop words; the words left are views into page.cleanText,
-// each with its hash in page.hashes.
+// Lower-cases the text, removes the stop phrases, and then in one walk
+// splits at white space, trims, and drops short words and stop words; the
+// words left are views into page.cleanText, each with its hash in
+// page.hashes. A word's leading punctuation is skipped like the white
+// space before it, which is what trimming it would leave.
 void collectWords(std::string_view text, const StopList& stopList, PageState& page) {
-    text::toLower(text, page.cleanText);
-    for (const std::string& phrase : stopList.stopPhrases) replacePhrase(page.cleanText, phrase, page.scratch);
-    text::splitWhiteSpace(page.cleanText, page.words);
-    page.hashes.resize(page.words.size());
-    std::size_t kept = 0;
-    for (std::string_view w : page.words) {
-        w = trimWord(w);
-        if (w.size() < 3) continue;
-        const HashedWord word{w, wordHash(w)};
-        if (stopList.stopWords.find(word) != stopList.stopWords.end()) continue;
-        page.words[kept] = w;
-        page.hashes[kept] = word.hash;
-        ++kept;
+    // Lower-casing may make a block longer; cleanText is made larger only
+    // when a block may not fit, and never cleared.
+    if (page.cleanCapacity < text.size() * text::kLowerGrowth) {
+        // The old buffer goes before the new one is taken; should that
+        // fail, the state holds none.
+        page.cleanText.reset();
+        page.cleanCapacity = 0;
+        page.cleanText = std::make_unique_for_overwrite<char[]>(text.size() * text::kLowerGrowth);
+        page.cleanCapacity = text.size() * text::kLowerGrowth;
     }
-    page.words.resize(kept);
-    page.hashes.resize(kept);
+    char* const begin = page.cleanText.get();
+    std::size_t size = static_cast<std::size_t>(text::toLower(text, begin) - begin);
+    for (const std::string& phrase : stopList.stopPhrases) size = removePhrase(begin, size, phrase);
+
+    page.words.clear();
+    page.hashes.clear();
+    const std::string_view s(begin, size);
+    std::size_t pos = 0;
+    const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
+    for (;;) {
+        for (; pos < size; ++pos) {
+            const WalkByte c = classOf(pos);
+            if (c == WalkByte::Word) break;
+            if (c == WalkByte::Lead) {
+                const std::size_t space = text::multiByteSpaceAt(s, pos);
+                if (space == 0) break;
+                pos += space - 1;
+            }
+        }
+        if (pos == size) break;
+        const std::size_t start = pos;
+        std::size_t kept = ++pos;  // after the last byte that is not trimmed
+        for (;;) {
+            const std::size_t look = static_cast<std::size_t>(nextToLook(begin + pos, begin + size) - begin);
+            if (look != pos) kept = look;
+            pos = look;
+            if (pos == size) break;
+            const WalkByte c = classOf(pos);
+            if (c == WalkByte::Space || (c == WalkByte::Lead && text::multiByteSpaceAt(s, pos) != 0)) break;
+            ++pos;
+            if (c != WalkByte::Trim) kept = pos;
+        }
+        if (kept - start < 3) continue;
+        const HashedWord word{s.substr(start, kept - start), wordHash(s.substr(start, kept - start))};
+        if (stopList.stopWords.contains(word)) continue;
+        page.words.push_back(word.text);
+        page.hashes.push_back(word.hash);
+    }
+}
+
+// The places in page.words of each word's first occurrence, in text order,
+// into page.firstOccurrences: a page records its link under a word once,
+// so the rest need not wait for the lock. `slots` is an open-addressing
+// table (at most half full) of places plus one.
+void findFirstOccurrences(PageState& page) {
+    const std::size_t n = page.words.size();
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    page.slots.assign(capacity, 0);
+    page.firstOccurrences.clear();
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t hash = page.hashes[i];
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = page.slots[at];
+            if (slot == 0) {
+                page.slots[at] = static_cast<std::uint32_t>(i + 1);
+                page.firstOccurrences.push_back(static_cast<std::uint32_t>(i));
+                break;
+            }
+            if (page.hashes[slot - 1] == hash && page.words[slot - 1] == page.words[i]) break;
+        }
+    }
 }
 
 std::uint32_t ordinalOf(const PageState& page) {
@@ -371,12 +468,13 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
 
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index) {
     collectWords(text, stopList, page);
+    if (page.words.empty()) return;
+    findFirstOccurrences(page);
 
     std::lock_guard<std::mutex> lock(index.mutex);
-    if (page.words.empty()) return;
     Tables& t = *index.tables_;
     const LinkEntry& link = claimLink(t, index, page);
-    for (std::size_t i = 0; i < page.words.size(); ++i) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+    for (const std::uint32_t i : page.firstOccurrences) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
 }
 
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page) {

@@ -126,6 +126,23 @@ int readToEnd(int fd, std::string& buffer, std::size_t sizeHint) {
     return 0;
 }
 
+int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
+    buffer.size = 0;
+    std::string& bytes = buffer.bytes;
+    // As above, one byte more than expected.
+    if (bytes.size() <= sizeHint) bytes.resize(sizeHint + 1);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = readSome(fd, bytes.data() + size, bytes.size() - size);
+        if (got < 0) return errno;
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    buffer.size = size;
+    return 0;
+}
+
 bool isRegularFile(int dirfd, const char* path) {
     struct stat st;
     return ::fstatat(dirfd, path, &st, 0) == 0 && S_ISREG(st.st_mode);

@@ -52,6 +52,18 @@ ssize_t readSome(int fd, char* buffer, std::size_t size);
 // Returns 0 or the errno of the failed read; `buffer` is then empty.
 int readToEnd(int fd, std::string& buffer, std::size_t sizeHint);
 
+// A buffer that file after file is read into: it is allocated, and
+// zero-filled, only where it grows past the largest file it has held, never
+// per read.
+struct ReadBuffer {
+    std::string bytes;     // its size is the room, not the file's
+    std::size_t size = 0;  // the bytes of the last file read
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// readToEnd into a ReadBuffer; on failure its view is empty.
+int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint);
+
 // Every open for reading is non-blocking: a pipe or device put in a regular
 // file's place after its type was looked at can block neither the open nor
 // a read.

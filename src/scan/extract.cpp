@@ -1,6 +1,8 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -112,16 +114,29 @@ std::string entryHeading(const html::Node* block) {
 
 std::string_view classValue(const html::Node* element) {
     std::string_view value;
-    for (const html::Attribute& attribute : element->attributes())
-        if (attribute.name() == "class") value = attribute.value();
+    // Every element of the page passes here: the name is compared by its
+    // size and two loads, not by a call.
+    for (const html::Attribute& attribute : element->attributes()) {
+        const std::string_view name = attribute.name();
+        if (name.size() != 5) continue;
+        std::uint32_t head = 0;
+        std::memcpy(&head, name.data(), 4);
+        if (name[4] == 's' && std::memcmp(&head, "clas", 4) == 0) value = attribute.value();
+    }
     return value;
 }
 
 bool isContentBlock(const html::Node* node) {
     if (node->kind != html::NodeKind::Element) return false;
-    std::string_view classes = classValue(node);
-    for (const std::string_view allowed : allowedClasses)
-        if (classes.find(allowed) != std::string_view::npos) return true;
+    const std::string_view classes = classValue(node);
+    // Every allowed class begins with "entry-": one search for that, then
+    // the rest of each allowed class where it is found.
+    constexpr std::string_view kCommon = "entry-";
+    for (std::size_t at = classes.find(kCommon); at != std::string_view::npos; at = classes.find(kCommon, at + 1)) {
+        const std::string_view from = classes.substr(at);
+        for (const std::string_view allowed : allowedClasses)
+            if (from.starts_with(allowed)) return true;
+    }
     return false;
 }
 
@@ -153,14 +168,14 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     bool indexing = false;
     const auto passOver = [&] {
         scratch.arena.reset();
-        scratch.fileBuffer = std::string();
+        scratch.fileBuffer = io::ReadBuffer();
         scratch.blockText = std::string();
         console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
     };
     try {
         if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
         scratch.arena.reset();
-        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer, scratch.arena);
+        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
             passOver();
             return;

@@ -202,8 +202,8 @@ void FolderChain::push(std::shared_ptr<const Folder> folder, GatedFd fd) {
     if (levels_.size() > kMaxLevels) levels_.erase(levels_.begin());
 }
 
-bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, std::string& buffer) {
-    buffer.clear();
+bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer) {
+    buffer.size = 0;
     std::size_t size = 0;
     GatedFd file;
     return openPage(page, path, folders, size, file) == 0 && io::readToEnd(file.get(), buffer, size) == 0;

@@ -21,10 +21,12 @@
 #include "html/html.h"
 #include "index/index.h"
 #include "index/pages.h"
+#include "io/io.h"
 #include "scan/scan.h"
 
 namespace sitedex {
 
+// Each begins with "entry-", which isContentBlock searches for first.
 inline constexpr std::array<std::string_view, 3> allowedClasses = {"entry-header", "entry-info", "entry-content"};
 
 // A page's link: prefix + page path with every occurrence of searchDir
@@ -254,21 +256,21 @@ struct PageEntry {
     ino_t ino = 0;
 };
 
-// Reads a page whole into `buffer`, opened in its folder. Only a regular
+// Reads a page whole into `buffer` (its view), opened in its folder. Only a regular
 // file is read (its type checked before the open unless the listing showed
 // one, and again on the open file). A page listed as a regular file is
 // opened with O_NOFOLLOW; any other (a link) is read only when the real
 // path of the open file lies inside the tree. Throws std::bad_alloc when
 // the file cannot be held in memory. `path` is the page path, opened only
 // when descriptors are short; the file opened then must be the one listed.
-bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, std::string& buffer);
+bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer);
 
 // Everything a page worker keeps between pages.
 struct WorkerScratch {
     explicit WorkerScratch(const SourceRoot& root) : folders(root) {}
 
     html::Arena arena;
-    std::string fileBuffer;
+    io::ReadBuffer fileBuffer;
     std::string blockText;
     PageState page;
     PageRecord record;                 // for the search bundle, when one is asked for

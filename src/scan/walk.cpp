@@ -201,7 +201,7 @@ struct PagePool {
             try {
                 handlePage(page.path, prefix, searchDir, page.ordinal, target, scratch);
             } catch (...) {
-                scratch.fileBuffer = std::string();
+                scratch.fileBuffer = io::ReadBuffer();
                 scratch.blockText = std::string();
             }
             wg.done();

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 
 namespace {
@@ -9,12 +12,6 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-bool hasHighByte(std::string_view s) {
-    for (unsigned char b : s)
-        if (b >= 0x80) return true;
-    return false;
-}
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -71,49 +68,50 @@ char32_t lowerCodePoint(char32_t cp) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
-// Writes the ASCII bytes s[from, to) lower-cased to out; returns the end.
-char* lowerAscii(std::string_view s, std::size_t from, std::size_t to, char* out) {
-    for (std::size_t i = from; i < to; ++i) *out++ = asciiLower(s[i]);
-    return out;
-}
-
 char* putUtf8(char* out, char32_t cp) { return out + encodeUtf8(cp, out); }
 
-// Upper bound of output bytes per input byte: an ASCII byte stays one
-// byte, an invalid byte becomes the three bytes of U+FFFD, and a character
-// of two or more bytes becomes at most four.
-constexpr std::size_t kMaxGrowth = 3;
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+
+// Eight ASCII bytes with A-Z lower-cased. No byte's sum carries into the
+// next: every byte is below 0x80 and the addends below 0x40.
+std::uint64_t lowerAsciiWord(std::uint64_t v) {
+    const std::uint64_t atLeastA = v + (0x80 - 'A') * kEachByte;
+    const std::uint64_t beyondZ = v + (0x80 - 'Z' - 1) * kEachByte;
+    const std::uint64_t upper = atLeastA & ~beyondZ & (0x80 * kEachByte);
+    return v | (upper >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
 
 }  // namespace
 
-void toLower(std::string_view s, std::string& out) {
-    out.clear();
-    if (!hasHighByte(s)) {
-        out.resize(s.size());
-        lowerAscii(s, 0, s.size(), out.data());
-        return;
-    }
-    out.resize(s.size() * kMaxGrowth);
-    char* const begin = out.data();
-    char* w = begin;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t ascii = pos;
-        while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-        w = lowerAscii(s, pos, ascii, w);
-        pos = ascii;
-        if (pos == s.size()) break;
+char* toLower(std::string_view s, char* out) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+        // ASCII a word at a time, then up to the next byte >= 0x80.
+        for (std::uint64_t v; end - p >= 8; p += 8, out += 8) {
+            std::memcpy(&v, p, 8);
+            if ((v & (0x80 * kEachByte)) != 0) break;
+            v = lowerAsciiWord(v);
+            std::memcpy(out, &v, 8);
+        }
+        while (p < end && static_cast<unsigned char>(*p) < 0x80) *out++ = asciiLower(*p++);
+        if (p == end) break;
         char32_t cp = 0;
-        const std::size_t len = decodeUtf8(s, pos, cp);
+        const std::size_t len = decodeUtf8(s, static_cast<std::size_t>(p - s.data()), cp);
         if (len == 0) {
-            w = putUtf8(w, kReplacement);
-            ++pos;
+            out = putUtf8(out, kReplacement);
+            ++p;
             continue;
         }
-        w = putUtf8(w, lowerCodePoint(cp));
-        pos += len;
+        out = putUtf8(out, lowerCodePoint(cp));
+        p += len;
     }
-    out.resize(static_cast<std::size_t>(w - begin));
+    return out;
+}
+
+void toLower(std::string_view s, std::string& out) {
+    out.resize(s.size() * kLowerGrowth);
+    out.resize(static_cast<std::size_t>(toLower(s, out.data()) - out.data()));
 }
 
 std::string toLower(std::string_view s) {
@@ -140,26 +138,12 @@ bool isWhiteSpace(char32_t cp) {
 
 namespace {
 
-enum ByteClass : unsigned char { kOther, kAsciiSpace, kSpaceLead };
+SpaceByte classOf(char c) { return kSpaceBytes.of[static_cast<unsigned char>(c)]; }
 
-// Every non-ASCII white-space character starts with C2, E1, E2 or E3; a
-// byte inside a multi-byte character (80..BF) never starts one.
-struct ByteClasses {
-    ByteClass of[256] = {};
-    constexpr ByteClasses() {
-        for (unsigned b = 0x09; b <= 0x0D; ++b) of[b] = kAsciiSpace;
-        of[0x20] = kAsciiSpace;
-        of[0xC2] = of[0xE1] = of[0xE2] = of[0xE3] = kSpaceLead;
-    }
-};
-constexpr ByteClasses kBytes;
+}  // namespace
 
-ByteClass classOf(char c) { return kBytes.of[static_cast<unsigned char>(c)]; }
-
-// Length of the white-space character at s[pos], whose first byte is a
-// kSpaceLead, or 0 when it is none. The byte patterns are the UTF-8 forms
-// of U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F and U+3000.
+// The byte patterns are the UTF-8 forms of U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos) {
     const std::size_t left = s.size() - pos;
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
@@ -178,11 +162,13 @@ std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos) {
     return (at(1) == 0x81 && at(2) == 0x9F) ? 3 : 0;
 }
 
+namespace {
+
 // Length of the white-space character at s[pos], or 0 when none starts there.
 std::size_t whiteSpaceAt(std::string_view s, std::size_t pos) {
     switch (classOf(s[pos])) {
-    case kAsciiSpace: return 1;
-    case kSpaceLead: return multiByteSpaceAt(s, pos);
+    case SpaceByte::Space: return 1;
+    case SpaceByte::Lead: return multiByteSpaceAt(s, pos);
     default: return 0;
     }
 }
@@ -202,8 +188,8 @@ void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out) {
         if (pos == n) return;
         const std::size_t start = pos;
         while (pos < n) {
-            const ByteClass c = classOf(s[pos]);
-            if (c != kOther && (c == kAsciiSpace || multiByteSpaceAt(s, pos) != 0)) break;
+            const SpaceByte c = classOf(s[pos]);
+            if (c != SpaceByte::Other && (c == SpaceByte::Space || multiByteSpaceAt(s, pos) != 0)) break;
             ++pos;
         }
         out.push_back(s.substr(start, pos - start));

@@ -48,9 +48,36 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 std::string toLower(std::string_view s);
 void toLower(std::string_view s, std::string& out);  // reuses out's buffer
 
+// The most bytes toLower makes of one input byte: an invalid byte becomes
+// the three bytes of U+FFFD, a character of two or more bytes at most four.
+inline constexpr std::size_t kLowerGrowth = 3;
+
+// toLower into a caller's buffer of at least kLowerGrowth * s.size()
+// bytes, which it need not clear first; returns the end of what it wrote.
+char* toLower(std::string_view s, char* out);
+
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
 bool isWhiteSpace(char32_t cp);
+
+// What a byte says about white space: an ASCII white-space byte, the first
+// byte of a possible multi-byte white-space character (every one starts
+// with C2, E1, E2 or E3; a byte inside a character, 80..BF, never does),
+// or neither.
+enum class SpaceByte : unsigned char { Other, Space, Lead };
+struct SpaceBytes {
+    SpaceByte of[256] = {};
+    constexpr SpaceBytes() {
+        for (unsigned b = 0x09; b <= 0x0D; ++b) of[b] = SpaceByte::Space;
+        of[0x20] = SpaceByte::Space;
+        of[0xC2] = of[0xE1] = of[0xE2] = of[0xE3] = SpaceByte::Lead;
+    }
+};
+inline constexpr SpaceBytes kSpaceBytes;
+
+// Length of the white-space character at s[pos], whose first byte is a
+// SpaceByte::Lead, or 0 when it is none.
+std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos);
 
 // Replaces out's contents with the maximal runs of non-white-space
 // characters of s, as views into s, in text order. Bytes that are not valid

@@ -117,4 +117,19 @@ TEST(StopWords, AnythingButARegularFileIsReportedAsMissing) {
     ::unlink(fifo.c_str());
 }
 
+// The set grows past its first table many times over: every word stays
+// found, words that differ in a byte are not, and a word inserted twice is
+// kept once.
+TEST(StopWords, SetLooksUpEveryWordAfterGrowing) {
+    sitedex::StopWordSet set;
+    const auto word = [](int i) { return "wort" + std::to_string(i); };
+    for (int i = 0; i < 3000; ++i) set.insert(word(i));
+    set.insert(word(7));
+    EXPECT_EQ(3000u, set.size());
+    const auto has = [&](const std::string& w) { return set.contains({w, sitedex::wordHash(w)}); };
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(has(word(i))) << word(i);
+    for (const std::string other : {"wort", "wort3000", "Wort1", "wort1 ", ""}) EXPECT_FALSE(has(other)) << other;
+    EXPECT_FALSE(sitedex::StopWordSet().contains({"wort1", sitedex::wordHash("wort1")}));
+}
+
 }  // namespace

@@ -72,6 +72,15 @@ TEST(Tokenizer, WordFilters) {
         {"lower-casing", "İSTANBUL GROẞ", {"istanbul", "groß"}},
         {"empty text", "", {}},
         {"white space only", " \t\n\u3000", {}},
+        {"ASCII lower-cased eight at a time, @ [ ` { kept",
+         "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`{ Ab",
+         {"@abcdefghijklmnopqrstuvwxyz[`{"}},
+        {"long word trimmed past sixteen bytes",
+         "((Donaudampfschifffahrtsgesellschafts-Kapitän)).",
+         {"donaudampfschifffahrtsgesellschafts-kapitän"}},
+        {"trim characters inside a word kept", "a.b.c... x!y!z", {"a.b.c", "x!y!z"}},
+        {"ellipsis belongs to the word, em space splits", "wort…\u2003ende", {"wort…", "ende"}},
+        {"invalid byte becomes U+FFFD", "AB\xFF", {"ab\uFFFD"}},
     };
     for (const auto& c : cases) {
         sitedex::WordIndex index;

@@ -9,6 +9,7 @@
 
 #include "scan/listed_tree.h"
 #include "scan/scan_internal.h"
+#include "support/adoption_storm.h"
 #include "support/files.h"
 
 namespace sitedex {
@@ -119,6 +120,42 @@ TEST(ReadPageFile, RegularFilesOnly) {
     EXPECT_EQ(std::nullopt, tree.read(tmp / "dir.html"));
     EXPECT_EQ(std::nullopt, tree.read(tmp / "missing.html"));
     EXPECT_EQ(std::nullopt, tree.read(tmp / "fifo.html"));
+}
+
+// A worker keeps its read buffer and parser arena from page to page. After
+// a page whose tree passed the parser's bound, the pages that follow are
+// indexed whole: a smaller one, and one larger than any before.
+TEST(ProcessPage, ScratchReusedAfterAPageBeyondTheBound) {
+    testsupport::TempDir tmp;
+    // Dense markup, a node every few bytes: `count` words beginning with `letter`.
+    const auto dense = [](char letter, int count) {
+        std::string page = "<div class=entry-content>";
+        for (int i = 0; i < count; ++i) page += "<b>" + std::string(1, letter) + "w" + std::to_string(i) + "</b> ";
+        return page + "</div>";
+    };
+    testsupport::writeFile(tmp / "1.html", dense('a', 20000));
+    testsupport::writeFile(tmp / "2.html",
+                           "<div class=entry-content>sturmwort" + testsupport::adoptionStorm(256 << 10) + "</div>");
+    testsupport::writeFile(tmp / "3.html", dense('b', 100));
+    testsupport::writeFile(tmp / "4.html", dense('c', 200000));
+
+    scantest::ListedTree tree(tmp.path);
+    StopList stop;
+    WordIndex index;
+    WorkerScratch scratch(tree.root);
+    std::uint64_t ordinal = 0;
+    for (const auto& [path, entry] : tree.pages) {
+        scratch.entry = &entry;
+        processHTMLFile(path, "/", tmp.path, ordinal++, IndexTarget{stop, index}, scratch);
+    }
+    ASSERT_EQ(4u, ordinal);
+
+    EXPECT_EQ(nullptr, index.findWord("sturmwort"));
+    EXPECT_EQ(20000u + 100u + 200000u, index.wordCount());
+    for (const char* word : {"aw0", "aw19999", "bw0", "bw99", "cw0", "cw199999"}) {
+        ASSERT_NE(nullptr, index.findWord(word)) << word;
+        EXPECT_EQ(1u, index.findWord(word)->size()) << word;
+    }
 }
 
 }  // namespace

@@ -40,10 +40,13 @@ struct ListedTree {
         const auto it = pages.find(path);
         if (it == pages.end()) return std::nullopt;
         FolderChain folders(root);
-        std::string buffer;
         if (!readPageFile(it->second, path, folders, buffer)) return std::nullopt;
-        return buffer;
+        return std::string(buffer.view());
     }
+
+    // One buffer for every read, as a worker keeps it: a read never shows
+    // bytes of an earlier, larger page.
+    io::ReadBuffer buffer;
 };
 
 }  // namespace sitedex::scantest

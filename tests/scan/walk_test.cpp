@@ -218,9 +218,9 @@ TEST(WalkSafety, FolderSwappedForALinkIsNeitherEnteredNorRead) {
             if (c.swapAt == "after" && !swap()) seen.push_back("swap failed");
             FolderChain folders(root);
             for (std::size_t i = 0; i < pages.size(); ++i) {
-                std::string buffer;
+                io::ReadBuffer buffer;
                 const bool read = readPageFile(pages[i], paths[i], folders, buffer);
-                seen.push_back(relative(paths[i]) + ": " + (read ? buffer : "-"));
+                seen.push_back(relative(paths[i]) + ": " + (read ? std::string(buffer.view()) : "-"));
             }
             return seen;
         };
