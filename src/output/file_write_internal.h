@@ -48,13 +48,30 @@ int syncOutputFolder(const OutputFolder& folder);
 
 // ---- the writers, one per file ---------------------------------------------
 
-// Each prints its success or failure lines and returns the step's status.
+// Each returns the step's status. Those that take `lines` add the lines
+// they report there, for the caller to print in the steps' order, so that
+// they may run beside other work; the others print their own.
 // index.json: 0 or 3.
-int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
-// sitemap.xml, its entries in the order of the words given: 0, 6 (the file
-// not written) or 7 (the document not built: out of memory).
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds,
+                       std::string& lines);
+
+// sitemap.xml in two halves: the document built (while other files are
+// written), then written beside its name and renamed over it, where it is
+// wanted at all.
+struct PreparedSitemap {
+    bool built = false;  // false: the document could not be built for want of memory
+    std::string xml;
+    std::size_t linkCount = 0;
+};
+// Entries in the order of the words given.
+void prepareSitemap(const WordIndex& index, const std::string& baseurl, const std::vector<WordId>& wordOrder,
+                    PreparedSitemap& out);
+// 0, 6 (the file not written) or 7 (the document not built).
+int finishSitemap(const PreparedSitemap& sitemap, const OutputFolder& folder, std::string& lines);
+// Both halves at once, printing.
 int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
                   const std::vector<WordId>& wordOrder);
+
 // wordlist.txt: 0 or 3.
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
 // The search bundle in sitedex/ (each file replaced whole, the manifest

@@ -213,7 +213,8 @@ io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index, 
     return streamIndexJson(index, sorted, chunkSize, write);
 }
 
-int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
+                       std::string& lines) {
     const std::string zielDat = folder.path + "index.json";
     io::ReplacementFile file;
     bool written = false;
@@ -226,12 +227,12 @@ int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const
         // index.json stays.
     }
     if (!written) {
-        console::printLine({"❌ Fehler beim Schreiben von", zielDat});
+        lines += console::joinLine({"❌ Fehler beim Schreiben von", zielDat});
         return 3;
     }
     // The operands with a leading space give the message its two double
     // spaces; they are the tool's own and kept on purpose.
-    console::printLine(
+    lines += console::joinLine(
         {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), "Einträgen erstellt."});
     return 0;
 }
