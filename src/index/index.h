@@ -171,11 +171,6 @@ public:
             }
             return *this;
         }
-        iterator operator++(int) {
-            iterator old = *this;
-            ++*this;
-            return old;
-        }
         friend bool operator==(const iterator& a, const iterator& b) { return a.left_ == b.left_; }
 
     private:
@@ -203,7 +198,11 @@ public:
         it.left_ = size_;
         return it;
     }
-    iterator end() const { return {}; }
+    iterator end() const {
+        iterator it;
+        it.slabs_ = slabs_;  // an end of this list, though any end compares equal
+        return it;
+    }
     LinkId front() const { return *begin(); }
 
 private:
