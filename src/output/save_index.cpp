@@ -196,9 +196,10 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
 
     // index.json, by far the largest file, is written on a thread of its
     // own while this one builds the sitemap in memory; the index does not
-    // change while both read it (its mutex is held, every worker is done). The smaller files are written once index.json is
-    // done, so that the step holds no more descriptors than one file and
-    // the folder, and every line comes in the steps' order.
+    // change while both read it (its mutex is held, every worker is done).
+    // The other files are written once index.json is done, so that the step
+    // holds no more descriptors than one file and the folder, and every line
+    // comes in the steps' order.
     StepResult json;
     PreparedSitemap sitemap;
     {
