@@ -140,13 +140,13 @@ void interactiveSearch(InputReader& in, const WordIndex& index) {
         std::string_view input = text::trimWhiteSpace(lowered);
         if (!query.overlong && (input.empty() || input == "exit")) return;
 
-        const std::vector<LinkId>* locations = query.overlong ? nullptr : index.findWord(input);
-        if (locations == nullptr) {
+        const LinkList locations = query.overlong ? LinkList() : index.findWord(input);
+        if (locations.empty()) {
             console::printLine({"Nichts gefunden."});
             continue;
         }
-        std::string answer = "Treffer in " + std::to_string(locations->size()) + " Dateien.\n";
-        for (LinkId loc : *locations) {
+        std::string answer = "Treffer in " + std::to_string(locations.size()) + " Dateien.\n";
+        for (const LinkId loc : locations) {
             answer += " - ";
             answer += index.linkText(loc);
             answer += '\n';

@@ -6,8 +6,10 @@
 // tokenizeAndIndex writes it, under the index's `mutex`, taking the lock
 // once per content block after the text work (lower-casing, stop phrases,
 // splitting, trimming, filtering) is done.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +130,87 @@ using LinkId = std::uint32_t;
 // Words are numbered 0 .. wordCount()-1 in the order they entered the index.
 using WordId = std::uint32_t;
 
+// How a word's links are stored: 4-byte link ids in a chain of blocks cut
+// from shared slabs, each block's last slot the reference of the next
+// block. Blocks double from 2 slots to kMaxBlock, so a word of one page
+// takes 8 bytes and a long list little more than 4 bytes a link.
+namespace postings {
+inline constexpr std::uint32_t kFirstCapacity = 1;  // links in a word's first block
+inline constexpr std::uint32_t kMaxCapacity = 255;  // links in a block at most
+inline constexpr unsigned kSlabShift = 16;          // a slab holds 2^16 slots
+inline constexpr std::uint32_t kSlabMask = (std::uint32_t{1} << kSlabShift) - 1;
+inline constexpr std::uint32_t nextCapacity(std::uint32_t capacity) {
+    return capacity * 2 + 1 < kMaxCapacity ? capacity * 2 + 1 : kMaxCapacity;
+}
+// The slot a block reference names: slab number in the high bits, place in
+// the slab in the low ones.
+inline std::uint32_t* resolve(std::uint32_t* const* slabs, std::uint32_t ref) {
+    return slabs[ref >> kSlabShift] + (ref & kSlabMask);
+}
+}  // namespace postings
+
+// A word's links in list order: a view into the index, valid until the
+// index next changes.
+class LinkList {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = LinkId;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const LinkId*;
+        using reference = const LinkId&;
+
+        iterator() = default;
+        reference operator*() const { return *at_; }
+        iterator& operator++() {
+            if (--left_ > 0 && ++at_ == blockEnd_) {
+                capacity_ = postings::nextCapacity(capacity_);
+                at_ = postings::resolve(slabs_, *blockEnd_);
+                blockEnd_ = at_ + capacity_;
+            }
+            return *this;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.left_ == b.left_; }
+
+    private:
+        friend class LinkList;
+        std::uint32_t* const* slabs_ = nullptr;
+        const std::uint32_t* at_ = nullptr;
+        const std::uint32_t* blockEnd_ = nullptr;
+        std::uint32_t capacity_ = 0;
+        std::uint32_t left_ = 0;  // links from at_ on; 0 at the end
+    };
+
+    LinkList() = default;
+    LinkList(std::uint32_t* const* slabs, std::uint32_t head, std::uint32_t size)
+        : slabs_(slabs), head_(head), size_(size) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() const {
+        iterator it;
+        if (size_ == 0) return it;
+        it.slabs_ = slabs_;
+        it.at_ = postings::resolve(slabs_, head_);
+        it.capacity_ = postings::kFirstCapacity;
+        it.blockEnd_ = it.at_ + it.capacity_;
+        it.left_ = size_;
+        return it;
+    }
+    iterator end() const {
+        iterator it;
+        it.slabs_ = slabs_;  // an end of this list, though any end compares equal
+        return it;
+    }
+    LinkId front() const { return *begin(); }
+
+private:
+    std::uint32_t* const* slabs_ = nullptr;
+    std::uint32_t head_ = 0;
+    std::uint32_t size_ = 0;
+};
+
 struct PageState;
 
 // The word index of a run: every word with the links of the pages that hold
@@ -148,11 +231,11 @@ public:
     std::size_t wordCount() const;
     std::string_view wordText(WordId id) const;
     // The word's links in the order they were added; never empty.
-    const std::vector<LinkId>& wordLinks(WordId id) const;
+    LinkList wordLinks(WordId id) const;
     // All word ids, sorted by the words' bytes (unsigned, a prefix first).
     std::vector<WordId> sortedWords() const;
-    // The links of `word`, or null when it is not a key. Ids resolve through linkText.
-    const std::vector<LinkId>* findWord(std::string_view word) const;
+    // The links of `word`, empty when it is not a key. Ids resolve through linkText.
+    LinkList findWord(std::string_view word) const;
     // Distinct page links; link ids are 0 .. linkCount()-1.
     std::size_t linkCount() const;
     std::string_view linkText(LinkId id) const;

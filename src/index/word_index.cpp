@@ -2,6 +2,8 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "index/index.h"
@@ -21,7 +23,13 @@ namespace {
 
 struct WordEntry {
     std::string word;
-    std::vector<LinkId> links;
+    // The word's links: the first and the last block of its chain, how many
+    // links it holds, and the last block's capacity and fill.
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::uint32_t count = 0;
+    std::uint16_t tailCapacity = 0;
+    std::uint16_t tailUsed = 0;
     // The walk position of the page that added the last link, and whether
     // the list has left walk order, so that settleLinkOrder looks only at
     // lists it must sort.
@@ -50,7 +58,7 @@ constexpr std::string_view kTrimSet = ".,:;!?()\"'<> \t\n\r*+-";
 
 constexpr WordId kNoWord = ~WordId{0};
 constexpr std::size_t kHeadSize = 16;
-constexpr std::size_t kFirstLinkCapacity = 8;
+constexpr std::uint32_t kSlabSlots = postings::kSlabMask + 1;
 constexpr std::size_t kInitialSlots = 1024;  // a power of two
 
 // One slot of the word table. It keeps the word's full hash and, for words
@@ -72,6 +80,10 @@ std::uint32_t cappedSize(std::size_t n) { return n > UINT32_MAX ? UINT32_MAX : s
 // whose slots carry the hash, so growing it never hashes a word again.
 struct WordIndex::Tables {
     std::deque<WordEntry> words;
+    // The link blocks of every word's chain; slabs[i] is slabStore[i].
+    std::vector<std::unique_ptr<std::uint32_t[]>> slabStore;
+    std::vector<std::uint32_t*> slabs;
+    std::uint32_t slabUsed = kSlabSlots;  // slots taken in the last slab
     std::vector<WordSlot> slots = std::vector<WordSlot>(kInitialSlots);
     std::deque<LinkEntry> links;
     std::unordered_map<std::string_view, LinkId> linkIds;
@@ -133,16 +145,69 @@ void growSlots(Tables& t) {
     }
 }
 
+// A block of `capacity` link slots and the slot for the next block's
+// reference; returns its reference. A block never crosses a slab's end.
+std::uint32_t newBlock(Tables& t, std::uint32_t capacity) {
+    const std::uint32_t slots = capacity + 1;
+    if (t.slabUsed + slots > kSlabSlots) {
+        // References have 32 bits: so many slabs (16 GiB of links) and no more.
+        if (t.slabs.size() > (UINT32_MAX >> postings::kSlabShift)) throw std::bad_alloc();
+        t.slabs.reserve(t.slabs.size() + 1);
+        t.slabStore.reserve(t.slabStore.size() + 1);
+        t.slabStore.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kSlabSlots));
+        t.slabs.push_back(t.slabStore.back().get());
+        t.slabUsed = 0;
+    }
+    const auto ref = static_cast<std::uint32_t>(((t.slabs.size() - 1) << postings::kSlabShift) | t.slabUsed);
+    t.slabUsed += slots;
+    return ref;
+}
+
+std::uint32_t* blockAt(const Tables& t, std::uint32_t ref) { return postings::resolve(t.slabs.data(), ref); }
+
+void appendLink(Tables& t, WordEntry& entry, LinkId link) {
+    if (entry.tailUsed == entry.tailCapacity) {
+        const std::uint32_t capacity = postings::nextCapacity(entry.tailCapacity);
+        const std::uint32_t ref = newBlock(t, capacity);
+        blockAt(t, entry.tail)[entry.tailCapacity] = ref;
+        entry.tail = ref;
+        entry.tailCapacity = static_cast<std::uint16_t>(capacity);
+        entry.tailUsed = 0;
+    }
+    blockAt(t, entry.tail)[entry.tailUsed++] = link;
+    ++entry.count;
+}
+
+LinkList linksOf(const Tables& t, const WordEntry& entry) { return {t.slabs.data(), entry.head, entry.count}; }
+
+// Puts `links` in place of the word's links, as many as it holds.
+void overwriteLinks(Tables& t, const WordEntry& entry, const std::vector<LinkId>& links) {
+    std::uint32_t* block = blockAt(t, entry.head);
+    std::uint32_t capacity = postings::kFirstCapacity;
+    std::uint32_t used = 0;
+    for (const LinkId link : links) {
+        if (used == capacity) {
+            block = blockAt(t, block[capacity]);
+            capacity = postings::nextCapacity(capacity);
+            used = 0;
+        }
+        block[used++] = link;
+    }
+}
+
 // Stores a new word with its first link. `slot` is the empty slot that
 // findSlot returned for it.
 WordId addWord(Tables& t, WordSlot& slot, std::string_view w, std::uint64_t hash, LinkId link, std::uint32_t ordinal) {
     const auto id = static_cast<WordId>(t.words.size());
+    std::string word(w);
+    // Taken before the entry exists, so that a shortage leaves no word without links.
+    const std::uint32_t head = newBlock(t, postings::kFirstCapacity);
     WordEntry& entry = t.words.emplace_back();
-    entry.word.assign(w);
-    // Most words gather several links; starting with room for a few saves
-    // the first reallocations of every list.
-    entry.links.reserve(kFirstLinkCapacity);
-    entry.links.push_back(link);
+    entry.word = std::move(word);
+    entry.head = head;
+    entry.tail = head;
+    entry.tailCapacity = postings::kFirstCapacity;
+    appendLink(t, entry, link);
     entry.lastOrdinal = ordinal;
     slot.hash = hash;
     slot.id = id;
@@ -175,13 +240,13 @@ WordIndex::~WordIndex() = default;
 
 std::size_t WordIndex::wordCount() const { return tables_->words.size(); }
 std::string_view WordIndex::wordText(WordId id) const { return tables_->words[id].word; }
-const std::vector<LinkId>& WordIndex::wordLinks(WordId id) const { return tables_->words[id].links; }
+LinkList WordIndex::wordLinks(WordId id) const { return linksOf(*tables_, tables_->words[id]); }
 std::size_t WordIndex::linkCount() const { return tables_->links.size(); }
 std::string_view WordIndex::linkText(LinkId id) const { return tables_->links[id].text; }
 
-const std::vector<LinkId>* WordIndex::findWord(std::string_view word) const {
+LinkList WordIndex::findWord(std::string_view word) const {
     const WordSlot& slot = findSlot(*tables_, word, wordHash(word));
-    return slot.id == kNoWord ? nullptr : &tables_->words[slot.id].links;
+    return slot.id == kNoWord ? LinkList() : wordLinks(slot.id);
 }
 
 std::vector<WordId> WordIndex::sortedWords() const {
@@ -213,12 +278,13 @@ void WordIndex::settleLinkOrder() {
         shared[i] = t.links[i].shared;
     }
     std::vector<std::uint64_t> keys;  // walk position << 32 | place in the list
-    std::vector<LinkId> settled;
+    std::vector<LinkId> links, settled;
     for (WordId id = 0; id < t.words.size(); ++id) {
         WordEntry& entry = t.words[id];
         if (!entry.unsettled) continue;
         entry.unsettled = false;
-        std::vector<LinkId>& links = entry.links;
+        const LinkList list = linksOf(t, entry);
+        links.assign(list.begin(), list.end());
         const auto positionOf = [&](LinkId link) {
             if (shared[link]) {
                 const auto it = t.sharedOrder.find(sharedKey(id, link));
@@ -233,16 +299,14 @@ void WordIndex::settleLinkOrder() {
         std::sort(keys.begin(), keys.end());
         settled.clear();
         for (const std::uint64_t key : keys) settled.push_back(links[key & 0xFFFFFFFFu]);
-        links.swap(settled);
+        overwriteLinks(t, entry, settled);
     }
 }
 
 namespace {
 
 // Linear scan of a link list: the fallback duplicate test.
-bool isAlreadyIn(const std::vector<LinkId>& list, LinkId link) {
-    return std::find(list.begin(), list.end(), link) != list.end();
-}
+bool isAlreadyIn(const LinkList& list, LinkId link) { return std::find(list.begin(), list.end(), link) != list.end(); }
 
 // Replaces every non-overlapping occurrence of `phrase` (left to right) in
 // [text, text + size) by one space, in place; returns the new size. The
@@ -448,7 +512,7 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
         // Another page gave the same link: the link keeps its place from
         // whichever of the pages comes first in the walk.
         const auto [it, added] = t.sharedOrder.try_emplace(sharedKey(slot.id, page.linkId), ordinal);
-        if (isAlreadyIn(entry.links, page.linkId)) {
+        if (isAlreadyIn(linksOf(t, entry), page.linkId)) {
             // Recorded before: by this key's page, or, with no key yet, by
             // the link's owner before the link was shared.
             const std::uint32_t before = added ? t.links[page.linkId].ownerOrdinal : it->second;
@@ -461,7 +525,7 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
     // most lists never leave it.
     if (ordinal < entry.lastOrdinal) entry.unsettled = true;
     entry.lastOrdinal = ordinal;
-    entry.links.push_back(page.linkId);
+    appendLink(t, entry, page.linkId);
 }
 
 }  // namespace

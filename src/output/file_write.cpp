@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,6 @@
 namespace sitedex {
 
 namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Waits for the folder's lock, saying so once when another run holds it.
 void lockFolder(const OutputFolder& folder) {
@@ -61,31 +58,6 @@ io::FileError createOutputFile(const OutputFolder& folder, std::string_view name
 }
 
 int syncOutputFolder(const OutputFolder& folder) { return folder.readable ? io::syncFolder(folder.fd.get()) : 0; }
-
-OutputBuffer::OutputBuffer(std::size_t size) : size_(size) {
-    if (size >= kHugePage) {
-        // One huge page more than needed, so the buffer can start on a huge-page boundary.
-        mappedSize_ = size + kHugePage;
-        void* m = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m != MAP_FAILED) {
-            mapping_ = m;
-            // An offset from m, not an integer cast back, keeps the pointer's provenance.
-            const std::size_t offset = (kHugePage - reinterpret_cast<std::uintptr_t>(m) % kHugePage) % kHugePage;
-            data_ = static_cast<char*>(m) + offset;
-            ::madvise(data_, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
-            return;
-        }
-    }
-    data_ = new char[size == 0 ? 1 : size];
-}
-
-OutputBuffer::~OutputBuffer() {
-    if (mapping_ != nullptr) {
-        ::munmap(mapping_, mappedSize_);
-    } else {
-        delete[] data_;
-    }
-}
 
 std::string localTimeText(const char* format) {
     const std::time_t now = std::time(nullptr);

@@ -48,13 +48,30 @@ int syncOutputFolder(const OutputFolder& folder);
 
 // ---- the writers, one per file ---------------------------------------------
 
-// Each prints its success or failure lines and returns the step's status.
+// Each returns the step's status. Those that take `lines` add the lines
+// they report there, for the caller to print in the steps' order, so that
+// they may run beside other work; the others print their own.
 // index.json: 0 or 3.
-int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
-// sitemap.xml, its entries in the order of the words given: 0, 6 (the file
-// not written) or 7 (the document not built: out of memory).
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds,
+                       std::string& lines);
+
+// sitemap.xml in two halves: the document built (while other files are
+// written), then written beside its name and renamed over it, where it is
+// wanted at all.
+struct PreparedSitemap {
+    bool built = false;  // false: the document could not be built for want of memory
+    std::string xml;
+    std::size_t linkCount = 0;
+};
+// Entries in the order of the words given.
+void prepareSitemap(const WordIndex& index, const std::string& baseurl, const std::vector<WordId>& wordOrder,
+                    PreparedSitemap& out);
+// 0, 6 (the file not written) or 7 (the document not built).
+int finishSitemap(const PreparedSitemap& sitemap, const OutputFolder& folder, std::string& lines);
+// Both halves at once, printing.
 int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
                   const std::vector<WordId>& wordOrder);
+
 // wordlist.txt: 0 or 3.
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
 // The search bundle in sitedex/ (each file replaced whole, the manifest
@@ -67,27 +84,6 @@ int writeMarker(const OutputFolder& folder);
 
 // ---- building the files ---------------------------------------------------
 
-// An uninitialised byte buffer for building a large output file in
-// memory. Buffers of a few megabytes and more are mapped as transparent
-// huge pages where the kernel offers them: filling 38 MB then costs a few
-// dozen page faults instead of ten thousand. Throws std::bad_alloc when the
-// memory cannot be had.
-class OutputBuffer {
-public:
-    explicit OutputBuffer(std::size_t size);
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
-    ~OutputBuffer();
-    char* data() { return data_; }
-    std::string_view view() const { return {data_, size_}; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* mapping_ = nullptr;  // null: data_ came from new[]
-    std::size_t mappedSize_ = 0;
-};
-
 // Local time formatted with strftime.
 std::string localTimeText(const char* format);
 
@@ -96,10 +92,13 @@ void appendXmlEscaped(std::string& out, std::string_view s);
 // The whole index.json text, words sorted by bytes ("{}" for an empty index).
 std::string buildIndexJson(const WordIndex& index);
 std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& sortedWordIds);
-// Builds index.json for these words in one buffer and writes it to `file`
-// with one write.
+// index.json goes out in pieces of this size: large enough that the writes
+// cost little, small enough that the file never stands in memory whole.
+inline constexpr std::size_t kIndexJsonChunk = std::size_t{1} << 20;
+// Writes index.json for these words to `file` in writes of chunkSize bytes
+// (the last one shorter); the bytes do not depend on chunkSize.
 io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index,
-                             const std::vector<WordId>& sortedWordIds);
+                             const std::vector<WordId>& sortedWordIds, std::size_t chunkSize = kIndexJsonChunk);
 // The whole sitemap.xml text for these page links, in this order.
 std::string buildSitemapXml(const std::vector<std::string_view>& links, std::string_view baseurl,
                             std::string_view lastmod);

@@ -1,5 +1,5 @@
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "index/index.h"
@@ -108,53 +108,77 @@ constexpr std::string_view kListOpen = ": [\n";
 constexpr std::string_view kListClose = "  ],\n";
 constexpr std::string_view kLastListClose = "  ]\n";
 
-std::size_t indexJsonSize(const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
-    std::size_t size = 2 + p.words.size() + 1;  // "{\n", the words, "}"
-    for (const WordId id : sorted) {
-        size += kWordOpen.size() + kListOpen.size() + kListClose.size();
-        const std::vector<LinkId>& links = index.wordLinks(id);
-        for (const LinkId link : links) size += p.linkStart[link + 1] - p.linkStart[link];
-        if (!links.empty()) size -= 1;  // the last link line's comma
+// Gathers the text into chunks of a fixed size and hands each full chunk to
+// the sink, so that the file never stands in memory whole. After the first
+// failed write the rest is dropped and that failure is what finish returns.
+template <class Sink>
+class ChunkWriter {
+public:
+    ChunkWriter(std::size_t chunkSize, Sink& sink)
+        : buffer_(std::make_unique_for_overwrite<char[]>(chunkSize)), size_(chunkSize), sink_(sink) {}
+
+    void put(std::string_view s) {
+        while (s.size() >= size_ - used_) {
+            const std::size_t n = size_ - used_;
+            std::memcpy(buffer_.get() + used_, s.data(), n);
+            used_ = size_;
+            s.remove_prefix(n);
+            flush();
+        }
+        std::memcpy(buffer_.get() + used_, s.data(), s.size());
+        used_ += s.size();
     }
-    return size - (kListClose.size() - kLastListClose.size());
-}
 
-char* put(char* out, std::string_view piece) {
-    std::memcpy(out, piece.data(), piece.size());
-    return out + piece.size();
-}
+    bool failed() const { return static_cast<bool>(error_); }
 
-// Writes the text that indexJsonSize measured; returns one past its last byte.
-char* writeIndexJson(char* out, const WordIndex& index, const std::vector<WordId>& sorted, const JsonPieces& p) {
+    io::FileError finish() {
+        flush();
+        return error_;
+    }
+
+private:
+    void flush() {
+        if (!error_ && used_ > 0) error_ = sink_(std::string_view(buffer_.get(), used_));
+        used_ = 0;
+    }
+
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+    Sink& sink_;
+    io::FileError error_;
+};
+
+// Streams index.json for the sorted words through `sink` in chunks of
+// chunkSize bytes (the last one shorter).
+template <class Sink>
+io::FileError streamIndexJson(const WordIndex& index, const std::vector<WordId>& sorted, std::size_t chunkSize,
+                              Sink& sink) {
+    if (sorted.empty()) return sink(std::string_view("{}"));
+    const JsonPieces p = escapePieces(index, sorted);
     const std::string_view lines = p.linkLines;
     const std::string_view words = p.words;
-    out = put(out, "{\n");
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        out = put(out, kWordOpen);
-        out = put(out, words.substr(p.wordStart[i], p.wordStart[i + 1] - p.wordStart[i]));
-        out = put(out, kListOpen);
-        const std::vector<LinkId>& links = index.wordLinks(sorted[i]);
-        for (const LinkId link : links)
-            out = put(out, lines.substr(p.linkStart[link], p.linkStart[link + 1] - p.linkStart[link]));
-        if (!links.empty()) {
-            out[-2] = '\n';  // ",\n" of the last link line becomes "\n"
-            --out;
+    ChunkWriter<Sink> out(chunkSize, sink);
+    out.put("{\n");
+    for (std::size_t i = 0; i < sorted.size() && !out.failed(); ++i) {
+        out.put(kWordOpen);
+        out.put(words.substr(p.wordStart[i], p.wordStart[i + 1] - p.wordStart[i]));
+        out.put(kListOpen);
+        const LinkList links = index.wordLinks(sorted[i]);
+        std::size_t left = links.size();
+        for (const LinkId link : links) {
+            const std::string_view line = lines.substr(p.linkStart[link], p.linkStart[link + 1] - p.linkStart[link]);
+            if (--left > 0) {
+                out.put(line);
+            } else {
+                out.put(line.substr(0, line.size() - 2));  // the last link line without its ",\n"
+                out.put("\n");
+            }
         }
-        out = put(out, i + 1 < sorted.size() ? kListClose : kLastListClose);
+        out.put(i + 1 < sorted.size() ? kListClose : kLastListClose);
     }
-    *out++ = '}';
-    return out;
-}
-
-// The sizing pass and the writing pass must agree to the byte: fewer bytes
-// written would leave unset bytes in index.json, more have run past the
-// buffer. Either is a fault of this file, and the run stops rather than
-// write a damaged index.
-void requireWrittenAsSized(const char* start, std::size_t size, const char* end) {
-    if (end == start + size) return;
-    console::writeErr("interner Fehler: index.json mit " + std::to_string(size) + " Bytes bemessen, " +
-                      std::to_string(end - start) + " geschrieben\n");
-    std::abort();
+    out.put("}");
+    return out.finish();
 }
 
 }  // namespace
@@ -172,24 +196,25 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 std::string buildIndexJson(const WordIndex& index, const std::vector<WordId>& sorted) {
-    if (sorted.empty()) return "{}";
-    const JsonPieces pieces = escapePieces(index, sorted);
-    std::string out(indexJsonSize(index, sorted, pieces), '\0');
-    requireWrittenAsSized(out.data(), out.size(), writeIndexJson(out.data(), index, sorted, pieces));
+    std::string out;
+    auto append = [&out](std::string_view chunk) {
+        out += chunk;
+        return io::FileError{};
+    };
+    streamIndexJson(index, sorted, kIndexJsonChunk, append);
     return out;
 }
 
 std::string buildIndexJson(const WordIndex& index) { return buildIndexJson(index, index.sortedWords()); }
 
-io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index, const std::vector<WordId>& sorted) {
-    if (sorted.empty()) return file.write("{}");
-    const JsonPieces pieces = escapePieces(index, sorted);
-    OutputBuffer json(indexJsonSize(index, sorted, pieces));
-    requireWrittenAsSized(json.data(), json.view().size(), writeIndexJson(json.data(), index, sorted, pieces));
-    return file.write(json.view());
+io::FileError writeIndexJson(io::ReplacementFile& file, const WordIndex& index, const std::vector<WordId>& sorted,
+                             std::size_t chunkSize) {
+    auto write = [&file](std::string_view chunk) { return file.write(chunk); };
+    return streamIndexJson(index, sorted, chunkSize, write);
 }
 
-int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
+int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
+                       std::string& lines) {
     const std::string zielDat = folder.path + "index.json";
     io::ReplacementFile file;
     bool written = false;
@@ -197,16 +222,17 @@ int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const
         written =
             !createOutputFile(folder, "index.json", file) && !writeIndexJson(file, index, sorted) && !file.commit(0644);
     } catch (const std::bad_alloc&) {
-        // The text is built whole in memory; a shortage fails this step
-        // only, and the previous index.json stays.
+        // The escaped links and words are held in memory while the text
+        // goes out; a shortage fails this step only, and the previous
+        // index.json stays.
     }
     if (!written) {
-        console::printLine({"❌ Fehler beim Schreiben von", zielDat});
+        lines += console::joinLine({"❌ Fehler beim Schreiben von", zielDat});
         return 3;
     }
     // The operands with a leading space give the message its two double
     // spaces; they are the tool's own and kept on purpose.
-    console::printLine(
+    lines += console::joinLine(
         {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), "Einträgen erstellt."});
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "index/index.h"
 #include "io/io.h"
@@ -19,6 +22,11 @@ namespace {
 constexpr const char* kMarkerName = "rsync_schalter.txt";
 
 void reportFailure(const std::string& zielDat) { console::printLine({"❌ Fehler beim Schreiben von", zielDat}); }
+
+// A step's lines, all in one write.
+void printLines(const std::string& lines) {
+    if (!lines.empty()) console::writeOut(lines);
+}
 
 // A 4096-byte output buffer over a file descriptor. The first failed write
 // is kept and later writes are skipped.
@@ -75,6 +83,37 @@ bool removeMarker(const OutputFolder& folder) {
     struct stat st;
     return ::fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode);
 }
+
+// Runs a job on a thread of its own, or at once on this one when no thread
+// can be had (a limit on threads or on address space); the destructor
+// waits for it, also when the caller's own work throws.
+class SideJob {
+public:
+    template <class Job>
+    explicit SideJob(Job& job) {
+        try {
+            thread_ = std::thread(std::ref(job));
+            return;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {}
+        job();
+    }
+    SideJob(const SideJob&) = delete;
+    SideJob& operator=(const SideJob&) = delete;
+    ~SideJob() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// A step's status and the lines it reports, held until the steps before it
+// have printed theirs.
+struct StepResult {
+    int status = 0;
+    std::string lines;
+};
 
 // The bundle, built and written; 0 or 3 (also when memory runs out).
 int writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
@@ -155,10 +194,35 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         return 3;
     }
 
-    int erg = writeIndexJsonFile(folder, index, woerter);
+    // index.json, by far the largest file, is written on a thread of its
+    // own while this one builds the sitemap in memory; the index does not
+    // change while both read it (its mutex is held, every worker is done).
+    // The other files are written once index.json is done, so that the step
+    // holds no more descriptors than one file and the folder, and every line
+    // comes in the steps' order.
+    StepResult json;
+    PreparedSitemap sitemap;
+    {
+        auto writeJson = [&] {
+            try {
+                json.status = writeIndexJsonFile(folder, index, woerter, json.lines);
+            } catch (const std::bad_alloc&) {
+                json.status = 3;  // not even its line could be had: printed below
+                json.lines.clear();
+            }
+        };
+        const SideJob side(writeJson);
+        prepareSitemap(index, baseurl, woerter, sitemap);
+    }
+
+    int erg = json.status;
+    if (json.lines.empty()) reportFailure(zielpfad + "index.json");
+    printLines(json.lines);
     bool complete = erg == 0;
     if (complete) {  // the sitemap only beside an index.json of this run
-        erg = createSitemap(index, folder, baseurl, woerter);
+        std::string lines;
+        erg = finishSitemap(sitemap, folder, lines);
+        printLines(lines);
         complete = erg == 0;
     }
     if (const int status = writeWordList(folder, index, woerter); status != 0) {

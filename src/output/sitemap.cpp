@@ -120,10 +120,8 @@ std::string buildSitemapXml(const std::vector<std::string_view>& links, std::str
     return out;
 }
 
-int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
-                  const std::vector<WordId>& wordOrder) {
-    std::size_t linkCount = 0;
-    std::string finalXML;
+void prepareSitemap(const WordIndex& index, const std::string& baseurl, const std::vector<WordId>& wordOrder,
+                    PreparedSitemap& out) {
     try {
         const std::string currentTime = localTimeText("%Y-%m-%d");
         // Each distinct link once, at the place of its first visit.
@@ -136,34 +134,51 @@ int createSitemap(const WordIndex& index, const OutputFolder& folder, const std:
                 links.push_back(index.linkText(link));
             }
         }
-        linkCount = links.size();
-        finalXML = buildSitemapXml(links, baseurl, currentTime);
+        out.linkCount = links.size();
+        out.xml = buildSitemapXml(links, baseurl, currentTime);
+        out.built = true;
     } catch (const std::bad_alloc&) {
         // Serialising these records fails only for want of memory.
-        console::writeOut("❌ Fehler beim XML-Export: " + io::describeErrno(ENOMEM) + "\n");
+        out.built = false;
+    }
+}
+
+int finishSitemap(const PreparedSitemap& sitemap, const OutputFolder& folder, std::string& lines) {
+    if (!sitemap.built) {
+        lines += "❌ Fehler beim XML-Export: " + io::describeErrno(ENOMEM) + "\n";
         return 7;
     }
-
     const std::string zielDat = folder.path + "sitemap.xml";
     io::ReplacementFile file;
     io::FileError e = createOutputFile(folder, "sitemap.xml", file);
-    if (!e) e = file.write(finalXML);
+    if (!e) e = file.write(sitemap.xml);
     if (!e) e = file.commit(0644);
     if (e) {
-        console::writeOut("❌ Fehler beim Schreiben der Datei: " + io::describeFileError(e, zielDat) + "\n");
+        lines += "❌ Fehler beim Schreiben der Datei: " + io::describeFileError(e, zielDat) + "\n";
         return 6;
     }
     // Two spaces before "wurde", on purpose: the operand brings its own.
-    console::printLine({"✅ Datei", zielDat, " wurde mit", std::to_string(linkCount), "internen Seiten-URL erstellt."});
-    if (linkCount > kSitemapMaxUrls || finalXML.size() > kSitemapMaxBytes) {
+    lines += console::joinLine(
+        {"✅ Datei", zielDat, " wurde mit", std::to_string(sitemap.linkCount), "internen Seiten-URL erstellt."});
+    if (sitemap.linkCount > kSitemapMaxUrls || sitemap.xml.size() > kSitemapMaxBytes) {
         // The file stays whole; the owner learns that search engines will
         // reject it and that the site needs a sitemap index instead.
-        console::writeOut("Hinweis: " + zielDat + " enthält " + std::to_string(linkCount) + " URL und " +
-                          std::to_string(finalXML.size()) + " Bytes; Suchmaschinen nehmen höchstens " +
-                          std::to_string(kSitemapMaxUrls) + " URL und " + std::to_string(kSitemapMaxBytes) +
-                          " Bytes (50 MB) je Sitemap an.\n");
+        lines += "Hinweis: " + zielDat + " enthält " + std::to_string(sitemap.linkCount) + " URL und " +
+                 std::to_string(sitemap.xml.size()) + " Bytes; Suchmaschinen nehmen höchstens " +
+                 std::to_string(kSitemapMaxUrls) + " URL und " + std::to_string(kSitemapMaxBytes) +
+                 " Bytes (50 MB) je Sitemap an.\n";
     }
     return 0;
+}
+
+int createSitemap(const WordIndex& index, const OutputFolder& folder, const std::string& baseurl,
+                  const std::vector<WordId>& wordOrder) {
+    PreparedSitemap sitemap;
+    prepareSitemap(index, baseurl, wordOrder, sitemap);
+    std::string lines;
+    const int status = finishSitemap(sitemap, folder, lines);
+    if (!lines.empty()) console::writeOut(lines);
+    return status;
 }
 
 }  // namespace sitedex

@@ -347,22 +347,22 @@ TEST_F(Target, FolderPermissionsAsAnOrdinaryUser) {
     }
 }
 
-// Too little memory for index.json (links made long by the prefix, so the
-// text would take 1.2 GB under a 1 GiB limit) fails that step alone: its
-// line, its status, no marker, and the earlier index.json stays.
+// Too little memory for index.json fails that step alone: its line, its
+// status, no marker, and the earlier index.json stays. The file is written
+// in chunks, but each link's escaped line is held once: links of 128 KB
+// of '&' (six bytes each in JSON) on 1,400 pages make those lines 1.1 GB
+// under a 1 GiB limit, while the index holds the links in 180 MB.
 TEST_F(Target, OutOfMemoryForIndexJsonIsAFailedStep) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    std::string words;
-    for (int w = 0; w < 600; ++w) words += "wort" + std::to_string(w) + " ";
-    for (int page = 0; page < 20; ++page)
-        e2e::writeFile(cwd + "/site/seite-" + std::to_string(page) + ".html",
-                       "<div class=entry-content>" + words + "</div>");
+    for (int page = 0; page < 1400; ++page)
+        e2e::writeFile(cwd + "/site/seite-" + std::to_string(page) + ".html", "<div class=entry-content>garten</div>");
     e2e::writeFile(out + "/index.json", "{\"earlier\": [\"/wp/x\"]}");
     options.maxAddressSpace = std::size_t{1} << 30;
-    const e2e::RunResult r = run({"-if", "site", "-of", "out", "-prefix", "/" + std::string(100000, 'p') + "/"});
+    // An argument may hold 128 KiB (MAX_ARG_STRLEN) with its NUL.
+    const e2e::RunResult r = run({"-if", "site", "-of", "out", "-prefix", "/" + std::string(130000, '&') + "/"});
     EXPECT_EQ(3, r.status) << r.err;
     for (const char* line : {"❌ Fehler beim Schreiben von out/index.json",
-                             "✅ Datei out/wordlist.txt  wurde erfolgreich mit 600  Wörtern erstellt.",
+                             "✅ Datei out/wordlist.txt  wurde erfolgreich mit 1  Wörtern erstellt.",
                              "❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig"})
         EXPECT_TRUE(hasLine(r.out, line)) << line;
     EXPECT_EQ("{\"earlier\": [\"/wp/x\"]}", file("index.json"));

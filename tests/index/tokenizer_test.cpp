@@ -145,11 +145,10 @@ TEST(Tokenizer, RepeatedBlocksAndReusedState) {
     const Snapshot want = {{"eins", {"/one.html"}}, {"zwei", {"/one.html"}}, {"drei", {"/one.html", "/two.html"}}};
     EXPECT_EQ(snapshot(index), want);
 
-    ASSERT_NE(index.findWord("drei"), nullptr);
-    EXPECT_EQ(index.findWord("drei")->size(), 2u);
-    EXPECT_EQ(index.findWord("vier"), nullptr);
-    const std::vector<sitedex::LinkId>& drei = *index.findWord("drei");
-    EXPECT_NE(std::find(drei.begin(), drei.end(), index.findWord("eins")->front()), drei.end());
+    EXPECT_EQ(index.findWord("drei").size(), 2u);
+    EXPECT_TRUE(index.findWord("vier").empty());
+    const sitedex::LinkList drei = index.findWord("drei");
+    EXPECT_NE(std::find(drei.begin(), drei.end(), index.findWord("eins").front()), drei.end());
 }
 
 // A worker's page state carries stamps by word id; used with another
@@ -180,6 +179,32 @@ TEST(Tokenizer, LinksSettleInWalkOrder) {
     index.settleLinkOrder();
     const Snapshot want = {{"gemeinsam", {"/a", "/b", "/c", "/d"}}, {"zwei", {"/b", "/c", "/d", "/a"}}};
     EXPECT_EQ(snapshot(index), want);
+}
+
+// Lists long enough to run through many blocks and across slabs (a slab
+// holds 65,536 slots), their blocks interleaved with those of other words,
+// added against walk order and then settled in place.
+TEST(Tokenizer, LongListsSettleAcrossBlocks) {
+    constexpr int kPages = 70000;
+    sitedex::WordIndex index;
+    sitedex::PageState page;
+    // Pages in reverse walk order: every list must be turned around.
+    for (int p = kPages - 1; p >= 0; --p) {
+        const std::string text = "alle " + std::string(p % 2 == 0 ? "gerade " : "") + "w" + std::to_string(p % 300);
+        indexBlock(index, page, text, "/p" + std::to_string(p), static_cast<std::uint64_t>(p));
+    }
+    index.settleLinkOrder();
+    const Snapshot got = snapshot(index);
+    const auto expectRun = [&](const std::string& word, int first, int step) {
+        const std::vector<std::string>& links = got.at(word);
+        ASSERT_EQ(links.size(), static_cast<std::size_t>((kPages - first + step - 1) / step)) << word;
+        for (std::size_t i = 0; i < links.size(); ++i)
+            ASSERT_EQ(links[i], "/p" + std::to_string(first + static_cast<int>(i) * step)) << word << " " << i;
+    };
+    expectRun("alle", 0, 1);
+    expectRun("gerade", 0, 2);
+    expectRun("w299", 299, 300);
+    EXPECT_EQ(index.findWord("alle").size(), static_cast<std::size_t>(kPages));
 }
 
 TEST(Tokenizer, SortedWordsByBytes) {

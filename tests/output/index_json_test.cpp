@@ -1,6 +1,5 @@
-// index.json of an index large enough that its buffer is memory-mapped
-// (2 MiB and more), checked byte for byte against a text built here
-// without the writer's two passes.
+// index.json of an index larger than one chunk, checked byte for byte
+// against a text built here without the writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -78,8 +77,41 @@ TEST(IndexJson, LargeIndexIsWrittenByteForByte) {
     EXPECT_TRUE(written == json) << "first difference at byte "
                                  << std::mismatch(written.begin(), written.end(), json.begin(), json.end()).first -
                                         written.begin();
-    // The in-memory form comes from the same two passes into a string.
+    // The in-memory form comes from the same writer into a string.
     EXPECT_TRUE(sitedex::buildIndexJson(index) == json);
+}
+
+// The text goes out in chunks; wherever a boundary falls (inside an
+// escape, inside a link line, between a last link and its "\n", after the
+// closing brace), the bytes are the same.
+TEST(IndexJson, ChunkBoundariesLeaveTheBytesAlone) {
+    sitedex::WordIndex index;
+    testsupport::indexText("r&d tür", "/wp/f&e", sitedex::StopList{}, index);
+    testsupport::indexText("tür <zeit>", "/wp/kontakt\u2028", sitedex::StopList{}, index);
+    const std::string want =
+        "{\n"
+        "  \"r\\u0026d\": [\n"
+        "    \"/wp/f\\u0026e\"\n"
+        "  ],\n"
+        "  \"tür\": [\n"
+        "    \"/wp/f\\u0026e\",\n"
+        "    \"/wp/kontakt\\u2028\"\n"
+        "  ],\n"
+        "  \"zeit\": [\n"
+        "    \"/wp/kontakt\\u2028\"\n"
+        "  ]\n"
+        "}";
+    EXPECT_EQ(sitedex::buildIndexJson(index), want);
+    const testsupport::TempDir tmp;
+    const io::FileDescriptor folder(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{13},
+                                    want.size() - 1, want.size(), want.size() + 1}) {
+        io::ReplacementFile file;
+        ASSERT_FALSE(file.create(folder.get(), "index.json"));
+        ASSERT_FALSE(sitedex::writeIndexJson(file, index, index.sortedWords(), chunk));
+        ASSERT_FALSE(file.commit(0644));
+        EXPECT_EQ(testsupport::readFile(tmp / "index.json").value_or(""), want) << "chunk " << chunk;
+    }
 }
 
 }  // namespace

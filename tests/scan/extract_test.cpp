@@ -150,12 +150,10 @@ TEST(ProcessPage, ScratchReusedAfterAPageBeyondTheBound) {
     }
     ASSERT_EQ(4u, ordinal);
 
-    EXPECT_EQ(nullptr, index.findWord("sturmwort"));
+    EXPECT_TRUE(index.findWord("sturmwort").empty());
     EXPECT_EQ(20000u + 100u + 200000u, index.wordCount());
-    for (const char* word : {"aw0", "aw19999", "bw0", "bw99", "cw0", "cw199999"}) {
-        ASSERT_NE(nullptr, index.findWord(word)) << word;
-        EXPECT_EQ(1u, index.findWord(word)->size()) << word;
-    }
+    for (const char* word : {"aw0", "aw19999", "bw0", "bw99", "cw0", "cw199999"})
+        EXPECT_EQ(1u, index.findWord(word).size()) << word;
 }
 
 }  // namespace
