@@ -145,6 +145,7 @@ void PageStore::add(PageRecord& record) {
     page.docTitle = std::move(record.docTitle);
     page.date = std::move(record.date);
     page.lang = std::move(record.lang);
+    record.wordCounts.forEach([&](const WordCount& c) { page.length += c.count; });
     page.countBytes = static_cast<std::uint32_t>(countBytes);
     page.blockBytes = static_cast<std::uint32_t>(size - countBytes);
 

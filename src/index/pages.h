@@ -66,6 +66,7 @@ struct PageRecord {
 struct StoredPage {
     std::uint64_t ordinal = 0;
     std::string heading, docTitle, date, lang;
+    std::uint32_t length = 0;      // words in its blocks, repeats counted
     std::uint64_t spoolAt = 0;     // where its spooled bytes start
     std::uint32_t countBytes = 0;  // the word counts' encoding, first
     std::uint32_t blockBytes = 0;  // then the blocks' encoding
@@ -83,7 +84,7 @@ struct StoredPage {
 // stay in memory after all: nothing is lost either way.
 class PageStore {
 public:
-    static constexpr std::size_t kMemoryBudget = std::size_t{8} << 20;
+    static constexpr std::size_t kMemoryBudget = std::size_t{2} << 20;
     explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;

@@ -271,12 +271,38 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// A word's page with what ranking needs: eight bytes, for the many postings
-// of a large site.
-struct Posting {
-    std::uint32_t page;
-    std::uint16_t tf;  // capped: BM25 gains next to nothing from repeats that far
-    bool inTitle;
+// What a shard stores of a word's page: the page number as the difference
+// to the previous one, then `weight << 1 | inTitle`. Made while the pages'
+// counts are read, so that a posting costs two or three bytes until its
+// shard is written.
+struct WordPostings {
+    std::string bytes;
+    std::uint32_t count = 0;
+    std::uint32_t lastPage = 0;
+
+    void add(std::uint32_t page, std::uint8_t flags) {
+        appendVarint(bytes, page - lastPage);
+        bytes.push_back(static_cast<char>(flags));
+        lastPage = page;
+        ++count;
+    }
+};
+
+// BM25 of one word in one page, as the shard's weight byte.
+struct Scoring {
+    double averageLength;
+    double pageCount;
+
+    double idf(std::size_t pages) const {
+        const double df = static_cast<double>(pages);
+        return std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
+    }
+    std::uint8_t flags(double idf, std::uint32_t count, std::uint32_t pageLength, bool inTitle) const {
+        const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
+        const double norm = kK1 * (1.0 - kB + kB * pageLength / averageLength);
+        const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
+        return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
+    }
 };
 
 // The index's words by their hash, as the pages counted them: open
@@ -314,7 +340,33 @@ private:
     std::size_t mask_ = 0;
 };
 
-std::uint16_t cappedCount(std::uint32_t n) { return n < UINT16_MAX ? static_cast<std::uint16_t>(n) : UINT16_MAX; }
+// The postings of every page in `links`: those the counts gave, and a count
+// of one for the pages they missed.
+WordPostings completePostings(const WordPostings& counted, const LinkList& links,
+                              const std::vector<std::uint32_t>& pageOfLink,
+                              const std::vector<const StoredPage*>& records, const Scoring& scoring, double idf) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < counted.count; ++i) {
+        std::uint64_t delta = 0;
+        readVarint(counted.bytes, pos, delta);
+        page += delta;
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes[pos++]));
+    }
+    const std::size_t known = all.size();
+    for (const LinkId l : links) {
+        const std::uint32_t p = pageOfLink[l];
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(known);
+        if (std::find_if(all.begin(), end, [p](const auto& x) { return x.first == p; }) != end) continue;
+        const std::uint32_t length = records[p] != nullptr ? records[p]->length : 0;
+        all.emplace_back(p, scoring.flags(idf, 1, length, false));
+    }
+    std::sort(all.begin(), all.end());
+    WordPostings full;
+    for (const auto& [p, flags] : all) full.add(p, flags);
+    return full;
+}
 
 }  // namespace
 
@@ -349,10 +401,17 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
 
     std::optional<WordsByHash> wordIds(std::in_place, index);
 
-    // Term frequencies and title words, page by page in page order, so that
-    // each word's postings come out sorted.
-    std::vector<std::vector<Posting>> postings(index.wordCount());
-    std::vector<std::uint32_t> pageLength(linkCount, 0);
+    double totalLength = 0;
+    for (const StoredPage* r : records)
+        if (r != nullptr) totalLength += r->length;
+    const Scoring scoring{linkCount > 0 && totalLength > 0 ? totalLength / static_cast<double>(linkCount) : 1.0,
+                          static_cast<double>(linkCount)};
+    std::vector<double> idf(index.wordCount());
+    for (WordId w = 0; w < index.wordCount(); ++w) idf[w] = scoring.idf(index.wordLinks(w).size());
+
+    // Postings, page by page in page order, so that each word's come out
+    // sorted and encoded as its shard holds them.
+    std::vector<WordPostings> postings(index.wordCount());
     std::vector<WordId> titleWords;
     std::vector<WordCount> counts;
     PageState scratch;
@@ -371,31 +430,10 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             const WordId w = wordIds->find(c.hash);
             if (w == WordsByHash::kNone) continue;
             const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
-            postings[w].push_back(Posting{p, cappedCount(c.count), inTitle});
-            pageLength[p] += c.count;
+            postings[w].add(p, scoring.flags(idf[w], c.count, r->length, inTitle));
         }
     }
     wordIds.reset();
-    // A link that two pages give holds the words of both, the record those
-    // of one: the index's lists are the truth, the counts fill in.
-    for (WordId w = 0; w < index.wordCount(); ++w) {
-        const auto& links = index.wordLinks(w);
-        if (links.size() == postings[w].size()) continue;
-        std::vector<Posting> full;
-        for (const LinkId l : links) {
-            const std::uint32_t p = pageOfLink[l];
-            const auto it =
-                std::find_if(postings[w].begin(), postings[w].end(), [p](const Posting& x) { return x.page == p; });
-            full.push_back(it != postings[w].end() ? *it : Posting{p, 1, false});
-        }
-        std::sort(full.begin(), full.end(), [](const Posting& a, const Posting& b) { return a.page < b.page; });
-        postings[w] = std::move(full);
-    }
-
-    double totalLength = 0;
-    for (const std::uint32_t n : pageLength) totalLength += n;
-    const double pageCount = static_cast<double>(linkCount);
-    const double averageLength = linkCount > 0 && totalLength > 0 ? totalLength / pageCount : 1.0;
 
     // Word shards: cut at a word boundary once a shard holds kShardTarget
     // bytes. Each word's postings are dropped once written.
@@ -411,20 +449,14 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         if (out.failed()) break;
         if (shard.size() >= kShardTarget) closeShard();
         if (shard.empty()) shardFirst.emplace_back(index.wordText(w));
-        std::vector<Posting> list = std::move(postings[w]);
-        const double df = static_cast<double>(list.size());
-        const double idf = std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
+        WordPostings list = std::move(postings[w]);
+        const LinkList links = index.wordLinks(w);
+        // A link that two pages give holds the words of both, the record
+        // those of one: the index's list is the truth, the counts fill in.
+        if (list.count != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
         appendField(shard, index.wordText(w));
-        appendVarint(shard, list.size());
-        std::uint32_t previous = 0;
-        for (const Posting& x : list) {
-            const double tf = x.tf;
-            const double norm = kK1 * (1.0 - kB + kB * pageLength[x.page] / averageLength);
-            const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
-            appendVarint(shard, x.page - previous);
-            previous = x.page;
-            shard.push_back(static_cast<char>((weight << 1) | (x.inTitle ? 1 : 0)));
-        }
+        appendVarint(shard, list.count);
+        shard += list.bytes;
     }
     closeShard();
     postings = {};

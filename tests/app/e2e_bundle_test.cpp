@@ -147,6 +147,11 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
           {"c.html", "<title>Leer</title><div class=entry-content>a b</div>"}},
          {{"/wp/a.html", "Erste - Alpha", "", "", {"Wort eins "}},
           {"/wp/b.html", "Zweite | Beta", "", "", {"Wort zwei "}}}},
+        {"two pages that give one link (x/site/ is walked before x/y.html): the earlier stands for it, the "
+         "link's words are those of both",
+         {{"x/y.html", "<title>Vorne</title><div class=entry-content>Anfang gemeinsam</div>"},
+          {"x/site/y.html", "<title>Hinten</title><div class=entry-content>Ende gemeinsam</div>"}},
+         {{"/wp/x/y.html", "Hinten", "", "", {"Ende gemeinsam "}}}},
     };
     for (const SiteCase& c : cases) {
         SCOPED_TRACE(c.name);
