@@ -412,6 +412,14 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     // Postings, page by page in page order, so that each word's come out
     // sorted and encoded as its shard holds them.
     std::vector<WordPostings> postings(index.wordCount());
+    // Room for what a word's postings come to when its pages are spread
+    // evenly over the site, so that few lists grow, and none by doubling
+    // from nothing: on a large site these lists are most of the memory.
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        const std::size_t n = index.wordLinks(w).size();
+        const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
+        postings[w].bytes.reserve(n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4));
+    }
     std::vector<WordId> titleWords;
     std::vector<WordCount> counts;
     PageState scratch;
