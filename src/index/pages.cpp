@@ -136,18 +136,20 @@ void PageStore::add(PageRecord& record) {
     record.encoded.clear();
     encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
+    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang}) {
+        appendVarint(record.encoded, field->size());
+        record.encoded += *field;
+    }
+    const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
     const std::size_t size = record.encoded.size() + record.blocks.size();
 
     StoredPage page;
     page.ordinal = record.ordinal;
-    page.heading = std::move(record.heading);
-    page.docTitle = std::move(record.docTitle);
-    page.date = std::move(record.date);
-    page.lang = std::move(record.lang);
     record.wordCounts.forEach([&](const WordCount& c) { page.length += c.count; });
     page.countBytes = static_cast<std::uint32_t>(countBytes);
-    page.blockBytes = static_cast<std::uint32_t>(size - countBytes);
+    page.metaBytes = static_cast<std::uint32_t>(metaBytes);
+    page.blockBytes = static_cast<std::uint32_t>(size - countBytes - metaBytes);
 
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(std::string_view(record.link));
@@ -175,9 +177,9 @@ void PageStore::add(PageRecord& record) {
         memory_ += record.blocks;
     }
     if (it != pages_.end()) {
-        it->second = std::move(page);
+        it->second = page;
     } else {
-        pages_.emplace(record.link, std::move(page));
+        pages_.emplace(record.link, page);
     }
 }
 
@@ -204,34 +206,53 @@ bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, 
     return true;
 }
 
-bool PageStore::wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const {
-    std::string bytes;
-    if (page.inMemory) {
-        bytes.assign(memory_, page.spoolAt, page.countBytes);
-    } else if (!readSpool(page.spoolAt, page.countBytes, bytes, err)) {
-        return false;
-    }
-    out.clear();
-    std::size_t pos = 0;
+namespace {
+
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
     std::uint64_t n = 0;
-    if (!readVarint(bytes, pos, n)) n = 0;
-    for (std::uint64_t i = 0; i < n && pos + 8 <= bytes.size(); ++i) {
-        const std::uint64_t hash = loadU64(bytes, pos);
-        pos += 8;
-        std::uint64_t count = 0;
-        if (!readVarint(bytes, pos, count)) break;
-        out.push_back(WordCount{hash, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
-    }
+    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
+    out.assign(bytes.substr(pos, n));
+    pos += n;
     return true;
 }
 
-bool PageStore::appendBlocks(const StoredPage& page, std::string& out, int& err) const {
-    const std::uint64_t at = page.spoolAt + page.countBytes;
+}  // namespace
+
+bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const {
+    // The parts lie one after another: one span covers those asked for.
+    const std::uint64_t metaAt = page.countBytes, blocksAt = metaAt + page.metaBytes;
+    const std::uint64_t end = blocksAt + page.blockBytes;
+    const std::uint64_t from = (parts & kCounts) != 0 ? 0 : (parts & kMeta) != 0 ? metaAt : blocksAt;
+    const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
+    out.bytes.clear();
     if (page.inMemory) {
-        out.append(memory_, at, page.blockBytes);
-        return true;
+        out.bytes.assign(memory_, page.spoolAt + from, to - from);
+    } else if (!readSpool(page.spoolAt + from, to - from, out.bytes, err)) {
+        return false;
     }
-    return readSpool(at, page.blockBytes, out, err);
+    const std::string_view bytes = out.bytes;
+    if ((parts & kCounts) != 0) {
+        out.counts.clear();
+        std::size_t pos = 0;
+        std::uint64_t n = 0;
+        if (!readVarint(bytes, pos, n)) n = 0;
+        for (std::uint64_t i = 0; i < n && pos + 8 <= metaAt; ++i) {
+            const std::uint64_t hash = loadU64(bytes, pos);
+            pos += 8;
+            std::uint64_t count = 0;
+            if (!readVarint(bytes, pos, count)) break;
+            out.counts.push_back(
+                WordCount{hash, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
+        }
+    }
+    if ((parts & kMeta) != 0) {
+        const std::string_view meta = bytes.substr(metaAt - from, page.metaBytes);
+        std::size_t pos = 0;
+        for (std::string* field : {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang})
+            if (!readField(meta, pos, *field)) field->clear();
+    }
+    out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from) : std::string_view();
+    return true;
 }
 
 }  // namespace sitedex

@@ -61,16 +61,31 @@ struct PageRecord {
     void clear();
 };
 
-// What the store holds of a page in memory; the bulk (block texts and word
-// counts) waits in the spool until the bundle is written.
+// What the store holds of a page in memory: where its bytes wait. The rest
+// (word counts, title, date and language, block texts) waits in the spool
+// until the bundle is written, so that a page costs some fifty bytes here.
 struct StoredPage {
     std::uint64_t ordinal = 0;
-    std::string heading, docTitle, date, lang;
-    std::uint32_t length = 0;      // words in its blocks, repeats counted
     std::uint64_t spoolAt = 0;     // where its spooled bytes start
+    std::uint32_t length = 0;      // words in its blocks, repeats counted
     std::uint32_t countBytes = 0;  // the word counts' encoding, first
+    std::uint32_t metaBytes = 0;   // then heading, title, date and language
     std::uint32_t blockBytes = 0;  // then the blocks' encoding
     bool inMemory = false;         // spoolAt is in the store's memory, not its file
+};
+
+// The parts of a page that a reader of the store asks for.
+struct PageMeta {
+    std::string heading, docTitle, date, lang;  // as in PageRecord
+};
+enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4 };
+struct LoadedPage {
+    std::vector<WordCount> counts;  // in no particular order
+    PageMeta meta;
+    // The blocks as the bundle stores them: the number of blocks, then each
+    // block's text, a varint length and the bytes; a view into `bytes`.
+    std::string_view blocks;
+    std::string bytes;
 };
 
 // The pages of a run, one per link: where two pages give one link, the one
@@ -96,12 +111,9 @@ public:
     const StoredPage* find(std::string_view link) const;
     std::size_t size() const { return pages_.size(); }
 
-    // The page's word counts, in no particular order; false when the spool cannot be
-    // read back (errno in `err`).
-    bool wordCounts(const StoredPage& page, std::vector<WordCount>& out, int& err) const;
-    // Appends the page's blocks as the bundle stores them: the number of
-    // blocks, then each block's text, a varint length and the bytes.
-    bool appendBlocks(const StoredPage& page, std::string& out, int& err) const;
+    // Reads the parts of the page that `parts` names (PagePart bits) in one
+    // read; false when the spool cannot be read back (errno in `err`).
+    bool load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const;
 
 private:
     // Appends `size` bytes of the spool file from `at` to `out`.

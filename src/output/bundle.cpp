@@ -60,31 +60,38 @@ std::string titleFromLink(std::string_view link) {
 
 // The site name that every titled page carries at the end of its <title>
 // (" – Mein Blog"), separator included; empty when the pages share none. A
-// page titled with the bare site name shares it too.
-std::string commonTitleSuffix(const std::vector<const StoredPage*>& records) {
-    std::string suffix;
-    for (const StoredPage* r : records) {
-        if (r == nullptr || r->docTitle.empty()) continue;
-        if (suffix.empty()) {
+// page titled with the bare site name shares it too. Shown the pages'
+// titles in page order, one at a time.
+class SiteSuffix {
+public:
+    void see(std::string_view title) {
+        if (dead_ || title.empty()) return;
+        if (suffix_.empty()) {
             std::size_t best = std::string::npos;
             for (std::string_view sep : {" – ", " — ", " - ", " | ", " · "}) {
-                const std::size_t at = r->docTitle.rfind(sep);
+                const std::size_t at = title.rfind(sep);
                 if (at != std::string::npos && (best == std::string::npos || at > best)) best = at;
             }
-            if (best == std::string::npos || best == 0) return {};
-            suffix = r->docTitle.substr(best);
-            continue;
+            if (best == std::string::npos || best == 0) {
+                dead_ = true;
+                return;
+            }
+            suffix_ = title.substr(best);
+            return;
         }
-        const std::string_view t = r->docTitle;
-        const bool bareName =
-            suffix.find(' ', 1) != std::string::npos && t == std::string_view(suffix).substr(suffix.find(' ', 1) + 1);
-        if (bareName) continue;
-        if (t.size() <= suffix.size() || t.substr(t.size() - suffix.size()) != suffix) return {};
+        const std::size_t nameAt = suffix_.find(' ', 1);
+        const bool bareName = nameAt != std::string::npos && title == std::string_view(suffix_).substr(nameAt + 1);
+        if (bareName) return;
+        if (title.size() <= suffix_.size() || title.substr(title.size() - suffix_.size()) != suffix_) dead_ = true;
     }
-    return suffix;
-}
+    std::string result() const { return dead_ ? std::string() : suffix_; }
 
-std::string pageTitle(const StoredPage* r, std::string_view link, std::string_view siteSuffix) {
+private:
+    std::string suffix_;
+    bool dead_ = false;
+};
+
+std::string pageTitle(const PageMeta* r, std::string_view link, std::string_view siteSuffix) {
     if (r != nullptr && !r->heading.empty()) return r->heading;
     if (r != nullptr && !r->docTitle.empty()) {
         std::string_view t = r->docTitle;
@@ -397,7 +404,17 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         records[p] = pageOfLinkRecord[pageLinks[p]];
     }
     pageOfLinkRecord = {};
-    const std::string siteSuffix = commonTitleSuffix(records);
+    LoadedPage loaded;
+    SiteSuffix suffixOfAll;
+    for (const StoredPage* r : records) {
+        if (r == nullptr || out.failed()) continue;
+        if (int err = 0; !source.pages.load(*r, kMeta, loaded, err)) {
+            out.fail({"read", err});
+        } else {
+            suffixOfAll.see(loaded.meta.docTitle);
+        }
+    }
+    const std::string siteSuffix = suffixOfAll.result();
 
     std::optional<WordsByHash> wordIds(std::in_place, index);
 
@@ -412,21 +429,28 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     // Postings, page by page in page order, so that each word's come out
     // sorted and encoded as its shard holds them.
     std::vector<WordPostings> postings(index.wordCount());
+    // Room for what a word's postings come to when its pages are spread
+    // evenly over the site, so that few lists grow, and none by doubling
+    // from nothing: on a large site these lists are most of the memory.
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        const std::size_t n = index.wordLinks(w).size();
+        const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
+        postings[w].bytes.reserve(n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4));
+    }
     std::vector<WordId> titleWords;
-    std::vector<WordCount> counts;
     PageState scratch;
     for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
         const StoredPage* r = records[p];
         if (r == nullptr) continue;
-        titleWords.clear();
-        indexedWords(pageTitle(r, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
-        for (const std::uint64_t hash : scratch.hashes)
-            if (const WordId w = wordIds->find(hash); w != WordsByHash::kNone) titleWords.push_back(w);
-        if (int err = 0; !source.pages.wordCounts(*r, counts, err)) {
+        if (int err = 0; !source.pages.load(*r, kCounts | kMeta, loaded, err)) {
             out.fail({"read", err});
             break;
         }
-        for (const WordCount& c : counts) {
+        titleWords.clear();
+        indexedWords(pageTitle(&loaded.meta, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
+        for (const std::uint64_t hash : scratch.hashes)
+            if (const WordId w = wordIds->find(hash); w != WordsByHash::kNone) titleWords.push_back(w);
+        for (const WordCount& c : loaded.counts) {
             const WordId w = wordIds->find(c.hash);
             if (w == WordsByHash::kNone) continue;
             const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
@@ -480,11 +504,16 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             const std::size_t p = first + i;
             storeU32(group, table + 4 * i, static_cast<std::uint32_t>(group.size()));
             const StoredPage* r = records[p];
+            if (int err = 0; r != nullptr && !source.pages.load(*r, kMeta | kBlocks, loaded, err)) {
+                out.fail({"read", err});
+                break;
+            }
+            const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
             const std::string_view link = index.linkText(pageLinks[p]);
             appendField(group, link);
-            appendField(group, pageTitle(r, link, siteSuffix));
-            appendField(group, r != nullptr ? std::string_view(r->date) : std::string_view());
-            const std::string_view lang = r != nullptr ? std::string_view(r->lang) : std::string_view();
+            appendField(group, pageTitle(meta, link, siteSuffix));
+            appendField(group, meta != nullptr ? std::string_view(meta->date) : std::string_view());
+            const std::string_view lang = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
             appendField(group, lang);
             const auto known = std::find(langs.begin(), langs.end(), lang);
             const auto li = static_cast<std::size_t>(known - langs.begin());
@@ -501,9 +530,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             }
             if (r == nullptr) {
                 appendVarint(group, 0);
-            } else if (int err = 0; !source.pages.appendBlocks(*r, group, err)) {
-                out.fail({"read", err});
-                break;
+            } else {
+                group += loaded.blocks;
             }
         }
         storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));

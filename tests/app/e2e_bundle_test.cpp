@@ -242,10 +242,13 @@ TEST_F(Bundle, SameBytesWhateverTheNumberOfWorkers) {
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
         // Two languages, a shared site name, words on many pages and on one.
-        files["p/" + n + ".html"] = "<html lang=" + std::string(i % 3 == 0 ? "en" : "de") + "><title>Seite " + n +
-                                    " – Blog</title><div class=entry-header><h1>Kopf " + n +
-                                    "</h1></div><div class=entry-content>gemeinsam wort" + std::to_string(i % 17) +
-                                    (i % 10 == 0 ? "" : " eigen" + n) + "</div>";
+        std::string& html = files["p/" + n + ".html"];
+        html += i % 3 == 0 ? "<html lang=en>" : "<html lang=de>";
+        html.append("<title>Seite ").append(n).append(" – Blog</title><div class=entry-header><h1>Kopf ");
+        html.append(n).append("</h1></div>");
+        html += "<div class=entry-content>gemeinsam wort" + std::to_string(i % 17);
+        if (i % 10 != 0) html += " eigen" + n;
+        html += "</div>";
     }
     files["leer.html"] = "<title>Leer</title><p>nichts";
     writeSite(files);

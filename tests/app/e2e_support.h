@@ -113,6 +113,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
         if (!overridden) envStore.emplace_back(entry);
     }
     std::vector<char*> envp;
+    envp.reserve(envStore.size() + 1);
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ std::vector<Page> samplePages() {
 }
 
 std::string expectedBlocks(const Page& p) {
-    std::string out = "x";  // appended to what is there
+    std::string out;
     sitedex::appendVarint(out, p.blocks.size());
     for (const std::string& b : p.blocks) {
         sitedex::appendVarint(out, b.size());
@@ -82,6 +83,10 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             record.clear();
             record.link = p.link;
             record.ordinal = p.ordinal;
+            record.heading = "Kopf " + p.link;
+            record.docTitle = std::string(p.ordinal, 't');  // long enough to leave the string's own buffer
+            record.date = "2024-0" + std::to_string(p.ordinal % 9 + 1);
+            record.lang = p.ordinal % 2 != 0 ? "de" : "";
             for (const std::string& b : p.blocks) record.addBlock(b);
             for (const std::uint64_t h : p.words) record.wordCounts.add(h);
             store.add(record);
@@ -101,16 +106,28 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                 EXPECT_LT(stored->ordinal, p.ordinal) << p.link;  // the earlier page stands for the link
                 continue;
             }
-            std::string blocks = "x";
-            std::vector<WordCount> counts;
-            int err = 0;
-            ASSERT_TRUE(store.appendBlocks(*stored, blocks, err)) << err;
-            ASSERT_TRUE(store.wordCounts(*stored, counts, err)) << err;
-            EXPECT_EQ(expectedBlocks(p), blocks) << p.link;
-            std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
-            for (const WordCount& w : counts) got.emplace_back(w.hash, w.count);
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(expectedCounts(p), got) << p.link;
+            // Each part alone and all at once: the parts lie side by side.
+            for (const unsigned parts :
+                 std::initializer_list<unsigned>{sitedex::kCounts, sitedex::kMeta, sitedex::kBlocks,
+                                                 sitedex::kCounts | sitedex::kMeta | sitedex::kBlocks}) {
+                sitedex::LoadedPage loaded;
+                int err = 0;
+                ASSERT_TRUE(store.load(*stored, parts, loaded, err)) << err;
+                if ((parts & sitedex::kBlocks) != 0) { EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link; }
+                if ((parts & sitedex::kMeta) != 0) {
+                    EXPECT_EQ("Kopf " + p.link, loaded.meta.heading);
+                    EXPECT_EQ(std::string(p.ordinal, 't'), loaded.meta.docTitle);
+                    EXPECT_EQ("2024-0" + std::to_string(p.ordinal % 9 + 1), loaded.meta.date);
+                    EXPECT_EQ(p.ordinal % 2 != 0 ? "de" : "", loaded.meta.lang);
+                }
+                if ((parts & sitedex::kCounts) != 0) {
+                    std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
+                    got.reserve(loaded.counts.size());
+                    for (const WordCount& w : loaded.counts) got.emplace_back(w.hash, w.count);
+                    std::sort(got.begin(), got.end());
+                    EXPECT_EQ(expectedCounts(p), got) << p.link;
+                }
+            }
         }
     }
 }
