@@ -1,4 +1,5 @@
 #include "html/tags_internal.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <array>
@@ -58,28 +59,6 @@ constexpr std::size_t kLongestName = [] {
     for (std::string_view name : kNames) most = std::max(most, name.size());
     return most;
 }();
-
-// Compares n (1..kLongestName) bytes with a few loads instead of a call:
-// most names take one or two comparisons of overlapping pieces.
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-    const auto load8 = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    const auto load4 = [](const char* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (load8(a + i) != load8(b + i)) return false;
-        return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
-}
 
 // Names of up to eight bytes, most of the tags a page holds, are found by
 // one number: the name's bytes as two overlapping four-byte pieces (or its
@@ -146,7 +125,8 @@ Tag lookupTag(std::string_view name) {
         const Tag tag = kTable[slot];
         if (tag == Tag::Unknown) return Tag::Unknown;
         const std::string_view candidate = kNames[static_cast<std::size_t>(tag)];
-        if (candidate.size() == name.size() && sameBytes(candidate.data(), name.data(), name.size())) return tag;
+        if (candidate.size() == name.size() && text::sameShortBytes(candidate.data(), name.data(), name.size()))
+            return tag;
         slot = (slot + 1) & (kTableSize - 1);
     }
     return Tag::Unknown;

@@ -61,6 +61,19 @@ void appendVarint(std::string& out, std::uint64_t v) {
     out.push_back(static_cast<char>(v));
 }
 
+void appendField(std::string& out, std::string_view s) {
+    appendVarint(out, s.size());
+    out.append(s);
+}
+
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+    std::uint64_t n = 0;
+    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
+    out.assign(bytes.substr(pos, n));
+    pos += n;
+    return true;
+}
+
 bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
     value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -110,8 +123,7 @@ void WordCounter::clear() {
 }
 
 void PageRecord::addBlock(std::string_view text) {
-    appendVarint(blocks, text.size());
-    blocks.append(text);
+    appendField(blocks, text);
     ++blockCount;
 }
 
@@ -136,10 +148,8 @@ void PageStore::add(PageRecord& record) {
     record.encoded.clear();
     encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
-    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang}) {
-        appendVarint(record.encoded, field->size());
-        record.encoded += *field;
-    }
+    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang})
+        appendField(record.encoded, *field);
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
     const std::size_t size = record.encoded.size() + record.blocks.size();
@@ -205,18 +215,6 @@ bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, 
     }
     return true;
 }
-
-namespace {
-
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
-    std::uint64_t n = 0;
-    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
-    out.assign(bytes.substr(pos, n));
-    pos += n;
-    return true;
-}
-
-}  // namespace
 
 bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const {
     // The parts lie one after another: one span covers those asked for.

@@ -139,5 +139,9 @@ const std::vector<std::string_view>& indexedWords(std::string_view text, const S
 void appendVarint(std::string& out, std::uint64_t v);
 // An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
 bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
+// A string as the bundle writes one: its byte length as a varint, then the bytes.
+void appendField(std::string& out, std::string_view s);
+// The string at `pos`; advances `pos`. False when cut off.
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out);
 
 }  // namespace sitedex

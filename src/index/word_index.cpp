@@ -97,28 +97,9 @@ namespace {
 
 using Tables = WordIndex::Tables;
 
-// Compares n <= kHeadSize bytes with a few word loads instead of a call.
-bool equalHead(const char* a, const char* b, std::size_t n) {
-    const auto load8 = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    const auto load4 = [](const char* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 bool slotHolds(const Tables& t, const WordSlot& slot, std::string_view w, std::uint64_t hash) {
     if (slot.hash != hash || slot.size != cappedSize(w.size())) return false;
-    if (w.size() <= kHeadSize) return equalHead(slot.head, w.data(), w.size());
+    if (w.size() <= kHeadSize) return text::sameShortBytes(slot.head, w.data(), w.size());
     return t.words[slot.id].word == w;
 }
 

@@ -22,11 +22,6 @@
 namespace sitedex {
 namespace {
 
-void appendField(std::string& out, std::string_view s) {
-    appendVarint(out, s.size());
-    out.append(s);
-}
-
 void appendU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -571,14 +566,6 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
 // ---- reading ----------------------------------------------------------------
 
 namespace {
-
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
-    std::uint64_t n = 0;
-    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
-    out.assign(bytes.substr(pos, n));
-    pos += n;
-    return true;
-}
 
 std::uint32_t loadU32(std::string_view bytes, std::size_t at) {
     std::uint32_t v = 0;

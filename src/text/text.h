@@ -2,11 +2,38 @@
 // UTF-8 handling, lower-casing and white space, shared by the tokenizer of
 // the word index, the stop-word list, the page test and the search.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace text {
+
+// Whether the n bytes at a and b are equal, by a few overlapping word loads:
+// for the short keys of lookup tables, where calling memcmp costs more than
+// the comparison.
+inline bool sameShortBytes(const char* a, const char* b, std::size_t n) {
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Decodes the UTF-8 character at s[pos]. Returns its length in bytes (1..4)
 // and stores the code point, or returns 0 when no valid character starts
