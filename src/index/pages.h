@@ -63,7 +63,7 @@ struct PageRecord {
 
 // What the store holds of a page in memory: where its bytes wait. The rest
 // (word counts, title, date and language, block texts) waits in the spool
-// until the bundle is written, so that a page costs some fifty bytes here.
+// until the bundle is written, so that a page costs its link and 40 bytes here.
 struct StoredPage {
     std::uint64_t ordinal = 0;
     std::uint64_t spoolAt = 0;     // where its spooled bytes start
@@ -73,6 +73,7 @@ struct StoredPage {
     std::uint32_t blockBytes = 0;  // then the blocks' encoding
     bool inMemory = false;         // spoolAt is in the store's memory, not its file
 };
+static_assert(sizeof(StoredPage) <= 40, "a page's share of the store stays small on sites of 100,000 pages");
 
 // The parts of a page that a reader of the store asks for.
 struct PageMeta {
