@@ -1,12 +1,10 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "index/pages.h"
@@ -183,35 +181,31 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
 
         scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
-        if (target.pages == nullptr) {
-            forEachContentBlock(parsed.document, [&](const html::Node* block) {
-                scratch.blockText.clear();
-                extractText(block, scratch.blockText);
-                indexing = true;
-                tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-            });
-            return;
+        // What the search bundle keeps of the page, only when one is asked for.
+        PageRecord* record = target.pages != nullptr ? &scratch.record : nullptr;
+        if (record != nullptr) {
+            record->clear();
+            record->link = scratch.page.link;
+            record->ordinal = ordinal;
         }
-
-        PageRecord& record = scratch.record;
-        record.clear();
-        record.link = scratch.page.link;
-        record.ordinal = ordinal;
         bool headerSeen = false;
         forEachContentBlock(parsed.document, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-            for (const std::uint64_t hash : scratch.page.hashes) record.wordCounts.add(hash);
+            if (record == nullptr) return;
+            for (const std::uint64_t hash : scratch.page.hashes) record->wordCounts.add(hash);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
-                record.heading = entryHeading(block);
+                record->heading = entryHeading(block);
             }
-            record.addBlock(scratch.blockText);
+            record->addBlock(scratch.blockText);
         });
-        describePage(parsed.document, record);
-        target.pages->add(record);
+        if (record != nullptr) {
+            describePage(parsed.document, *record);
+            target.pages->add(*record);
+        }
     } catch (const std::bad_alloc&) {
         if (indexing) throw;
         passOver();
