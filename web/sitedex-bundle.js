@@ -35,21 +35,54 @@ function readText(bytes, at) {
 }
 
 // A word shard: words in byte order, each with its pages (ascending), its
-// weights and title flags.
+// weights and title flags (weight << 1 | inTitle). After the word and its
+// page count: a byte k | w << 5, the titled postings' places as differences,
+// the bit stream's length, then the stream, least significant bit first:
+// each page's gap less one in a Rice code with parameter k, then each
+// weight less one in w bits.
 export function decodeShard(bytes) {
   const words = [];
   const at = { pos: 0 };
   while (at.pos < bytes.length) {
     const word = readText(bytes, at);
     const n = readVarint(bytes, at);
-    const pages = new Uint32Array(n);
+    if (at.pos >= bytes.length) throw new Error('Bündeldatei abgeschnitten');
+    const k = bytes[at.pos] & 31;
+    const w = bytes[at.pos++] >> 5;
     const flags = new Uint8Array(n);
-    let page = 0;
-    for (let i = 0; i < n; i++) {
-      page += readVarint(bytes, at);
-      pages[i] = page;
-      flags[i] = bytes[at.pos++];
+    let place = 0;
+    for (let t = readVarint(bytes, at); t > 0; t--) {
+      place += readVarint(bytes, at);
+      if (place >= n) throw new Error('Bündeldatei beschädigt');
+      flags[place] = 1;
     }
+    const size = readVarint(bytes, at);
+    const end = at.pos + size;
+    if (end > bytes.length) throw new Error('Bündeldatei abgeschnitten');
+    let pos = at.pos;
+    let used = 0;
+    const bit = () => {
+      if (pos >= end) throw new Error('Bündeldatei abgeschnitten');
+      const b = (bytes[pos] >> used) & 1;
+      if (++used === 8) { used = 0; pos++; }
+      return b;
+    };
+    // Up to 31 bits: multiplication, since shifts are 32-bit signed.
+    const bits = (count) => {
+      let value = 0;
+      for (let i = 0, scale = 1; i < count; i++, scale *= 2) value += bit() * scale;
+      return value;
+    };
+    const pages = new Uint32Array(n);
+    let page = -1;
+    for (let i = 0; i < n; i++) {
+      let q = 0;
+      while (bit() === 1) q++;
+      page += q * 2 ** k + bits(k) + 1;
+      pages[i] = page;
+    }
+    for (let i = 0; i < n; i++) flags[i] |= (bits(w) + 1) << 1;
+    at.pos = end;
     words.push({ word, pages, flags });
   }
   return words;
@@ -160,7 +193,7 @@ export class Bundle {
     const url = new URL(MANIFEST, indexUrl).href;
     const { bytes } = await fetchBytes(url);
     const manifest = JSON.parse(decoder.decode(bytes));
-    if (manifest.format !== 1 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
+    if (manifest.format !== 2 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
     // Only a site of several languages needs the module.
     if (Object.keys(manifest.languages || {}).length > 1) {

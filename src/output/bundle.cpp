@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -370,6 +371,131 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
     return full;
 }
 
+// Bits appended to a string least significant first, as a shard's posting
+// stream holds them.
+class BitWriter {
+public:
+    explicit BitWriter(std::string& out) : out_(out) {}
+    // `bits` at most 32.
+    void put(std::uint64_t value, unsigned bits) {
+        acc_ |= (value & ((std::uint64_t{1} << bits) - 1)) << used_;
+        used_ += bits;
+        while (used_ >= 8) {
+            out_.push_back(static_cast<char>(acc_ & 0xFF));
+            acc_ >>= 8;
+            used_ -= 8;
+        }
+    }
+    // `q` one bits and a zero bit.
+    void unary(std::uint64_t q) {
+        for (; q >= 32; q -= 32) put(0xFFFFFFFF, 32);
+        put((std::uint64_t{1} << q) - 1, static_cast<unsigned>(q) + 1);
+    }
+    void flush() {
+        if (used_ > 0) out_.push_back(static_cast<char>(acc_ & 0xFF));
+        acc_ = 0;
+        used_ = 0;
+    }
+
+private:
+    std::string& out_;
+    std::uint64_t acc_ = 0;
+    unsigned used_ = 0;
+};
+
+// Bits of a Rice code with parameter k for all of `gaps`.
+std::uint64_t riceBits(const std::vector<std::uint32_t>& gaps, unsigned k) {
+    std::uint64_t bits = std::uint64_t{k + 1} * gaps.size();
+    for (const std::uint32_t g : gaps) bits += g >> k;
+    return bits;
+}
+
+// Scratch of appendShardEntry, reused from word to word.
+struct EntryScratch {
+    std::vector<std::uint32_t> gaps;
+    std::vector<std::uint8_t> weights;
+    std::vector<std::uint32_t> titled;
+    std::string bits;
+};
+
+// A word's entry in its shard: the word, the number of its pages, one byte
+// k | w << 5, the titled postings (their number, then each one's place in
+// the list as the difference to the previous), the byte length of the bit
+// stream, then the stream: each page's gap to the previous page less one
+// (the first page as is) in a Rice code with parameter k, then each page's
+// weight less one in w bits. Pages of a common word lie a gap of 0 apart
+// and cost a bit or two, where a byte per page made its shard the largest
+// thing a query loaded.
+void appendShardEntry(std::string& shard, std::string_view word, const WordPostings& list, EntryScratch& s) {
+    s.gaps.clear();
+    s.weights.clear();
+    s.titled.clear();
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    std::uint64_t sum = 0;
+    std::uint8_t maxWeight = 1;
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        std::uint64_t delta = 0;
+        readVarint(list.bytes, pos, delta);
+        const auto flags = static_cast<std::uint8_t>(list.bytes[pos++]);
+        const std::uint64_t gap = i == 0 ? delta : delta - 1;
+        page += delta;
+        s.gaps.push_back(static_cast<std::uint32_t>(gap));
+        sum += gap;
+        const auto weight = static_cast<std::uint8_t>(flags >> 1);
+        s.weights.push_back(weight);
+        maxWeight = std::max(maxWeight, weight);
+        if ((flags & 1) != 0) s.titled.push_back(i);
+    }
+    // The best k lies near log2 of the mean gap (times ln 2, for gaps spread
+    // geometrically); its neighbours are tried for lists that are not.
+    const double mean = list.count > 0 ? static_cast<double>(sum) / list.count : 0.0;
+    const int guess = mean * 0.69 >= 1.0 ? static_cast<int>(std::floor(std::log2(mean * 0.69))) : 0;
+    unsigned k = 0;
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (int c = std::max(0, guess - 2); c <= std::min(31, guess + 2); ++c) {
+        const std::uint64_t bits = riceBits(s.gaps, static_cast<unsigned>(c));
+        if (bits < best) {
+            best = bits;
+            k = static_cast<unsigned>(c);
+        }
+    }
+    const auto w = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(maxWeight - 1)));
+
+    s.bits.clear();
+    BitWriter out(s.bits);
+    for (const std::uint32_t g : s.gaps) {
+        out.unary(g >> k);
+        out.put(g, k);
+    }
+    if (w > 0)
+        for (const std::uint8_t weight : s.weights) out.put(weight - 1U, w);
+    out.flush();
+
+    appendField(shard, word);
+    appendVarint(shard, list.count);
+    shard.push_back(static_cast<char>(k | (w << 5)));
+    appendVarint(shard, s.titled.size());
+    std::uint32_t previous = 0;
+    for (const std::uint32_t t : s.titled) {
+        appendVarint(shard, t - previous);
+        previous = t;
+    }
+    appendVarint(shard, s.bits.size());
+    shard += s.bits;
+}
+
+// The shortest prefix of `word` that sorts after `previous` in byte order
+// (`word` sorts after it), ended at a character boundary so that the
+// manifest holds whole UTF-8 characters.
+std::string_view separatorKey(std::string_view previous, std::string_view word) {
+    std::size_t n = 0;
+    while (n < previous.size() && n < word.size() && previous[n] == word[n]) ++n;
+    ++n;
+    while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) ++n;
+    return word.substr(0, n);
+}
+
 }  // namespace
 
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
@@ -455,27 +581,39 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     wordIds.reset();
 
     // Word shards: cut at a word boundary once a shard holds kShardTarget
-    // bytes. Each word's postings are dropped once written.
-    std::vector<std::string> shardFirst;
+    // bytes, or before a word that would take it past one and a half times
+    // that, so that a query for a common word's neighbours does not load its
+    // postings too.
+    // A shard is named in the manifest by the shortest prefix of its first
+    // word that sorts after the previous shard's last word: every word of the
+    // shard sorts at or after it and before the next shard's key.
+    // Each word's postings are dropped once written.
+    std::vector<std::string> shardKeys;
     std::vector<std::string> shardNames;
     std::string shard;
+    std::string_view lastWord;
     const auto closeShard = [&] {
         if (shard.empty()) return;
         shardNames.push_back(out.put(shard, "w"));
         shard.clear();
     };
+    std::string entry;
+    EntryScratch entryScratch;
     for (const WordId w : sortedWords) {
         if (out.failed()) break;
-        if (shard.size() >= kShardTarget) closeShard();
-        if (shard.empty()) shardFirst.emplace_back(index.wordText(w));
         WordPostings list = std::move(postings[w]);
         const LinkList links = index.wordLinks(w);
         // A link that two pages give holds the words of both, the record
         // those of one: the index's list is the truth, the counts fill in.
         if (list.count != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
-        appendField(shard, index.wordText(w));
-        appendVarint(shard, list.count);
-        shard += list.bytes;
+        const std::string_view word = index.wordText(w);
+        entry.clear();
+        appendShardEntry(entry, word, list, entryScratch);
+        list = {};
+        if (shard.size() >= kShardTarget || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) closeShard();
+        if (shard.empty()) shardKeys.emplace_back(separatorKey(lastWord, word));
+        shard += entry;
+        lastWord = word;
     }
     closeShard();
     postings = {};
@@ -534,7 +672,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     }
 
     std::string m;
-    m += "{\"format\":1,\"pages\":" + std::to_string(linkCount);
+    m += "{\"format\":2,\"pages\":" + std::to_string(linkCount);
     m += ",\"words\":" + std::to_string(index.wordCount());
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
     m += ",\"languages\":{";
@@ -554,7 +692,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         m += ']';
     }
     m += ",\"shardFirst\":";
-    appendJsonArrayOfStrings(m, shardFirst);
+    appendJsonArrayOfStrings(m, shardKeys);
     m += ",\"shards\":";
     appendJsonArrayOfStrings(m, shardNames);
     m += ",\"groups\":";
@@ -575,20 +713,83 @@ std::uint32_t loadU32(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
+namespace {
+
+// Reads bits least significant first from bytes [pos, end).
+class BitReader {
+public:
+    BitReader(std::string_view bytes, std::size_t pos, std::size_t end) : bytes_(bytes), pos_(pos), end_(end) {}
+    bool bit(unsigned& b) {
+        if (pos_ >= end_) return false;
+        b = (static_cast<unsigned char>(bytes_[pos_]) >> used_) & 1U;
+        if (++used_ == 8) {
+            used_ = 0;
+            ++pos_;
+        }
+        return true;
+    }
+    bool bits(unsigned n, std::uint64_t& v) {
+        v = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            unsigned b = 0;
+            if (!bit(b)) return false;
+            v |= std::uint64_t{b} << i;
+        }
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_;
+    std::size_t end_;
+    unsigned used_ = 0;
+};
+
+}  // namespace
+
 bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         BundleWord& word = out.emplace_back();
         std::uint64_t n = 0;
-        if (!readField(bytes, pos, word.word) || !readVarint(bytes, pos, n) || n > bytes.size()) return false;
+        if (!readField(bytes, pos, word.word) || !readVarint(bytes, pos, n) || n > 8 * bytes.size() ||
+            pos >= bytes.size())
+            return false;
+        const auto kw = static_cast<unsigned char>(bytes[pos++]);
+        const unsigned k = kw & 31U;
+        const unsigned w = kw >> 5;
+        std::uint64_t titled = 0;
+        if (!readVarint(bytes, pos, titled) || titled > n) return false;
+        std::vector<bool> inTitle(n, false);
+        std::uint64_t place = 0;
+        for (std::uint64_t i = 0; i < titled; ++i) {
+            std::uint64_t delta = 0;
+            if (!readVarint(bytes, pos, delta)) return false;
+            place += delta;
+            if (place >= n || (i > 0 && delta == 0)) return false;
+            inTitle[place] = true;
+        }
+        std::uint64_t size = 0;
+        if (!readVarint(bytes, pos, size) || size > bytes.size() - pos) return false;
+        BitReader in(bytes, pos, pos + size);
+        pos += size;
         std::uint64_t page = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint64_t delta = 0;
-            if (!readVarint(bytes, pos, delta) || pos >= bytes.size()) return false;
-            page += delta;
-            const auto flags = static_cast<unsigned char>(bytes[pos++]);
-            word.postings.push_back(BundlePosting{static_cast<std::uint32_t>(page),
-                                                  static_cast<std::uint8_t>(flags >> 1), (flags & 1) != 0});
+            std::uint64_t q = 0;
+            for (unsigned b = 0;; ++q) {
+                if (!in.bit(b)) return false;
+                if (b == 0) break;
+            }
+            std::uint64_t r = 0;
+            if (!in.bits(k, r)) return false;
+            page += (q << k) + r + (i == 0 ? 0 : 1);
+            if (page > UINT32_MAX) return false;
+            word.postings.push_back(BundlePosting{static_cast<std::uint32_t>(page), 1, inTitle[i]});
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t weight = 0;
+            if (!in.bits(w, weight)) return false;
+            word.postings[i].weight = static_cast<std::uint8_t>(weight + 1);
         }
     }
     return true;

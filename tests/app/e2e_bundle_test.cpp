@@ -49,12 +49,17 @@ ReadBack readBundle(const std::string& out) {
         const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
         if (!bytes || !sitedex::readGroup(*bytes, r.pages)) return r;
     }
+    std::string last;
     for (std::size_t i = 0; i < shards->array.size(); ++i) {
         r.files.insert(shards->array[i].string);
         const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
         std::vector<sitedex::BundleWord> words;
         if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return r;
-        if (words.front().word != firsts->array[i].string) return r;
+        // A shard's key sorts after the previous shard's words and at or
+        // before its own; it is a prefix of its first word.
+        const std::string& key = firsts->array[i].string;
+        if (!words.front().word.starts_with(key) || (i > 0 && key <= last)) return r;
+        last = words.back().word;
         for (const auto& w : words) {
             auto& links = r.words[w.word];
             for (const auto& p : w.postings) {
@@ -185,6 +190,8 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     for (int i = 0; i < 300; ++i) {
         std::string text;
         for (int j = 0; j < 40; ++j) text += "wort" + std::to_string((i * 7 + j * 13) % 2000) + " ";
+        // Pages side by side, then one far off: a gap of a long unary run.
+        if (i < 100 || i == 299) text += "gehäuft ";
         files["p/" + std::to_string(1000 + i) + ".html"] =
             "<title>Seite " + std::to_string(i) + "</title><div class=entry-content>" + text + "gemeinsam</div>";
     }
@@ -195,6 +202,7 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     EXPECT_GT(first.files.size(), 6u);
     EXPECT_EQ(readIndexJson(out + "/index.json"), first.words);
     ASSERT_EQ(300u, first.words.at("gemeinsam").size());
+    EXPECT_EQ(101u, first.words.at("gehäuft").size());
     EXPECT_EQ("/wp/p/1000.html", first.words.at("gemeinsam").front());
     EXPECT_EQ("/wp/p/1299.html", first.words.at("gemeinsam").back());
 

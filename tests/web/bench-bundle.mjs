@@ -14,7 +14,7 @@ import zlib from 'node:zlib';
 import { launchBrowser, repo, startServer, waitForHits, webDir } from './support.mjs';
 
 const TARGET_KEYSTROKE_MS = 16;
-const QUERIES = ['garten', 'kaffee', 'garten rosen', 'gar'];
+const QUERIES = ['garten', 'kaffee', 'garten rosen', 'pizza schiff', 'gar', 'sch'];
 const cache = path.join(repo, 'bench/cache');
 const bin = process.env.SITEDEX_BIN || path.join(repo, process.env.BUILD || 'build', 'sitedex');
 

@@ -9,7 +9,7 @@ import {
   Bundle, HEAD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
-import { lowerCase } from '../../web/sitedex-query.js';
+import { compareWords, lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
 import { indexExampleSite, removeTempDirs } from './support.mjs';
 
@@ -27,9 +27,13 @@ test('the bundle holds every word of index.json with the same pages in the same 
   }
   assert.equal(pages.length, manifest.pages);
   const words = {};
+  let last = null;
   manifest.shards.forEach((name, i) => {
     const shard = decodeShard(new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name))));
-    assert.equal(shard[0].word, manifest.shardFirst[i]);
+    // The key: a prefix of the shard's first word past the previous shard's last.
+    assert.ok(shard[0].word.startsWith(manifest.shardFirst[i]));
+    if (last !== null) assert.ok(compareWords(last, manifest.shardFirst[i]) < 0);
+    last = shard[shard.length - 1].word;
     for (const { word, pages: ids, flags } of shard) {
       words[word] = Array.from(ids, (id) => pages[id].link);
       assert.ok(flags.every((f) => f >> 1 > 0), word);
@@ -142,7 +146,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
   new DataView(group.buffer).setUint32(8, 12 + record.length, true);
   group.set(record, 12);
   const asked = [];
-  const one = new Bundle('file:///sitedex/', { format: 1, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+  const one = new Bundle('file:///sitedex/', { format: 2, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
     async (url, range) => { asked.push(range); return { bytes: group.subarray(range[0], range[1] + 1), partial: true }; });
   const head = await one.page(0, () => true);
   assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });
