@@ -243,8 +243,8 @@ public:
     }
 
     // The manifest last, once every file it names is complete; then what an
-    // earlier bundle left is removed. 0 or 3, the outcome on the console.
-    int finish(std::string_view manifest) {
+    // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`.
+    int finish(std::string_view manifest, std::string& lines) {
         subfolders_.clear();
         if (!error_) {
             error_ = replaceFile(dir_.get(), std::string(kManifest), manifest);
@@ -254,12 +254,12 @@ public:
             if (const int err = io::syncFolder(dir_.get()); err != 0) error_ = {"fsync", err};
         }
         if (error_) {
-            console::printLine({"❌ Fehler beim Schreiben von", failedPath_});
+            lines += console::joinLine({"❌ Fehler beim Schreiben von", failedPath_});
             return 3;
         }
         removeStale(dir_.get(), named_);
-        console::printLine({"✅ Suchbündel", folder_, "wurde mit", std::to_string(files_ + 1), "Dateien und",
-                            std::to_string(bytes_ + manifest.size()), "Bytes erstellt."});
+        lines += console::joinLine({"✅ Suchbündel", folder_, "wurde mit", std::to_string(files_ + 1), "Dateien und",
+                                    std::to_string(bytes_ + manifest.size()), "Bytes erstellt."});
         return 0;
     }
 
@@ -499,7 +499,7 @@ std::string_view separatorKey(std::string_view previous, std::string_view word) 
 }  // namespace
 
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                const BundleSource& source) {
+                const BundleSource& source, std::string& lines) {
     BundleWriter out(target);
     const std::size_t linkCount = index.linkCount();
 
@@ -698,7 +698,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     m += ",\"groups\":";
     appendJsonArrayOfStrings(m, groupNames);
     m += "}\n";
-    return out.finish(m);
+    return out.finish(m, lines);
 }
 
 // ---- reading ----------------------------------------------------------------

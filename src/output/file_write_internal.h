@@ -76,9 +76,9 @@ int createSitemap(const WordIndex& index, const OutputFolder& folder, const std:
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
 // The search bundle in sitedex/ (each file replaced whole, the manifest
 // last), the files of an earlier bundle that the manifest does not name
-// removed: 0 or 3.
+// removed: 0 or 3, with the line that reports it in `lines`.
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                const BundleSource& source);
+                const BundleSource& source, std::string& lines);
 // rsync_schalter.txt, after the folder is synced: 0 or 4.
 int writeMarker(const OutputFolder& folder);
 

@@ -116,14 +116,16 @@ struct StepResult {
 };
 
 // The bundle, built and written; 0 or 3 (also when memory runs out).
-int writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
-                    const BundleSource& source) {
+StepResult writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
+                           const BundleSource& source) {
+    StepResult step;
     try {
-        return writeBundle(folder, index, sorted, source);
+        step.status = writeBundle(folder, index, sorted, source, step.lines);
     } catch (const std::bad_alloc&) {
-        reportFailure(folder.path + std::string(kBundleFolder) + "/");
-        return 3;
+        step.status = 3;
+        step.lines = console::joinLine({"❌ Fehler beim Schreiben von", folder.path + std::string(kBundleFolder) + "/"});
     }
+    return step;
 }
 
 }  // namespace
@@ -195,12 +197,13 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     }
 
     // index.json, by far the largest file, is written on a thread of its
-    // own while this one builds the sitemap in memory; the index does not
-    // change while both read it (its mutex is held, every worker is done).
-    // The other files are written once index.json is done, so that the step
-    // holds no more descriptors than one file and the folder, and every line
-    // comes in the steps' order.
+    // own while this one builds the sitemap in memory and then writes the
+    // bundle, the other large step; the index does not change while both
+    // read it (its mutex is held, every worker is done). The small files are
+    // written once index.json is done, and every step's lines wait for those
+    // of the steps before it, so that they come in the steps' order.
     StepResult json;
+    StepResult bundleStep;
     PreparedSitemap sitemap;
     {
         auto writeJson = [&] {
@@ -213,6 +216,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         };
         const SideJob side(writeJson);
         prepareSitemap(index, baseurl, woerter, sitemap);
+        if (bundle != nullptr) bundleStep = writeBundleStep(folder, index, woerter, *bundle);
     }
 
     int erg = json.status;
@@ -230,7 +234,8 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         complete = false;
     }
     // A failed bundle counts as index.json does: below the other steps.
-    if (bundle != nullptr && writeBundleStep(folder, index, woerter, *bundle) != 0) {
+    printLines(bundleStep.lines);
+    if (bundleStep.status != 0) {
         if (erg == 0) erg = 3;
         complete = false;
     }

@@ -175,9 +175,13 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
             EXPECT_EQ(show(c.pages[i].blocks), show(b.pages[i].blocks)) << c.pages[i].link;
         }
         EXPECT_EQ(b.files.size() + 1, filesOnDisk(out + "/sitedex").size());
-        EXPECT_NE(std::string::npos, r.out.find("✅ Suchbündel out/sitedex/ wurde mit " +
-                                                std::to_string(b.files.size() + 1) + " Dateien und "))
-            << r.out;
+        // The bundle is written beside index.json; its line still comes
+        // after the word list's and before the marker's.
+        const std::size_t line =
+            r.out.find("✅ Suchbündel out/sitedex/ wurde mit " + std::to_string(b.files.size() + 1) + " Dateien und ");
+        ASSERT_NE(std::string::npos, line) << r.out;
+        EXPECT_LT(r.out.find("wordlist.txt"), line) << r.out;
+        EXPECT_GT(r.out.find("Zeitstempel:"), line) << r.out;
         EXPECT_TRUE(e2e::exists(out + "/rsync_schalter.txt"));
     }
 }
@@ -226,9 +230,10 @@ TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
     e2e::writeFile(out + "/sitedex", "kein Ordner");
     const auto r = run();
     EXPECT_EQ(3, r.status) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\n❌ Fehler beim Schreiben von out/sitedex/\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\n❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n"))
-        << r.out;
+    const std::size_t line = r.out.find("\n❌ Fehler beim Schreiben von out/sitedex/\n");
+    ASSERT_NE(std::string::npos, line) << r.out;
+    EXPECT_LT(r.out.find("wordlist.txt"), line) << r.out;
+    EXPECT_GT(r.out.find("\n❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n"), line) << r.out;
     EXPECT_FALSE(e2e::exists(out + "/rsync_schalter.txt"));
     EXPECT_TRUE(e2e::exists(out + "/index.json"));
 }
