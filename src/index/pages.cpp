@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace sitedex {
 namespace {
@@ -32,34 +33,22 @@ int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
     return 0;
 }
 
-void appendU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t loadU64(std::string_view bytes, std::size_t at) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
-// The counts: their number, then each as eight bytes of hash and a varint.
+// The counts: their number, then each as eight bytes of hash (in the
+// machine's order: the spool is this run's own) and a varint. Written
+// through a pointer into room made once, since a page has hundreds of them.
 void encodeCounts(const WordCounter& counts, std::string& out) {
     appendVarint(out, counts.size());
+    const std::size_t start = out.size();
+    out.resize(start + counts.size() * (8 + kMaxVarintBytes));
+    char* p = out.data() + start;
     counts.forEach([&](const WordCount& c) {
-        appendU64(out, c.hash);
-        appendVarint(out, c.count);
+        std::memcpy(p, &c.hash, 8);
+        p = writeVarint(p + 8, c.count);
     });
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
-
-void appendVarint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
 
 void appendField(std::string& out, std::string_view s) {
     appendVarint(out, s.size());
@@ -199,16 +188,13 @@ const StoredPage* PageStore::find(std::string_view link) const {
     return it == pages_.end() ? nullptr : &it->second;
 }
 
-bool PageStore::readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const {
-    const std::size_t start = out.size();
-    out.resize(start + size);
+bool PageStore::readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(spool_.get(), out.data() + start + done, size - done, static_cast<off_t>(at + done));
+        const ssize_t n = ::pread(spool_.get(), out + done, size - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             err = n < 0 ? errno : EIO;
-            out.resize(start);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -222,20 +208,22 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     const std::uint64_t end = blocksAt + page.blockBytes;
     const std::uint64_t from = (parts & kCounts) != 0 ? 0 : (parts & kMeta) != 0 ? metaAt : blocksAt;
     const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
-    out.bytes.clear();
+    const auto size = static_cast<std::size_t>(to - from);
+    if (out.room.size() < size) out.room.resize(std::max(size, out.room.size() + out.room.size() / 2));
     if (page.inMemory) {
-        out.bytes.assign(memory_, page.spoolAt + from, to - from);
-    } else if (!readSpool(page.spoolAt + from, to - from, out.bytes, err)) {
+        std::memcpy(out.room.data(), memory_.data() + page.spoolAt + from, size);
+    } else if (!readSpool(page.spoolAt + from, size, out.room.data(), err)) {
         return false;
     }
-    const std::string_view bytes = out.bytes;
+    const std::string_view bytes(out.room.data(), size);
     if ((parts & kCounts) != 0) {
         out.counts.clear();
         std::size_t pos = 0;
         std::uint64_t n = 0;
         if (!readVarint(bytes, pos, n)) n = 0;
         for (std::uint64_t i = 0; i < n && pos + 8 <= metaAt; ++i) {
-            const std::uint64_t hash = loadU64(bytes, pos);
+            std::uint64_t hash = 0;
+            std::memcpy(&hash, bytes.data() + pos, 8);
             pos += 8;
             std::uint64_t count = 0;
             if (!readVarint(bytes, pos, count)) break;

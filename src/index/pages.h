@@ -84,9 +84,11 @@ struct LoadedPage {
     std::vector<WordCount> counts;  // in no particular order
     PageMeta meta;
     // The blocks as the bundle stores them: the number of blocks, then each
-    // block's text, a varint length and the bytes; a view into `bytes`.
+    // block's text, a varint length and the bytes; a view into `room`.
     std::string_view blocks;
-    std::string bytes;
+    // Room for the bytes read, kept from page to page: its size is the
+    // room, so that a read is not preceded by zero-filling as much.
+    std::string room;
 };
 
 // The pages of a run, one per link: where two pages give one link, the one
@@ -117,8 +119,8 @@ public:
     bool load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const;
 
 private:
-    // Appends `size` bytes of the spool file from `at` to `out`.
-    bool readSpool(std::uint64_t at, std::size_t size, std::string& out, int& err) const;
+    // Reads `size` bytes of the spool file from `at` into `out`.
+    bool readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const;
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, StoredPage, StringHash, std::equal_to<>> pages_;
@@ -136,8 +138,26 @@ private:
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
 
 // LEB128, the bundle's way of writing a number: seven bits a byte, low
-// bits first, the top bit set on every byte but the last.
-void appendVarint(std::string& out, std::uint64_t v);
+// bits first, the top bit set on every byte but the last. Inline: the
+// bundle writes millions of them, most of one byte.
+inline constexpr std::size_t kMaxVarintBytes = 10;
+// Writes `v` at `p`, which has room for kMaxVarintBytes; returns the end.
+inline char* writeVarint(char* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+}
+inline void appendVarint(std::string& out, std::uint64_t v) {
+    if (v < 0x80) {
+        out.push_back(static_cast<char>(v));
+        return;
+    }
+    char bytes[kMaxVarintBytes];
+    out.append(bytes, static_cast<std::size_t>(writeVarint(bytes, v) - bytes));
+}
 // An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
 bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
 // A string as the bundle writes one: its byte length as a varint, then the bytes.

@@ -104,7 +104,8 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
 std::uint8_t quantizedWeight(double score) {
-    const long w = std::lround(score * 5.0);
+    // Scores are positive: truncation after adding a half rounds them.
+    const auto w = static_cast<long>(std::min(score * 5.0, 255.0) + 0.5);
     return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
 }
 
@@ -371,19 +372,22 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
     return full;
 }
 
-// Bits appended to a string least significant first, as a shard's posting
-// stream holds them.
+// Bits stored least significant first, as a shard's posting stream holds
+// them, through a pointer into room made beforehand: the stream's length is
+// known before it is written, and a posting costs a few instructions.
 class BitWriter {
 public:
-    explicit BitWriter(std::string& out) : out_(out) {}
+    explicit BitWriter(char* out) : out_(out) {}
     // `bits` at most 32.
     void put(std::uint64_t value, unsigned bits) {
         acc_ |= (value & ((std::uint64_t{1} << bits) - 1)) << used_;
         used_ += bits;
-        while (used_ >= 8) {
-            out_.push_back(static_cast<char>(acc_ & 0xFF));
-            acc_ >>= 8;
-            used_ -= 8;
+        if (used_ >= 32) {
+            const auto low = static_cast<std::uint32_t>(acc_);
+            for (int i = 0; i < 4; ++i) out_[i] = static_cast<char>((low >> (8 * i)) & 0xFF);
+            out_ += 4;
+            acc_ >>= 32;
+            used_ -= 32;
         }
     }
     // `q` one bits and a zero bit.
@@ -391,14 +395,16 @@ public:
         for (; q >= 32; q -= 32) put(0xFFFFFFFF, 32);
         put((std::uint64_t{1} << q) - 1, static_cast<unsigned>(q) + 1);
     }
+    // Stores what is left.
     void flush() {
-        if (used_ > 0) out_.push_back(static_cast<char>(acc_ & 0xFF));
-        acc_ = 0;
-        used_ = 0;
+        for (; used_ > 0; used_ = used_ > 8 ? used_ - 8 : 0) {
+            *out_++ = static_cast<char>(acc_ & 0xFF);
+            acc_ >>= 8;
+        }
     }
 
 private:
-    std::string& out_;
+    char* out_;
     std::uint64_t acc_ = 0;
     unsigned used_ = 0;
 };
@@ -415,7 +421,6 @@ struct EntryScratch {
     std::vector<std::uint32_t> gaps;
     std::vector<std::uint8_t> weights;
     std::vector<std::uint32_t> titled;
-    std::string bits;
 };
 
 // A word's entry in its shard: the word, the number of its pages, one byte
@@ -427,29 +432,29 @@ struct EntryScratch {
 // and cost a bit or two, where a byte per page made its shard the largest
 // thing a query loaded.
 void appendShardEntry(std::string& shard, std::string_view word, const WordPostings& list, EntryScratch& s) {
-    s.gaps.clear();
-    s.weights.clear();
+    const std::uint32_t n = list.count;
+    s.gaps.resize(n);
+    s.weights.resize(n);
     s.titled.clear();
-    std::size_t pos = 0;
-    std::uint64_t page = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(list.bytes.data());
     std::uint64_t sum = 0;
-    std::uint8_t maxWeight = 1;
-    for (std::uint32_t i = 0; i < list.count; ++i) {
-        std::uint64_t delta = 0;
-        readVarint(list.bytes, pos, delta);
-        const auto flags = static_cast<std::uint8_t>(list.bytes[pos++]);
-        const std::uint64_t gap = i == 0 ? delta : delta - 1;
-        page += delta;
-        s.gaps.push_back(static_cast<std::uint32_t>(gap));
+    unsigned maxWeight = 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        // The list holds what WordPostings::add wrote: a varint delta, then
+        // the flags byte.
+        std::uint64_t delta = *in & 0x7FU;
+        for (unsigned shift = 7; (*in++ & 0x80U) != 0; shift += 7) delta |= std::uint64_t{*in & 0x7FU} << shift;
+        const unsigned flags = *in++;
+        const auto gap = static_cast<std::uint32_t>(i == 0 ? delta : delta - 1);
+        s.gaps[i] = gap;
         sum += gap;
-        const auto weight = static_cast<std::uint8_t>(flags >> 1);
-        s.weights.push_back(weight);
-        maxWeight = std::max(maxWeight, weight);
+        s.weights[i] = static_cast<std::uint8_t>(flags >> 1);
+        maxWeight = std::max(maxWeight, flags >> 1);
         if ((flags & 1) != 0) s.titled.push_back(i);
     }
     // The best k lies near log2 of the mean gap (times ln 2, for gaps spread
     // geometrically); its neighbours are tried for lists that are not.
-    const double mean = list.count > 0 ? static_cast<double>(sum) / list.count : 0.0;
+    const double mean = n > 0 ? static_cast<double>(sum) / n : 0.0;
     const int guess = mean * 0.69 >= 1.0 ? static_cast<int>(std::floor(std::log2(mean * 0.69))) : 0;
     unsigned k = 0;
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
@@ -460,20 +465,11 @@ void appendShardEntry(std::string& shard, std::string_view word, const WordPosti
             k = static_cast<unsigned>(c);
         }
     }
-    const auto w = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(maxWeight - 1)));
-
-    s.bits.clear();
-    BitWriter out(s.bits);
-    for (const std::uint32_t g : s.gaps) {
-        out.unary(g >> k);
-        out.put(g, k);
-    }
-    if (w > 0)
-        for (const std::uint8_t weight : s.weights) out.put(weight - 1U, w);
-    out.flush();
+    const auto w = static_cast<unsigned>(std::bit_width(maxWeight - 1));
+    const std::uint64_t streamBytes = (best + std::uint64_t{n} * w + 7) / 8;
 
     appendField(shard, word);
-    appendVarint(shard, list.count);
+    appendVarint(shard, n);
     shard.push_back(static_cast<char>(k | (w << 5)));
     appendVarint(shard, s.titled.size());
     std::uint32_t previous = 0;
@@ -481,8 +477,24 @@ void appendShardEntry(std::string& shard, std::string_view word, const WordPosti
         appendVarint(shard, t - previous);
         previous = t;
     }
-    appendVarint(shard, s.bits.size());
-    shard += s.bits;
+    appendVarint(shard, streamBytes);
+    const std::size_t start = shard.size();
+    shard.resize(start + streamBytes);
+    // 4-byte stores only of whole 32 bits: the writer stays within the room.
+    BitWriter out(shard.data() + start);
+    for (const std::uint32_t g : s.gaps) {
+        const std::uint64_t q = g >> k;
+        if (q + 1 + k <= 32) {  // most gaps: the code in one store
+            out.put((((std::uint64_t{g} & ((std::uint64_t{1} << k) - 1)) << (q + 1)) | ((std::uint64_t{1} << q) - 1)),
+                    static_cast<unsigned>(q + 1 + k));
+        } else {
+            out.unary(q);
+            out.put(g, k);
+        }
+    }
+    if (w > 0)
+        for (const std::uint8_t weight : s.weights) out.put(weight - 1U, w);
+    out.flush();
 }
 
 // The shortest prefix of `word` that sorts after `previous` in byte order
