@@ -11,7 +11,9 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -279,17 +281,35 @@ private:
 // to the previous one, then `weight << 1 | inTitle`. Made while the pages'
 // counts are read, so that a posting costs two or three bytes until its
 // shard is written.
-struct WordPostings {
-    std::string bytes;
-    std::uint32_t count = 0;
-    std::uint32_t lastPage = 0;
-
-    void add(std::uint32_t page, std::uint8_t flags) {
-        appendVarint(bytes, page - lastPage);
-        bytes.push_back(static_cast<char>(flags));
-        lastPage = page;
-        ++count;
+class WordPostings {
+public:
+    // Room for `bytes` bytes of postings beside those held.
+    void reserve(std::size_t bytes) {
+        if (capacity_ - size_ >= bytes) return;
+        const std::size_t capacity = std::max(size_ + bytes, std::size_t{capacity_} + capacity_ / 2);
+        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = static_cast<std::uint32_t>(capacity);
     }
+    void add(std::uint32_t page, std::uint8_t flags) {
+        reserve(kMaxVarintBytes + 1);
+        char* p = writeVarint(bytes_.get() + size_, page - lastPage_);
+        *p++ = static_cast<char>(flags);
+        size_ = static_cast<std::uint32_t>(p - bytes_.get());
+        lastPage_ = page;
+        ++count_;
+    }
+    std::uint32_t count() const { return count_; }
+    std::string_view bytes() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t lastPage_ = 0;
 };
 
 // BM25 of one word in one page, as the shard's weight byte.
@@ -352,11 +372,11 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
     std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
     std::size_t pos = 0;
     std::uint64_t page = 0;
-    for (std::uint32_t i = 0; i < counted.count; ++i) {
+    for (std::uint32_t i = 0; i < counted.count(); ++i) {
         std::uint64_t delta = 0;
-        readVarint(counted.bytes, pos, delta);
+        readVarint(counted.bytes(), pos, delta);
         page += delta;
-        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes[pos++]));
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
     }
     const std::size_t known = all.size();
     for (const LinkId l : links) {
@@ -432,11 +452,11 @@ struct EntryScratch {
 // and cost a bit or two, where a byte per page made its shard the largest
 // thing a query loaded.
 void appendShardEntry(std::string& shard, std::string_view word, const WordPostings& list, EntryScratch& s) {
-    const std::uint32_t n = list.count;
+    const std::uint32_t n = list.count();
     s.gaps.resize(n);
     s.weights.resize(n);
     s.titled.clear();
-    const auto* in = reinterpret_cast<const unsigned char*>(list.bytes.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(list.bytes().data());
     std::uint64_t sum = 0;
     unsigned maxWeight = 1;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -568,7 +588,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     for (WordId w = 0; w < index.wordCount(); ++w) {
         const std::size_t n = index.wordLinks(w).size();
         const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
-        postings[w].bytes.reserve(n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4));
+        postings[w].reserve(n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4));
     }
     std::vector<WordId> titleWords;
     PageState scratch;
@@ -617,18 +637,18 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         const LinkList links = index.wordLinks(w);
         // A link that two pages give holds the words of both, the record
         // those of one: the index's list is the truth, the counts fill in.
-        if (list.count != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
+        if (list.count() != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
         const std::string_view word = index.wordText(w);
         entry.clear();
         appendShardEntry(entry, word, list, entryScratch);
-        list = {};
+        list = WordPostings();
         if (shard.size() >= kShardTarget || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) closeShard();
         if (shard.empty()) shardKeys.emplace_back(separatorKey(lastWord, word));
         shard += entry;
         lastWord = word;
     }
     closeShard();
-    postings = {};
+    postings = std::vector<WordPostings>();
 
     // Page groups: a header of offsets, so that a reader can fetch one
     // page's record with a byte range.
