@@ -194,13 +194,12 @@ private:
     static const ScriptEscape kEscaped, kDoubleEscaped;
 
     void run();
-    bool step();
 
     // One function per state, in the order of 13.2.5. Each consumes input
     // and sets state_; it returns true when it has completed a token in
     // ready_ (which ends run()). The ones declared inline are the states
     // ordinary markup passes through; tokenizer.cpp inlines them into
-    // step().
+    // run().
     inline bool dataState();
     bool rcdataState();
     inline bool rawtextState();
