@@ -115,10 +115,6 @@ bool sameAttributes(const Node* a, const Node* b) {
 
 // ---------------------------------------------------------------- node tests
 
-bool isHtml(const Node* node, Tag tag) {
-    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
-}
-
 bool isSpecial(const Node* n) {
     switch (n->ns) {
     case Namespace::HTML: return inSet(kSpecialHtml, n->tag);
@@ -723,8 +719,7 @@ void TreeBuilder::pushFormatting(Node* element) {
     formatting.push_back(element);
 }
 
-void TreeBuilder::reconstructActiveFormattingElements() {
-    if (formatting.empty() || reconstructBudget == 0) return;
+void TreeBuilder::reconstructNonEmptyFormattingElements() {
     Node* last = formatting.back();
     if (!last || onStack(last)) return;
     std::size_t i = formatting.size() - 1;
