@@ -211,7 +211,9 @@ struct TreeBuilder {
     void afterAfterFramesetMode(Token& t);
 
     // helpers of the modes
-    void inBodyCharacters(std::string_view text);
+    // mayHoldNul false: the caller knows that `text` holds no U+0000 (a
+    // token's hasNul), and the search for one is skipped.
+    void inBodyCharacters(std::string_view text, bool mayHoldNul = true);
     void inBodyStartTag(Token& t);
     void inBodyEndTag(Token& t);
     void inBodyAnyOtherEndTag(const Token& t);
