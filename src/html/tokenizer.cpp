@@ -65,8 +65,18 @@ constexpr ByteSet kTagNamePlain = bytesExcept(std::string_view("\t\n\f\r />\0", 
 constexpr ByteSet kAttributeNamePlain = bytesExcept(std::string_view("\t\n\f\r />=\0", 9), true);
 constexpr ByteSet kUnquotedValuePlain = bytesExcept(std::string_view("\t\n\f\r &>\0", 8), false);
 
+// Names run a few bytes, too short for a vector scan to pay; four bytes a
+// round halve the loop's bounds tests and branches.
 inline const char* scanPlain(const ByteSet& plain, const char* p, const char* end) {
-    while (p < end && plain[static_cast<unsigned char>(*p)]) ++p;
+    const auto at = [&](std::size_t i) { return plain[static_cast<unsigned char>(p[i])]; };
+    while (end - p >= 4) {
+        if (!at(0)) return p;
+        if (!at(1)) return p + 1;
+        if (!at(2)) return p + 2;
+        if (!at(3)) return p + 3;
+        p += 4;
+    }
+    while (p < end && at(0)) ++p;
     return p;
 }
 
