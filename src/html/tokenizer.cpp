@@ -141,12 +141,13 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
     : p_(input.data()), begin_(input.data()), end_(input.data() + input.size()), arena_(arena) {
     for (TokenText* t : {&text_, &tagName_, &attrName_, &attrValue_, &comment_, &publicId_, &systemId_})
         t->setLimit(end_);
+    chars_.kind = TokenKind::Character;
 }
 
 Token& Tokenizer::next() {
     if (pending_) {
         pending_ = false;
-        return ready_;
+        return *done_;
     }
     if (eof_) {
         ready_ = Token{};
@@ -154,8 +155,6 @@ Token& Tokenizer::next() {
     }
     run();
     if (!text_.empty()) {
-        chars_ = Token{};
-        chars_.kind = TokenKind::Character;
         chars_.data = text_.finish(arena_);
         chars_.hasNul = textHasNul_;
         text_.reset();
@@ -163,7 +162,7 @@ Token& Tokenizer::next() {
         pending_ = true;
         return chars_;
     }
-    return ready_;
+    return *done_;
 }
 
 // The character at p_ with CR LF and lone CR read as LF (a CR before an
@@ -232,16 +231,19 @@ void Tokenizer::startDoctype() {
 
 bool Tokenizer::emitTag() {
     commitAttribute();
-    ready_ = Token{};
-    ready_.kind = tagKind_;
-    ready_.name = tagName_.finish(arena_);
-    ready_.tag = lookupTag(ready_.name);
-    ready_.selfClosing = selfClosing_;
+    tag_.kind = tagKind_;
+    tag_.name = tagName_.finish(arena_);
+    tag_.tag = lookupTag(tag_.name);
+    tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
-        ready_.attributes = attributes_.data();
-        ready_.attributeCount = attributes_.size();
-        lastStartTag_ = ready_.name;
+        tag_.attributes = attributes_.data();
+        tag_.attributeCount = attributes_.size();
+        lastStartTag_ = tag_.name;
+    } else {
+        tag_.attributes = nullptr;
+        tag_.attributeCount = 0;
     }
+    done_ = &tag_;
     state_ = S::Data;
     return true;
 }
@@ -250,6 +252,7 @@ bool Tokenizer::emitComment() {
     ready_ = Token{};
     ready_.kind = TokenKind::Comment;
     ready_.data = comment_.finish(arena_);
+    done_ = &ready_;
     state_ = S::Data;
     return true;
 }
@@ -264,12 +267,14 @@ bool Tokenizer::emitDoctype() {
     ready_.hasSystemId = hasSystemId_;
     if (hasSystemId_) ready_.systemId = systemId_.finish(arena_);
     ready_.forceQuirks = forceQuirks_;
+    done_ = &ready_;
     state_ = S::Data;
     return true;
 }
 
 bool Tokenizer::emitEof() {
     ready_ = Token{};
+    done_ = &ready_;
     eof_ = true;
     return true;
 }

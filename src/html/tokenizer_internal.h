@@ -162,7 +162,8 @@ struct Tokenizer {
 
     // The next token; after EndOfFile it keeps returning EndOfFile. The
     // token lies in the tokenizer and is the caller's to change until the
-    // next call, so that it is not copied on its way; its views stay valid
+    // next call, so that it is not copied on its way (only in the fields
+    // its kind uses: see tag_); its views stay valid
     // until the arena is reset (they point into the input or the arena),
     // the attribute array until the next call.
     Token& next();
@@ -196,8 +197,8 @@ private:
     void run();
 
     // One function per state, in the order of 13.2.5. Each consumes input
-    // and sets state_; it returns true when it has completed a token in
-    // ready_ (which ends run()). The ones declared inline are the states
+    // and sets state_; it returns true when it has completed a token,
+    // done_ (which ends run()). The ones declared inline are the states
     // ordinary markup passes through; tokenizer.cpp inlines them into
     // run().
     inline bool dataState();
@@ -287,8 +288,8 @@ private:
     bool doctypeIdentifier(TokenText& id, char quote, TokenizerState after);
     void consumeCharacterReference(TokenText& out, bool inAttribute);
 
-    // Each emit function completes ready_ and returns true, the state
-    // functions' "token complete".
+    // Each emit function completes its token, points done_ at it and
+    // returns true, the state functions' "token complete".
     bool emitTag();
     bool emitComment();
     bool emitDoctype();
@@ -310,8 +311,14 @@ private:
     bool allowCDATA_ = false;
     bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
-    Token ready_;           // the token run() completed
-    Token chars_;           // the character run handed out before it
+    // Tags, the most frequent tokens, and character runs have a token of
+    // their own, in which each emit sets only the fields its kind uses:
+    // the others keep their defaults, and clearing the whole token for
+    // each would cost more than filling it.
+    Token ready_;            // a comment, doctype or end of file token
+    Token tag_;              // a start or end tag token
+    Token chars_;            // the character run handed out before done_
+    Token* done_ = &ready_;  // the token run() completed
     std::string_view lastStartTag_;
     const char* lessThan_ = nullptr;  // the '<' that opened the current tag-like construct
 
