@@ -1425,7 +1425,7 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
 // markup passes through go on to the states they lead to without a return
 // to the switch: the compiler knows the state each of their exits has just
 // set, so a tag's way from '<' to '>' takes no dispatch at all.
-void Tokenizer::run() {
+[[gnu::always_inline]] inline void Tokenizer::run() {
     for (;;) {
         switch (state_) {
         case S::Data:

@@ -194,7 +194,7 @@ private:
     struct ScriptEscape;
     static const ScriptEscape kEscaped, kDoubleEscaped;
 
-    void run();
+    inline void run();
 
     // One function per state, in the order of 13.2.5. Each consumes input
     // and sets state_; it returns true when it has completed a token,

@@ -174,8 +174,12 @@ TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
 
 bool TreeBuilder::run() {
     while (!stopped) {
-        Node* adjusted = adjustedCurrentNode();
-        tokenizer.setAllowCDATA(adjusted && adjusted->ns != Namespace::HTML);
+        // The adjusted current node decides whether "<![CDATA[" opens a
+        // section and, as dispatch() would, where the token goes: reading
+        // the token leaves it as it is, so it is looked at once.
+        const Node* adjusted = adjustedCurrentNode();
+        const bool foreign = adjusted && adjusted->ns != Namespace::HTML;
+        tokenizer.setAllowCDATA(foreign);
         Token& token = tokenizer.next();
         if (skipNextNewline) {
             skipNextNewline = false;
@@ -184,7 +188,10 @@ bool TreeBuilder::run() {
                 if (token.data.empty()) continue;
             }
         }
-        dispatch(token);
+        if (foreign && useForeignRulesIn(adjusted, token))
+            foreignContent(token);
+        else
+            processIn(mode, token);
         if (tooDeep) return false;
         if (token.kind == TokenKind::EndOfFile) break;
     }
