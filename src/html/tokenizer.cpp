@@ -144,11 +144,8 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
     chars_.kind = TokenKind::Character;
 }
 
-Token& Tokenizer::next() {
-    if (pending_) {
-        pending_ = false;
-        return *done_;
-    }
+// next() without a token waiting.
+Token& Tokenizer::readToken() {
     if (eof_) {
         ready_ = Token{};
         return ready_;

@@ -166,7 +166,14 @@ struct Tokenizer {
     // its kind uses: see tag_); its views stay valid
     // until the arena is reset (they point into the input or the arena),
     // the attribute array until the next call.
-    Token& next();
+    // The token that waits behind a character run is handed out inline:
+    // every other call runs the state machine, whose size makes each call
+    // of it costly.
+    Token& next() {
+        if (!pending_) return readToken();
+        pending_ = false;
+        return *done_;
+    }
     // The same, copied into `token`.
     void next(Token& token) { token = next(); }
 
@@ -194,6 +201,7 @@ private:
     struct ScriptEscape;
     static const ScriptEscape kEscaped, kDoubleEscaped;
 
+    Token& readToken();
     inline void run();
 
     // One function per state, in the order of 13.2.5. Each consumes input
