@@ -188,8 +188,12 @@ bool TreeBuilder::run() {
                 if (token.data.empty()) continue;
             }
         }
+        // Most tokens of a page meet "in body": that mode is called without
+        // the switch over all modes.
         if (foreign && useForeignRulesIn(adjusted, token))
             foreignContent(token);
+        else if (mode == InsertionMode::InBody)
+            inBodyMode(token);
         else
             processIn(mode, token);
         if (tooDeep) return false;
