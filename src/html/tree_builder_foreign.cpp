@@ -224,7 +224,7 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
 // insertion mode (HTML rules) and the rules for foreign content, for an
 // adjusted current node that is not an HTML element (useForeignRules has
 // ruled out the rest).
-bool TreeBuilder::useForeignRulesIn(const Node* node, const Token& t) const {
+bool TreeBuilder::useForeignRulesIn(const Node* node, const Token& t) {
     if (t.kind == TokenKind::EndOfFile) return false;
     if (isMathmlTextIntegrationPoint(node)) {
         if (t.kind == TokenKind::Character) return false;

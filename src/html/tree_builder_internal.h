@@ -231,7 +231,7 @@ struct TreeBuilder {
         const Node* node = adjustedCurrentNode();
         return node && node->ns != Namespace::HTML && useForeignRulesIn(node, t);
     }
-    bool useForeignRulesIn(const Node* node, const Token& t) const;
+    static bool useForeignRulesIn(const Node* node, const Token& t);
     void foreignContent(Token& t);
     Node* insertForeignElement(const Token& t, Namespace ns);
 };
