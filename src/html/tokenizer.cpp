@@ -65,8 +65,18 @@ constexpr ByteSet kTagNamePlain = bytesExcept(std::string_view("\t\n\f\r />\0", 
 constexpr ByteSet kAttributeNamePlain = bytesExcept(std::string_view("\t\n\f\r />=\0", 9), true);
 constexpr ByteSet kUnquotedValuePlain = bytesExcept(std::string_view("\t\n\f\r &>\0", 8), false);
 
+// Names run a few bytes, too short for a vector scan to pay; four bytes a
+// round halve the loop's bounds tests and branches.
 inline const char* scanPlain(const ByteSet& plain, const char* p, const char* end) {
-    while (p < end && plain[static_cast<unsigned char>(*p)]) ++p;
+    const auto at = [&](std::size_t i) { return plain[static_cast<unsigned char>(p[i])]; };
+    while (end - p >= 4) {
+        if (!at(0)) return p;
+        if (!at(1)) return p + 1;
+        if (!at(2)) return p + 2;
+        if (!at(3)) return p + 3;
+        p += 4;
+    }
+    while (p < end && at(0)) ++p;
     return p;
 }
 
@@ -131,21 +141,17 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
     : p_(input.data()), begin_(input.data()), end_(input.data() + input.size()), arena_(arena) {
     for (TokenText* t : {&text_, &tagName_, &attrName_, &attrValue_, &comment_, &publicId_, &systemId_})
         t->setLimit(end_);
+    chars_.kind = TokenKind::Character;
 }
 
-Token& Tokenizer::next() {
-    if (pending_) {
-        pending_ = false;
-        return ready_;
-    }
+// next() without a token waiting.
+Token& Tokenizer::readToken() {
     if (eof_) {
         ready_ = Token{};
         return ready_;
     }
     run();
     if (!text_.empty()) {
-        chars_ = Token{};
-        chars_.kind = TokenKind::Character;
         chars_.data = text_.finish(arena_);
         chars_.hasNul = textHasNul_;
         text_.reset();
@@ -153,7 +159,7 @@ Token& Tokenizer::next() {
         pending_ = true;
         return chars_;
     }
-    return ready_;
+    return *done_;
 }
 
 // The character at p_ with CR LF and lone CR read as LF (a CR before an
@@ -222,16 +228,19 @@ void Tokenizer::startDoctype() {
 
 bool Tokenizer::emitTag() {
     commitAttribute();
-    ready_ = Token{};
-    ready_.kind = tagKind_;
-    ready_.name = tagName_.finish(arena_);
-    ready_.tag = lookupTag(ready_.name);
-    ready_.selfClosing = selfClosing_;
+    tag_.kind = tagKind_;
+    tag_.name = tagName_.finish(arena_);
+    tag_.tag = lookupTag(tag_.name);
+    tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
-        ready_.attributes = attributes_.data();
-        ready_.attributeCount = attributes_.size();
-        lastStartTag_ = ready_.name;
+        tag_.attributes = attributes_.data();
+        tag_.attributeCount = attributes_.size();
+        lastStartTag_ = tag_.name;
+    } else {
+        tag_.attributes = nullptr;
+        tag_.attributeCount = 0;
     }
+    done_ = &tag_;
     state_ = S::Data;
     return true;
 }
@@ -240,6 +249,7 @@ bool Tokenizer::emitComment() {
     ready_ = Token{};
     ready_.kind = TokenKind::Comment;
     ready_.data = comment_.finish(arena_);
+    done_ = &ready_;
     state_ = S::Data;
     return true;
 }
@@ -254,12 +264,14 @@ bool Tokenizer::emitDoctype() {
     ready_.hasSystemId = hasSystemId_;
     if (hasSystemId_) ready_.systemId = systemId_.finish(arena_);
     ready_.forceQuirks = forceQuirks_;
+    done_ = &ready_;
     state_ = S::Data;
     return true;
 }
 
 bool Tokenizer::emitEof() {
     ready_ = Token{};
+    done_ = &ready_;
     eof_ = true;
     return true;
 }
@@ -1403,90 +1415,258 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
 
 // ---------------------------------------------------------------- the loop
 
-// Runs the state function of the current state. A switch rather than a
-// table of member function pointers, so that the states inlined into it
-// (declared inline in tokenizer.h) cost no call.
-[[gnu::always_inline]] inline bool Tokenizer::step() {
-    switch (state_) {
-    case S::Data: return dataState();
-    case S::RCDATA: return rcdataState();
-    case S::RAWTEXT: return rawtextState();
-    case S::ScriptData: return scriptDataState();
-    case S::PLAINTEXT: return plaintextState();
-    case S::TagOpen: return tagOpenState();
-    case S::EndTagOpen: return endTagOpenState();
-    case S::TagName: return tagNameState();
-    case S::RCDATALessThanSign: return rcdataLessThanSignState();
-    case S::RCDATAEndTagOpen: return rcdataEndTagOpenState();
-    case S::RCDATAEndTagName: return rcdataEndTagNameState();
-    case S::RAWTEXTLessThanSign: return rawtextLessThanSignState();
-    case S::RAWTEXTEndTagOpen: return rawtextEndTagOpenState();
-    case S::RAWTEXTEndTagName: return rawtextEndTagNameState();
-    case S::ScriptDataLessThanSign: return scriptDataLessThanSignState();
-    case S::ScriptDataEndTagOpen: return scriptDataEndTagOpenState();
-    case S::ScriptDataEndTagName: return scriptDataEndTagNameState();
-    case S::ScriptDataEscapeStart: return scriptDataEscapeStartState();
-    case S::ScriptDataEscapeStartDash: return scriptDataEscapeStartDashState();
-    case S::ScriptDataEscaped: return scriptDataEscapedState();
-    case S::ScriptDataEscapedDash: return scriptDataEscapedDashState();
-    case S::ScriptDataEscapedDashDash: return scriptDataEscapedDashDashState();
-    case S::ScriptDataEscapedLessThanSign: return scriptDataEscapedLessThanSignState();
-    case S::ScriptDataEscapedEndTagOpen: return scriptDataEscapedEndTagOpenState();
-    case S::ScriptDataEscapedEndTagName: return scriptDataEscapedEndTagNameState();
-    case S::ScriptDataDoubleEscapeStart: return scriptDataDoubleEscapeStartState();
-    case S::ScriptDataDoubleEscaped: return scriptDataDoubleEscapedState();
-    case S::ScriptDataDoubleEscapedDash: return scriptDataDoubleEscapedDashState();
-    case S::ScriptDataDoubleEscapedDashDash: return scriptDataDoubleEscapedDashDashState();
-    case S::ScriptDataDoubleEscapedLessThanSign: return scriptDataDoubleEscapedLessThanSignState();
-    case S::ScriptDataDoubleEscapeEnd: return scriptDataDoubleEscapeEndState();
-    case S::BeforeAttributeName: return beforeAttributeNameState();
-    case S::AttributeName: return attributeNameState();
-    case S::AfterAttributeName: return afterAttributeNameState();
-    case S::BeforeAttributeValue: return beforeAttributeValueState();
-    case S::AttributeValueDoubleQuoted: return attributeValueDoubleQuotedState();
-    case S::AttributeValueSingleQuoted: return attributeValueSingleQuotedState();
-    case S::AttributeValueUnquoted: return attributeValueUnquotedState();
-    case S::AfterAttributeValueQuoted: return afterAttributeValueQuotedState();
-    case S::SelfClosingStartTag: return selfClosingStartTagState();
-    case S::BogusComment: return bogusCommentState();
-    case S::MarkupDeclarationOpen: return markupDeclarationOpenState();
-    case S::CommentStart: return commentStartState();
-    case S::CommentStartDash: return commentStartDashState();
-    case S::Comment: return commentState();
-    case S::CommentLessThanSign: return commentLessThanSignState();
-    case S::CommentLessThanSignBang: return commentLessThanSignBangState();
-    case S::CommentLessThanSignBangDash: return commentLessThanSignBangDashState();
-    case S::CommentLessThanSignBangDashDash: return commentLessThanSignBangDashDashState();
-    case S::CommentEndDash: return commentEndDashState();
-    case S::CommentEnd: return commentEndState();
-    case S::CommentEndBang: return commentEndBangState();
-    case S::DOCTYPE: return doctypeState();
-    case S::BeforeDOCTYPEName: return beforeDoctypeNameState();
-    case S::DOCTYPEName: return doctypeNameState();
-    case S::AfterDOCTYPEName: return afterDoctypeNameState();
-    case S::AfterDOCTYPEPublicKeyword: return afterDoctypePublicKeywordState();
-    case S::BeforeDOCTYPEPublicIdentifier: return beforeDoctypePublicIdentifierState();
-    case S::DOCTYPEPublicIdentifierDoubleQuoted: return doctypePublicIdentifierDoubleQuotedState();
-    case S::DOCTYPEPublicIdentifierSingleQuoted: return doctypePublicIdentifierSingleQuotedState();
-    case S::AfterDOCTYPEPublicIdentifier: return afterDoctypePublicIdentifierState();
-    case S::BetweenDOCTYPEPublicAndSystemIdentifiers: return betweenDoctypePublicAndSystemIdentifiersState();
-    case S::AfterDOCTYPESystemKeyword: return afterDoctypeSystemKeywordState();
-    case S::BeforeDOCTYPESystemIdentifier: return beforeDoctypeSystemIdentifierState();
-    case S::DOCTYPESystemIdentifierDoubleQuoted: return doctypeSystemIdentifierDoubleQuotedState();
-    case S::DOCTYPESystemIdentifierSingleQuoted: return doctypeSystemIdentifierSingleQuotedState();
-    case S::AfterDOCTYPESystemIdentifier: return afterDoctypeSystemIdentifierState();
-    case S::BogusDOCTYPE: return bogusDoctypeState();
-    case S::CDATASection: return cdataSectionState();
-    case S::CDATASectionBracket: return cdataSectionBracketState();
-    case S::CDATASectionEnd: return cdataSectionEndState();
-    }
-    return false;  // not reached: every state has its case
-}
-
 // Runs the state machine until a token other than characters is complete;
-// characters on the way collect in text_.
-void Tokenizer::run() {
-    while (!step()) {}
+// characters on the way collect in text_. A switch rather than a table of
+// member function pointers, so that the states inlined into it (declared
+// inline in tokenizer_internal.h) cost no call. The states that ordinary
+// markup passes through go on to the states they lead to without a return
+// to the switch: the compiler knows the state each of their exits has just
+// set, so a tag's way from '<' to '>' takes no dispatch at all.
+[[gnu::always_inline]] inline void Tokenizer::run() {
+    for (;;) {
+        switch (state_) {
+        case S::Data:
+            if (dataState()) return;
+            if (state_ == S::TagOpen) goto tagOpen;
+            continue;
+        case S::RCDATA:
+            if (rcdataState()) return;
+            continue;
+        case S::RAWTEXT:
+            if (rawtextState()) return;
+            continue;
+        case S::ScriptData:
+            if (scriptDataState()) return;
+            continue;
+        case S::PLAINTEXT:
+            if (plaintextState()) return;
+            continue;
+        case S::TagOpen:
+        tagOpen:
+            if (tagOpenState()) return;
+            if (state_ == S::TagName) goto tagName;
+            if (state_ == S::EndTagOpen) goto endTagOpen;
+            continue;
+        case S::EndTagOpen:
+        endTagOpen:
+            if (endTagOpenState()) return;
+            if (state_ == S::TagName) goto tagName;
+            continue;
+        case S::TagName:
+        tagName:
+            if (tagNameState()) return;
+            if (state_ == S::BeforeAttributeName) goto beforeAttributeName;
+            continue;
+        case S::RCDATALessThanSign:
+            if (rcdataLessThanSignState()) return;
+            continue;
+        case S::RCDATAEndTagOpen:
+            if (rcdataEndTagOpenState()) return;
+            continue;
+        case S::RCDATAEndTagName:
+            if (rcdataEndTagNameState()) return;
+            continue;
+        case S::RAWTEXTLessThanSign:
+            if (rawtextLessThanSignState()) return;
+            continue;
+        case S::RAWTEXTEndTagOpen:
+            if (rawtextEndTagOpenState()) return;
+            continue;
+        case S::RAWTEXTEndTagName:
+            if (rawtextEndTagNameState()) return;
+            continue;
+        case S::ScriptDataLessThanSign:
+            if (scriptDataLessThanSignState()) return;
+            continue;
+        case S::ScriptDataEndTagOpen:
+            if (scriptDataEndTagOpenState()) return;
+            continue;
+        case S::ScriptDataEndTagName:
+            if (scriptDataEndTagNameState()) return;
+            continue;
+        case S::ScriptDataEscapeStart:
+            if (scriptDataEscapeStartState()) return;
+            continue;
+        case S::ScriptDataEscapeStartDash:
+            if (scriptDataEscapeStartDashState()) return;
+            continue;
+        case S::ScriptDataEscaped:
+            if (scriptDataEscapedState()) return;
+            continue;
+        case S::ScriptDataEscapedDash:
+            if (scriptDataEscapedDashState()) return;
+            continue;
+        case S::ScriptDataEscapedDashDash:
+            if (scriptDataEscapedDashDashState()) return;
+            continue;
+        case S::ScriptDataEscapedLessThanSign:
+            if (scriptDataEscapedLessThanSignState()) return;
+            continue;
+        case S::ScriptDataEscapedEndTagOpen:
+            if (scriptDataEscapedEndTagOpenState()) return;
+            continue;
+        case S::ScriptDataEscapedEndTagName:
+            if (scriptDataEscapedEndTagNameState()) return;
+            continue;
+        case S::ScriptDataDoubleEscapeStart:
+            if (scriptDataDoubleEscapeStartState()) return;
+            continue;
+        case S::ScriptDataDoubleEscaped:
+            if (scriptDataDoubleEscapedState()) return;
+            continue;
+        case S::ScriptDataDoubleEscapedDash:
+            if (scriptDataDoubleEscapedDashState()) return;
+            continue;
+        case S::ScriptDataDoubleEscapedDashDash:
+            if (scriptDataDoubleEscapedDashDashState()) return;
+            continue;
+        case S::ScriptDataDoubleEscapedLessThanSign:
+            if (scriptDataDoubleEscapedLessThanSignState()) return;
+            continue;
+        case S::ScriptDataDoubleEscapeEnd:
+            if (scriptDataDoubleEscapeEndState()) return;
+            continue;
+        case S::BeforeAttributeName:
+        beforeAttributeName:
+            if (beforeAttributeNameState()) return;
+            if (state_ == S::AttributeName) goto attributeName;
+            continue;
+        case S::AttributeName:
+        attributeName:
+            if (attributeNameState()) return;
+            if (state_ == S::BeforeAttributeValue) goto beforeAttributeValue;
+            if (state_ == S::AfterAttributeName) goto afterAttributeName;
+            continue;
+        case S::AfterAttributeName:
+        afterAttributeName:
+            if (afterAttributeNameState()) return;
+            if (state_ == S::AttributeName) goto attributeName;
+            continue;
+        case S::BeforeAttributeValue:
+        beforeAttributeValue:
+            if (beforeAttributeValueState()) return;
+            if (state_ == S::AttributeValueDoubleQuoted) goto attributeValueDoubleQuoted;
+            if (state_ == S::AttributeValueSingleQuoted) goto attributeValueSingleQuoted;
+            if (state_ == S::AttributeValueUnquoted) goto attributeValueUnquoted;
+            continue;
+        case S::AttributeValueDoubleQuoted:
+        attributeValueDoubleQuoted:
+            if (attributeValueDoubleQuotedState()) return;
+            if (state_ == S::AfterAttributeValueQuoted) goto afterAttributeValueQuoted;
+            continue;
+        case S::AttributeValueSingleQuoted:
+        attributeValueSingleQuoted:
+            if (attributeValueSingleQuotedState()) return;
+            if (state_ == S::AfterAttributeValueQuoted) goto afterAttributeValueQuoted;
+            continue;
+        case S::AttributeValueUnquoted:
+        attributeValueUnquoted:
+            if (attributeValueUnquotedState()) return;
+            if (state_ == S::BeforeAttributeName) goto beforeAttributeName;
+            continue;
+        case S::AfterAttributeValueQuoted:
+        afterAttributeValueQuoted:
+            if (afterAttributeValueQuotedState()) return;
+            if (state_ == S::BeforeAttributeName) goto beforeAttributeName;
+            continue;
+        case S::SelfClosingStartTag:
+            if (selfClosingStartTagState()) return;
+            continue;
+        case S::BogusComment:
+            if (bogusCommentState()) return;
+            continue;
+        case S::MarkupDeclarationOpen:
+            if (markupDeclarationOpenState()) return;
+            continue;
+        case S::CommentStart:
+            if (commentStartState()) return;
+            continue;
+        case S::CommentStartDash:
+            if (commentStartDashState()) return;
+            continue;
+        case S::Comment:
+            if (commentState()) return;
+            continue;
+        case S::CommentLessThanSign:
+            if (commentLessThanSignState()) return;
+            continue;
+        case S::CommentLessThanSignBang:
+            if (commentLessThanSignBangState()) return;
+            continue;
+        case S::CommentLessThanSignBangDash:
+            if (commentLessThanSignBangDashState()) return;
+            continue;
+        case S::CommentLessThanSignBangDashDash:
+            if (commentLessThanSignBangDashDashState()) return;
+            continue;
+        case S::CommentEndDash:
+            if (commentEndDashState()) return;
+            continue;
+        case S::CommentEnd:
+            if (commentEndState()) return;
+            continue;
+        case S::CommentEndBang:
+            if (commentEndBangState()) return;
+            continue;
+        case S::DOCTYPE:
+            if (doctypeState()) return;
+            continue;
+        case S::BeforeDOCTYPEName:
+            if (beforeDoctypeNameState()) return;
+            continue;
+        case S::DOCTYPEName:
+            if (doctypeNameState()) return;
+            continue;
+        case S::AfterDOCTYPEName:
+            if (afterDoctypeNameState()) return;
+            continue;
+        case S::AfterDOCTYPEPublicKeyword:
+            if (afterDoctypePublicKeywordState()) return;
+            continue;
+        case S::BeforeDOCTYPEPublicIdentifier:
+            if (beforeDoctypePublicIdentifierState()) return;
+            continue;
+        case S::DOCTYPEPublicIdentifierDoubleQuoted:
+            if (doctypePublicIdentifierDoubleQuotedState()) return;
+            continue;
+        case S::DOCTYPEPublicIdentifierSingleQuoted:
+            if (doctypePublicIdentifierSingleQuotedState()) return;
+            continue;
+        case S::AfterDOCTYPEPublicIdentifier:
+            if (afterDoctypePublicIdentifierState()) return;
+            continue;
+        case S::BetweenDOCTYPEPublicAndSystemIdentifiers:
+            if (betweenDoctypePublicAndSystemIdentifiersState()) return;
+            continue;
+        case S::AfterDOCTYPESystemKeyword:
+            if (afterDoctypeSystemKeywordState()) return;
+            continue;
+        case S::BeforeDOCTYPESystemIdentifier:
+            if (beforeDoctypeSystemIdentifierState()) return;
+            continue;
+        case S::DOCTYPESystemIdentifierDoubleQuoted:
+            if (doctypeSystemIdentifierDoubleQuotedState()) return;
+            continue;
+        case S::DOCTYPESystemIdentifierSingleQuoted:
+            if (doctypeSystemIdentifierSingleQuotedState()) return;
+            continue;
+        case S::AfterDOCTYPESystemIdentifier:
+            if (afterDoctypeSystemIdentifierState()) return;
+            continue;
+        case S::BogusDOCTYPE:
+            if (bogusDoctypeState()) return;
+            continue;
+        case S::CDATASection:
+            if (cdataSectionState()) return;
+            continue;
+        case S::CDATASectionBracket:
+            if (cdataSectionBracketState()) return;
+            continue;
+        case S::CDATASectionEnd:
+            if (cdataSectionEndState()) return;
+            continue;
+        }
+    }
 }
 
 }  // namespace html

@@ -162,10 +162,18 @@ struct Tokenizer {
 
     // The next token; after EndOfFile it keeps returning EndOfFile. The
     // token lies in the tokenizer and is the caller's to change until the
-    // next call, so that it is not copied on its way; its views stay valid
+    // next call, so that it is not copied on its way (only in the fields
+    // its kind uses: see tag_); its views stay valid
     // until the arena is reset (they point into the input or the arena),
     // the attribute array until the next call.
-    Token& next();
+    // The token that waits behind a character run is handed out inline:
+    // every other call runs the state machine, whose size makes each call
+    // of it costly.
+    Token& next() {
+        if (!pending_) return readToken();
+        pending_ = false;
+        return *done_;
+    }
     // The same, copied into `token`.
     void next(Token& token) { token = next(); }
 
@@ -193,14 +201,14 @@ private:
     struct ScriptEscape;
     static const ScriptEscape kEscaped, kDoubleEscaped;
 
-    void run();
-    bool step();
+    Token& readToken();
+    inline void run();
 
     // One function per state, in the order of 13.2.5. Each consumes input
-    // and sets state_; it returns true when it has completed a token in
-    // ready_ (which ends run()). The ones declared inline are the states
+    // and sets state_; it returns true when it has completed a token,
+    // done_ (which ends run()). The ones declared inline are the states
     // ordinary markup passes through; tokenizer.cpp inlines them into
-    // step().
+    // run().
     inline bool dataState();
     bool rcdataState();
     inline bool rawtextState();
@@ -288,8 +296,8 @@ private:
     bool doctypeIdentifier(TokenText& id, char quote, TokenizerState after);
     void consumeCharacterReference(TokenText& out, bool inAttribute);
 
-    // Each emit function completes ready_ and returns true, the state
-    // functions' "token complete".
+    // Each emit function completes its token, points done_ at it and
+    // returns true, the state functions' "token complete".
     bool emitTag();
     bool emitComment();
     bool emitDoctype();
@@ -311,8 +319,14 @@ private:
     bool allowCDATA_ = false;
     bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
-    Token ready_;           // the token run() completed
-    Token chars_;           // the character run handed out before it
+    // Tags, the most frequent tokens, and character runs have a token of
+    // their own, in which each emit sets only the fields its kind uses:
+    // the others keep their defaults, and clearing the whole token for
+    // each would cost more than filling it.
+    Token ready_;            // a comment, doctype or end of file token
+    Token tag_;              // a start or end tag token
+    Token chars_;            // the character run handed out before done_
+    Token* done_ = &ready_;  // the token run() completed
     std::string_view lastStartTag_;
     const char* lessThan_ = nullptr;  // the '<' that opened the current tag-like construct
 

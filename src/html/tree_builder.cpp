@@ -115,10 +115,6 @@ bool sameAttributes(const Node* a, const Node* b) {
 
 // ---------------------------------------------------------------- node tests
 
-bool isHtml(const Node* node, Tag tag) {
-    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
-}
-
 bool isSpecial(const Node* n) {
     switch (n->ns) {
     case Namespace::HTML: return inSet(kSpecialHtml, n->tag);
@@ -178,8 +174,12 @@ TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
 
 bool TreeBuilder::run() {
     while (!stopped) {
-        Node* adjusted = adjustedCurrentNode();
-        tokenizer.setAllowCDATA(adjusted && adjusted->ns != Namespace::HTML);
+        // The adjusted current node decides whether "<![CDATA[" opens a
+        // section and, as dispatch() would, where the token goes: reading
+        // the token leaves it as it is, so it is looked at once.
+        const Node* adjusted = adjustedCurrentNode();
+        const bool foreign = adjusted && adjusted->ns != Namespace::HTML;
+        tokenizer.setAllowCDATA(foreign);
         Token& token = tokenizer.next();
         if (skipNextNewline) {
             skipNextNewline = false;
@@ -188,7 +188,14 @@ bool TreeBuilder::run() {
                 if (token.data.empty()) continue;
             }
         }
-        dispatch(token);
+        // Most tokens of a page meet "in body": that mode is called without
+        // the switch over all modes.
+        if (foreign && useForeignRulesIn(adjusted, token))
+            foreignContent(token);
+        else if (mode == InsertionMode::InBody)
+            inBodyMode(token);
+        else
+            processIn(mode, token);
         if (tooDeep) return false;
         if (token.kind == TokenKind::EndOfFile) break;
     }
@@ -723,8 +730,7 @@ void TreeBuilder::pushFormatting(Node* element) {
     formatting.push_back(element);
 }
 
-void TreeBuilder::reconstructActiveFormattingElements() {
-    if (formatting.empty() || reconstructBudget == 0) return;
+void TreeBuilder::reconstructNonEmptyFormattingElements() {
     Node* last = formatting.back();
     if (!last || onStack(last)) return;
     std::size_t i = formatting.size() - 1;

@@ -221,10 +221,10 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
 }
 
 // 13.2.6 Tree construction: the dispatcher's choice between the current
-// insertion mode (HTML rules) and the rules for foreign content.
-bool TreeBuilder::useForeignRules(const Token& t) const {
-    const Node* node = adjustedCurrentNode();
-    if (!node || node->ns == Namespace::HTML) return false;
+// insertion mode (HTML rules) and the rules for foreign content, for an
+// adjusted current node that is not an HTML element (useForeignRules has
+// ruled out the rest).
+bool TreeBuilder::useForeignRulesIn(const Node* node, const Token& t) {
     if (t.kind == TokenKind::EndOfFile) return false;
     if (isMathmlTextIntegrationPoint(node)) {
         if (t.kind == TokenKind::Character) return false;

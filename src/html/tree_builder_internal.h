@@ -176,7 +176,12 @@ struct TreeBuilder {
     // --- list of active formatting elements
     void pushFormatting(Node* element);
     void pushMarker() { formatting.push_back(nullptr); }
-    void reconstructActiveFormattingElements();
+    // Called for every character token and most start tags, and nearly
+    // always with an empty list: that test stays inline.
+    void reconstructActiveFormattingElements() {
+        if (!formatting.empty() && reconstructBudget != 0) reconstructNonEmptyFormattingElements();
+    }
+    void reconstructNonEmptyFormattingElements();
     void clearFormattingToLastMarker();
     std::ptrdiff_t formattingIndex(const Node* element) const;
     void removeFromFormatting(const Node* element);
@@ -206,7 +211,9 @@ struct TreeBuilder {
     void afterAfterFramesetMode(Token& t);
 
     // helpers of the modes
-    void inBodyCharacters(std::string_view text);
+    // mayHoldNul false: the caller knows that `text` holds no U+0000 (a
+    // token's hasNul), and the search for one is skipped.
+    void inBodyCharacters(std::string_view text, bool mayHoldNul = true);
     void inBodyStartTag(Token& t);
     void inBodyEndTag(Token& t);
     void inBodyAnyOtherEndTag(const Token& t);
@@ -218,14 +225,24 @@ struct TreeBuilder {
     void endTemplate();
 
     // --- foreign content (tree_builder_foreign.cpp)
-    bool useForeignRules(const Token& t) const;
+    // Whether the token goes to foreign content: never while the adjusted
+    // current node is an HTML element, the common case, tested inline.
+    bool useForeignRules(const Token& t) const {
+        const Node* node = adjustedCurrentNode();
+        return node && node->ns != Namespace::HTML && useForeignRulesIn(node, t);
+    }
+    static bool useForeignRulesIn(const Node* node, const Token& t);
     void foreignContent(Token& t);
     Node* insertForeignElement(const Token& t, Namespace ns);
 };
 
 // Tag-name and attribute checks used across the files.
 bool isSpecial(const Node* node);
-bool isHtml(const Node* node, Tag tag);
+// Inline: tree construction asks it for nearly every token, mostly of
+// the current node.
+inline bool isHtml(const Node* node, Tag tag) {
+    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
+}
 bool isMathmlTextIntegrationPoint(const Node* node);
 bool isHtmlIntegrationPoint(const Node* node);
 const Attribute* findAttribute(const Node* node, std::string_view name);

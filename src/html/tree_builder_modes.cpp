@@ -365,9 +365,9 @@ void TreeBuilder::afterHeadMode(Token& t) {
 // ---------------------------------------------------------------- in body
 
 // 13.2.6.4.7 "in body": character tokens.
-void TreeBuilder::inBodyCharacters(std::string_view text) {
+void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
     while (!text.empty()) {
-        std::size_t nul = text.find('\0');
+        std::size_t nul = mayHoldNul ? text.find('\0') : std::string_view::npos;
         std::string_view piece = text.substr(0, nul);
         if (!piece.empty()) {
             reconstructActiveFormattingElements();
@@ -382,7 +382,7 @@ void TreeBuilder::inBodyCharacters(std::string_view text) {
 // 13.2.6.4.7 The "in body" insertion mode
 void TreeBuilder::inBodyMode(Token& t) {
     switch (t.kind) {
-    case K::Character: inBodyCharacters(t.data); return;
+    case K::Character: inBodyCharacters(t.data, t.hasNul); return;
     case K::Comment: insertComment(t.data); return;
     case K::Doctype: return;
     case K::StartTag: inBodyStartTag(t); return;
