@@ -34,14 +34,21 @@ void storeU32(std::string& out, std::size_t at, std::uint32_t v) {
 }
 
 // The content hash that names a file: a browser or CDN may keep a file of
-// this name for good, since other bytes give another name.
-std::string contentName(std::string_view bytes, std::string_view kind) {
+// this name for good, since other bytes give another name. It lies in the
+// subfolder named by the hash's first `folderDigits` hex digits.
+std::string contentName(std::string_view bytes, std::string_view kind, std::size_t folderDigits) {
     const std::uint64_t h = wordHash(bytes);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex(16, '0');
     for (int i = 0; i < 16; ++i) hex[i] = kHex[(h >> (60 - 4 * i)) & 0xF];
-    return hex.substr(0, 2) + "/" + hex + "." + std::string(kind);
+    return hex.substr(0, folderDigits) + "/" + hex + "." + std::string(kind);
 }
+
+// Subfolders by one hex digit keep each under 1,000 entries up to some
+// 16,000 files, which a site of 200,000 pages does not come near (a 50,000
+// page blog makes 1,650); larger sites get 256 by two digits. Fewer folders
+// are fewer to make and to sync on a first run.
+std::size_t folderDigitsFor(std::size_t pages) { return pages <= 200'000 ? 1 : 2; }
 
 // What a reader sees when the page names no title: the last path segment,
 // hyphens as spaces; the start page for an empty one.
@@ -157,7 +164,7 @@ bool alreadyThere(int dirfd, const std::string& name, std::size_t size) {
 }
 
 bool isHexFolderName(std::string_view name) {
-    return name.size() == 2 && std::all_of(name.begin(), name.end(),
+    return (name.size() == 1 || name.size() == 2) && std::all_of(name.begin(), name.end(),
                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -208,8 +215,8 @@ namespace {
 // kept; later files are skipped.
 class BundleWriter {
 public:
-    explicit BundleWriter(const OutputFolder& target)
-        : folder_(target.path + std::string(kBundleFolder) + "/"), failedPath_(folder_) {
+    BundleWriter(const OutputFolder& target, std::size_t folderDigits)
+        : folder_(target.path + std::string(kBundleFolder) + "/"), failedPath_(folder_), folderDigits_(folderDigits) {
         if (!target.fd.isOpen()) {
             error_ = {"open", target.openError};
             return;
@@ -226,19 +233,19 @@ public:
 
     // Writes a file named by its content; returns its name.
     std::string put(std::string_view bytes, std::string_view kind) {
-        std::string name = contentName(bytes, kind);
+        std::string name = contentName(bytes, kind, folderDigits_);
         if (error_) return name;
         ++files_;
         bytes_ += bytes.size();
         named_.insert(name);
-        const std::string sub = name.substr(0, 2);
+        const std::string sub = name.substr(0, folderDigits_);
         auto it = subfolders_.find(sub);
         if (it == subfolders_.end()) it = subfolders_.emplace(sub, openFolder(dir_.get(), sub, error_)).first;
         if (error_) {
             failedPath_ = folder_ + sub;
             return name;
         }
-        const std::string leaf = name.substr(3);
+        const std::string leaf = name.substr(folderDigits_ + 1);
         if (alreadyThere(it->second.get(), leaf, bytes.size())) return name;
         error_ = replaceFile(it->second.get(), leaf, bytes);
         if (error_) failedPath_ = folder_ + name;
@@ -273,6 +280,7 @@ private:
     io::FileDescriptor dir_;
     std::unordered_map<std::string, io::FileDescriptor> subfolders_;
     std::unordered_set<std::string> named_;
+    std::size_t folderDigits_;
     std::size_t files_ = 0;
     std::uint64_t bytes_ = 0;
 };
@@ -532,7 +540,7 @@ std::string_view separatorKey(std::string_view previous, std::string_view word) 
 
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
                 const BundleSource& source, std::string& lines) {
-    BundleWriter out(target);
+    BundleWriter out(target, folderDigitsFor(index.linkCount()));
     const std::size_t linkCount = index.linkCount();
 
     // Pages in walk order: the page id is the place in it.

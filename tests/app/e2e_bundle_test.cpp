@@ -216,9 +216,14 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
 
     files.erase("p/1000.html");
     writeSite(files);
+    // A file of a bundle laid out in folders by two hex digits goes too,
+    // and so does its folder.
+    std::filesystem::create_directories(out + "/sitedex/ab");
+    e2e::writeFile(out + "/sitedex/ab/abcdef0123456789.w", "alt");
     ASSERT_EQ(0, run().status);
     const ReadBack later = readBundle(out);
     ASSERT_TRUE(later.ok);
+    EXPECT_FALSE(e2e::exists(out + "/sitedex/ab"));
     std::set<std::string> expected = later.files;
     expected.insert("manifest.json");
     EXPECT_EQ(expected, filesOnDisk(out + "/sitedex"));
