@@ -84,8 +84,14 @@ std::string linkDate(std::string_view link) {
 // Title, date and language from the document's markup.
 void describePage(const html::Node* document, PageRecord& record) {
     std::string timeDate, metaDate;
+    bool htmlSeen = false;
     for (const html::Node* node = document; node != nullptr; node = nextInside(node, document)) {
+        // Once the page's language, title and <time> are known nothing later
+        // counts: a post's date usually stands in its header, so the rest of
+        // a long page is not walked.
+        if (htmlSeen && !record.docTitle.empty() && !timeDate.empty()) break;
         if (node->kind != html::NodeKind::Element) continue;
+        if (isHtmlElement(node, "html")) htmlSeen = true;
         if (isHtmlElement(node, "html") && record.lang.empty()) {
             record.lang = attributeValue(node, "lang");
         } else if (isHtmlElement(node, "title") && record.docTitle.empty()) {
