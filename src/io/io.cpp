@@ -218,7 +218,7 @@ FileError ReplacementFile::write(std::string_view data) {
     return {};
 }
 
-FileError ReplacementFile::commit(mode_t mode) {
+FileError ReplacementFile::commit(mode_t mode, Durability durability) {
     const int fd = file_.get();
     mode_t bits = mode & ~creationMask() & 0777;
     struct stat st {};
@@ -234,8 +234,10 @@ FileError ReplacementFile::commit(mode_t mode) {
             (void)::fchown(fd, st.st_uid, st.st_gid);
     }
     if (::fchmod(fd, bits) != 0) return {"chmod", errno};
-    while (::fsync(fd) != 0)
-        if (errno != EINTR) return {"fsync", errno};
+    if (durability == Durability::Now) {
+        while (::fsync(fd) != 0)
+            if (errno != EINTR) return {"fsync", errno};
+    }
     if (const int err = file_.close()) return {"close", err};
     if (::renameat(dirfd_, tempName_.c_str(), dirfd_, name_.c_str()) != 0) return {"rename", errno};
     tempName_.clear();
@@ -278,6 +280,12 @@ int syncFolder(int dirfd) {
         if (errno == EINVAL) return 0;
         if (errno != EINTR) return errno;
     }
+    return 0;
+}
+
+int syncFileSystem(int fd) {
+    while (::syncfs(fd) != 0)
+        if (errno != EINTR) return errno;
     return 0;
 }
 

@@ -109,6 +109,12 @@ struct FileError {
 // replaced, not followed. Until it is committed the temporary file is
 // readable by its owner only, and dropping it removes the temporary file.
 // The folder's descriptor must stay open while the file is.
+// When a replacement file's bytes reach the disk: before its rename, or
+// later, when the caller syncs the file system (syncFileSystem) before
+// anything relies on the file; one sync for many files costs one journal
+// commit instead of one each.
+enum class Durability { Now, Later };
+
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -128,9 +134,10 @@ public:
     FileError write(std::string_view data);
     // Puts the file in the name's place: it gets the permission bits of the
     // regular file it replaces (and, for root, its owner and group), or
-    // `mode` less the umask; it is flushed to disk and closed, then renamed
-    // over the name. The rename is durable once the folder is synced.
-    FileError commit(mode_t mode);
+    // `mode` less the umask; it is flushed to disk (unless `durability`
+    // leaves that to the caller) and closed, then renamed over the name. The
+    // rename is durable once the folder is synced.
+    FileError commit(mode_t mode, Durability durability = Durability::Now);
     // Closes and removes the temporary file unless it was committed.
     void discard();
 
@@ -153,6 +160,11 @@ void removeLeftoverReplacements(int dirfd);
 // Flushes the folder's entries to disk (after renames in it). Returns 0 or
 // the errno; a file system that cannot sync a folder (EINVAL) counts as done.
 int syncFolder(int dirfd);
+
+// Flushes everything written to the file system that holds `fd`, data and
+// names. Returns 0 or the errno (also of a failed write-back since `fd` was
+// opened).
+int syncFileSystem(int fd);
 
 // The process's file-creation mask, read without changing it.
 mode_t creationMask();

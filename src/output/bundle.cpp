@@ -147,11 +147,12 @@ io::FileDescriptor openFolder(int parent, const std::string& name, io::FileError
 }
 
 // The file written whole beside `name` and renamed over it.
-io::FileError replaceFile(int dirfd, const std::string& name, std::string_view bytes) {
+io::FileError replaceFile(int dirfd, const std::string& name, std::string_view bytes,
+                          io::Durability durability = io::Durability::Now) {
     io::ReplacementFile file;
     io::FileError error = file.create(dirfd, name);
     if (!error) error = file.write(bytes);
-    if (!error) error = file.commit(0666);
+    if (!error) error = file.commit(0666, durability);
     return error;
 }
 
@@ -164,8 +165,9 @@ bool alreadyThere(int dirfd, const std::string& name, std::size_t size) {
 }
 
 bool isHexFolderName(std::string_view name) {
-    return (name.size() == 1 || name.size() == 2) && std::all_of(name.begin(), name.end(),
-                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return (name.size() == 1 || name.size() == 2) && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // The names in a folder, "." and ".." left out; empty when it cannot be read.
@@ -247,7 +249,9 @@ public:
         }
         const std::string leaf = name.substr(folderDigits_ + 1);
         if (alreadyThere(it->second.get(), leaf, bytes.size())) return name;
-        error_ = replaceFile(it->second.get(), leaf, bytes);
+        // Made durable all at once before the manifest names it.
+        error_ = replaceFile(it->second.get(), leaf, bytes, io::Durability::Later);
+        written_ = true;
         if (error_) failedPath_ = folder_ + name;
         return name;
     }
@@ -256,6 +260,9 @@ public:
     // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`.
     int finish(std::string_view manifest, std::string& lines) {
         subfolders_.clear();
+        if (!error_ && written_) {
+            if (const int err = io::syncFileSystem(dir_.get()); err != 0) error_ = {"fsync", err};
+        }
         if (!error_) {
             error_ = replaceFile(dir_.get(), std::string(kManifest), manifest);
             if (error_) failedPath_ = folder_ + std::string(kManifest);
@@ -281,6 +288,7 @@ private:
     std::unordered_map<std::string, io::FileDescriptor> subfolders_;
     std::unordered_set<std::string> named_;
     std::size_t folderDigits_;
+    bool written_ = false;  // a file that waits for the file system's sync
     std::size_t files_ = 0;
     std::uint64_t bytes_ = 0;
 };
