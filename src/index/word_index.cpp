@@ -401,7 +401,8 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
             if (c != WalkByte::Trim) kept = pos;
         }
         if (kept - start < 3) continue;
-        const HashedWord word{s.substr(start, kept - start), wordHash(s.substr(start, kept - start))};
+        const std::string_view text(begin + start, kept - start);
+        const HashedWord word{text, wordHash(text)};
         if (stopList.stopWords.contains(word)) continue;
         page.words.push_back(word.text);
         page.hashes.push_back(word.hash);
@@ -411,24 +412,29 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
 // The places in page.words of each word's first occurrence, in text order,
 // into page.firstOccurrences: a page records its link under a word once,
 // so the rest need not wait for the lock. `slots` is an open-addressing
-// table (at most half full) of places plus one.
+// table (at most half full) of places, each with the round that wrote it.
 void findFirstOccurrences(PageState& page) {
     const std::size_t n = page.words.size();
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
-    page.slots.assign(capacity, 0);
+    if (page.slots.size() < capacity || ++page.slotRound == 0) {
+        page.slots.assign(std::max(capacity, page.slots.size()), 0);
+        page.slotRound = 1;
+    }
     page.firstOccurrences.clear();
     const std::size_t mask = capacity - 1;
+    const std::uint64_t round = std::uint64_t{page.slotRound} << 32;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t hash = page.hashes[i];
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = page.slots[at];
-            if (slot == 0) {
-                page.slots[at] = static_cast<std::uint32_t>(i + 1);
+            const std::uint64_t slot = page.slots[at];
+            if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != round) {
+                page.slots[at] = round | i;
                 page.firstOccurrences.push_back(static_cast<std::uint32_t>(i));
                 break;
             }
-            if (page.hashes[slot - 1] == hash && page.words[slot - 1] == page.words[i]) break;
+            const std::size_t j = slot & 0xFFFFFFFFu;
+            if (page.hashes[j] == hash && sameWord(page.words[j], page.words[i])) break;
         }
     }
 }
