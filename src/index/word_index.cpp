@@ -103,9 +103,10 @@ bool slotHolds(const Tables& t, const WordSlot& slot, std::string_view w, std::u
     return t.words[slot.id].word == w;
 }
 
-// The slot that holds `w`, or the empty slot where it belongs.
+// The slot that holds `w`, or the empty slot where it belongs. Inline: it
+// runs for every distinct word of every block, under the lock.
 template <class T>
-auto& findSlot(T& t, std::string_view w, std::uint64_t hash) {
+[[gnu::always_inline]] inline auto& findSlot(T& t, std::string_view w, std::uint64_t hash) {
     auto& slots = t.slots;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -333,8 +334,9 @@ constexpr WalkBytes kWalk;
 // multi-byte characters, are passed over sixteen (or one) at a time.
 bool needsLook(unsigned char b) { return b < 0x40 || kWalk.of[b] == WalkByte::Lead; }
 
-// The first byte in [p, end) that needsLook, or end.
-const char* nextToLook(const char* p, const char* end) {
+// The first byte in [p, end) that needsLook, or end. Inline, so that its
+// constants stay in registers across the words of a block.
+[[gnu::always_inline]] inline const char* nextToLook(const char* p, const char* end) {
 #if defined(SITEDEX_SSE2_SCAN)
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i below40 = _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80));
@@ -477,8 +479,15 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
 
 // Tells whether this binding had recorded its link under word `id`, and
 // marks it as recorded.
-bool markRecorded(const Tables& t, PageState& page, WordId id) {
-    if (id >= page.wordStamps.size()) page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+[[gnu::noinline]] void growStamps(const Tables& t, PageState& page, WordId id) {
+    page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+}
+
+// Inline, with the growth out of line: it runs for every distinct word of
+// every block, under the lock.
+[[gnu::always_inline]] inline bool markRecorded(const Tables& t, PageState& page, WordId id) {
+    if (id >= page.wordStamps.size()) [[unlikely]]
+        growStamps(t, page, id);
     const bool seen = page.wordStamps[id] == page.stamp;
     page.wordStamps[id] = page.stamp;
     return seen;
