@@ -101,7 +101,8 @@ public:
     // Adds `word` unless it is in the set.
     void insert(std::string_view word);
     bool contains(const HashedWord& word) const {
-        if (slots_.empty()) return false;
+        // Stop words are short: most longer words of a text need no probe.
+        if (word.text.size() > longest_ || slots_.empty()) return false;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = word.hash & mask;; at = (at + 1) & mask) {
             const std::uint32_t slot = slots_[at];
@@ -119,6 +120,7 @@ private:
     std::vector<std::string> words_;
     std::vector<std::uint64_t> hashes_;  // wordHash of each of words_
     std::vector<std::uint32_t> slots_;   // places in words_ plus one; 0: empty
+    std::size_t longest_ = 0;            // size of the longest of words_
 };
 
 // The stop words and stop phrases of a run: built before the walk, then

@@ -398,7 +398,16 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
             pos = look;
             if (pos == size) break;
             const WalkByte c = classOf(pos);
-            if (c == WalkByte::Space || (c == WalkByte::Lead && text::multiByteSpaceAt(s, pos) != 0)) break;
+            if (c == WalkByte::Space) {
+                ++pos;  // the white space that ends a word is passed over here
+                break;
+            }
+            if (c == WalkByte::Lead) {
+                if (const std::size_t space = text::multiByteSpaceAt(s, pos); space != 0) {
+                    pos += space;
+                    break;
+                }
+            }
             ++pos;
             if (c != WalkByte::Trim) kept = pos;
         }
