@@ -334,25 +334,57 @@ constexpr WalkBytes kWalk;
 // multi-byte characters, are passed over sixteen (or one) at a time.
 bool needsLook(unsigned char b) { return b < 0x40 || kWalk.of[b] == WalkByte::Lead; }
 
-// The first byte in [p, end) that needsLook, or end. Inline, so that its
-// constants stay in registers across the words of a block.
-[[gnu::always_inline]] inline const char* nextToLook(const char* p, const char* end) {
-#if defined(SITEDEX_SSE2_SCAN)
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below40 = _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80));
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
-        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, flip), below40);
-        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-    }
-#endif
+// The first byte in [p, end) that needsLook, or end, a byte at a time.
+const char* nextToLookByByte(const char* p, const char* end) {
     while (p < end && !needsLook(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
+
+// Finds the bytes of a block's text that needsLook. With SSE2 it tests
+// sixteen bytes at once and keeps the result of the piece at hand, so a
+// piece that holds several words is tested once, not once for each. The
+// places asked for must never go back.
+class LookScan {
+public:
+    LookScan(const char* text, std::size_t size) : text_(text), size_(size) {}
+
+    // The first place at or after `pos` whose byte needsLook, or the size.
+    [[gnu::always_inline]] std::size_t next(std::size_t pos) {
+#if defined(SITEDEX_SSE2_SCAN)
+        for (;;) {
+            if (pos < pieceEnd_) {
+                const unsigned rest = mask_ >> (pos - (pieceEnd_ - 16));
+                if (rest != 0) return pos + static_cast<std::size_t>(std::countr_zero(rest));
+                pos = pieceEnd_;
+            }
+            if (size_ - pos < 16) break;
+            pieceEnd_ = pos + 16;
+            mask_ = pieceMask(text_ + pos);
+        }
+#endif
+        return static_cast<std::size_t>(nextToLookByByte(text_ + pos, text_ + size_) - text_);
+    }
+
+private:
+#if defined(SITEDEX_SSE2_SCAN)
+    // Bit i set: byte p[i] needsLook.
+    static unsigned pieceMask(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
+        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                     _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80)));
+        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+    // The piece whose bits mask_ holds ends at pieceEnd_ (none at first);
+    // a place asked for is never before its start.
+    std::size_t pieceEnd_ = 0;
+    unsigned mask_ = 0;
+#endif
+    const char* text_;
+    std::size_t size_;
+};
 
 // Lower-cases the text, removes the stop phrases, and then in one walk
 // splits at white space, trims, and drops short words and stop words; the
@@ -379,6 +411,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
     const std::string_view s(begin, size);
     std::size_t pos = 0;
     const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
+    LookScan scan(begin, size);
     for (;;) {
         for (; pos < size; ++pos) {
             const WalkByte c = classOf(pos);
@@ -393,7 +426,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
         const std::size_t start = pos;
         std::size_t kept = ++pos;  // after the last byte that is not trimmed
         for (;;) {
-            const std::size_t look = static_cast<std::size_t>(nextToLook(begin + pos, begin + size) - begin);
+            const std::size_t look = scan.next(pos);
             if (look != pos) kept = look;
             pos = look;
             if (pos == size) break;
