@@ -74,5 +74,6 @@ constexpr std::array<std::uint16_t, kSlotMask + 1> kSlots = [] {
 }  // namespace html
 ''')
 
+
 if __name__ == '__main__':
     main()
