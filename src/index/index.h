@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace sitedex {
 
 namespace detail {
@@ -67,6 +69,13 @@ inline std::uint64_t wordHash(std::string_view word) {
     return detail::mulFold(h ^ tail, 0x94D049BB133111EBull);
 }
 
+// Whether two words are equal, by word loads rather than a call to memcmp:
+// the words of a page's text are short, and the tables compare them only
+// where the hashes are equal already.
+inline bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::sameShortBytes(a.data(), b.data(), a.size());
+}
+
 // A word together with its wordHash, so that a map is searched without
 // hashing the word again.
 struct HashedWord {
@@ -92,12 +101,13 @@ public:
     // Adds `word` unless it is in the set.
     void insert(std::string_view word);
     bool contains(const HashedWord& word) const {
-        if (slots_.empty()) return false;
+        // Stop words are short: most longer words of a text need no probe.
+        if (word.text.size() > longest_ || slots_.empty()) return false;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = word.hash & mask;; at = (at + 1) & mask) {
             const std::uint32_t slot = slots_[at];
             if (slot == 0) return false;
-            if (hashes_[slot - 1] == word.hash && words_[slot - 1] == word.text) return true;
+            if (hashes_[slot - 1] == word.hash && sameWord(words_[slot - 1], word.text)) return true;
         }
     }
     bool empty() const { return words_.empty(); }
@@ -110,6 +120,7 @@ private:
     std::vector<std::string> words_;
     std::vector<std::uint64_t> hashes_;  // wordHash of each of words_
     std::vector<std::uint32_t> slots_;   // places in words_ plus one; 0: empty
+    std::size_t longest_ = 0;            // size of the longest of words_
 };
 
 // The stop words and stop phrases of a run: built before the walk, then
@@ -285,7 +296,10 @@ struct PageState {
     std::vector<std::string_view> words;
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
-    std::vector<std::uint32_t> slots;             // the table that finds them
+    // The table that finds them: per slot the block's round in the high
+    // half, so a new block starts with an empty table without clearing it.
+    std::vector<std::uint64_t> slots;
+    std::uint32_t slotRound = 0;
 };
 
 // Lower-cases the block text, removes the stop phrases, splits it, trims and

@@ -32,6 +32,7 @@ void StopWordSet::insert(std::string_view word) {
     if (contains({word, hash})) return;
     words_.emplace_back(word);
     hashes_.push_back(hash);
+    longest_ = std::max(longest_, word.size());
     if (words_.size() * 2 > slots_.size()) {
         // Rebuilt from the kept hashes, twice the size: at most half full.
         slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);

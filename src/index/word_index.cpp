@@ -103,9 +103,10 @@ bool slotHolds(const Tables& t, const WordSlot& slot, std::string_view w, std::u
     return t.words[slot.id].word == w;
 }
 
-// The slot that holds `w`, or the empty slot where it belongs.
+// The slot that holds `w`, or the empty slot where it belongs. Inline: it
+// runs for every distinct word of every block, under the lock.
 template <class T>
-auto& findSlot(T& t, std::string_view w, std::uint64_t hash) {
+[[gnu::always_inline]] inline auto& findSlot(T& t, std::string_view w, std::uint64_t hash) {
     auto& slots = t.slots;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -333,24 +334,57 @@ constexpr WalkBytes kWalk;
 // multi-byte characters, are passed over sixteen (or one) at a time.
 bool needsLook(unsigned char b) { return b < 0x40 || kWalk.of[b] == WalkByte::Lead; }
 
-// The first byte in [p, end) that needsLook, or end.
-const char* nextToLook(const char* p, const char* end) {
-#if defined(SITEDEX_SSE2_SCAN)
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below40 = _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80));
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
-        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, flip), below40);
-        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-    }
-#endif
+// The first byte in [p, end) that needsLook, or end, a byte at a time.
+const char* nextToLookByByte(const char* p, const char* end) {
     while (p < end && !needsLook(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
+
+// Finds the bytes of a block's text that needsLook. With SSE2 it tests
+// sixteen bytes at once and keeps the result of the piece at hand, so a
+// piece that holds several words is tested once, not once for each. The
+// places asked for must never go back.
+class LookScan {
+public:
+    LookScan(const char* text, std::size_t size) : text_(text), size_(size) {}
+
+    // The first place at or after `pos` whose byte needsLook, or the size.
+    [[gnu::always_inline]] std::size_t next(std::size_t pos) {
+#if defined(SITEDEX_SSE2_SCAN)
+        for (;;) {
+            if (pos < pieceEnd_) {
+                const unsigned rest = mask_ >> (pos - (pieceEnd_ - 16));
+                if (rest != 0) return pos + static_cast<std::size_t>(std::countr_zero(rest));
+                pos = pieceEnd_;
+            }
+            if (size_ - pos < 16) break;
+            pieceEnd_ = pos + 16;
+            mask_ = pieceMask(text_ + pos);
+        }
+#endif
+        return static_cast<std::size_t>(nextToLookByByte(text_ + pos, text_ + size_) - text_);
+    }
+
+private:
+#if defined(SITEDEX_SSE2_SCAN)
+    // Bit i set: byte p[i] needsLook.
+    static unsigned pieceMask(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
+        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                     _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80)));
+        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+    // The piece whose bits mask_ holds ends at pieceEnd_ (none at first);
+    // a place asked for is never before its start.
+    std::size_t pieceEnd_ = 0;
+    unsigned mask_ = 0;
+#endif
+    const char* text_;
+    std::size_t size_;
+};
 
 // Lower-cases the text, removes the stop phrases, and then in one walk
 // splits at white space, trims, and drops short words and stop words; the
@@ -377,6 +411,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
     const std::string_view s(begin, size);
     std::size_t pos = 0;
     const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
+    LookScan scan(begin, size);
     for (;;) {
         for (; pos < size; ++pos) {
             const WalkByte c = classOf(pos);
@@ -391,17 +426,27 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
         const std::size_t start = pos;
         std::size_t kept = ++pos;  // after the last byte that is not trimmed
         for (;;) {
-            const std::size_t look = static_cast<std::size_t>(nextToLook(begin + pos, begin + size) - begin);
+            const std::size_t look = scan.next(pos);
             if (look != pos) kept = look;
             pos = look;
             if (pos == size) break;
             const WalkByte c = classOf(pos);
-            if (c == WalkByte::Space || (c == WalkByte::Lead && text::multiByteSpaceAt(s, pos) != 0)) break;
+            if (c == WalkByte::Space) {
+                ++pos;  // the white space that ends a word is passed over here
+                break;
+            }
+            if (c == WalkByte::Lead) {
+                if (const std::size_t space = text::multiByteSpaceAt(s, pos); space != 0) {
+                    pos += space;
+                    break;
+                }
+            }
             ++pos;
             if (c != WalkByte::Trim) kept = pos;
         }
         if (kept - start < 3) continue;
-        const HashedWord word{s.substr(start, kept - start), wordHash(s.substr(start, kept - start))};
+        const std::string_view text(begin + start, kept - start);
+        const HashedWord word{text, wordHash(text)};
         if (stopList.stopWords.contains(word)) continue;
         page.words.push_back(word.text);
         page.hashes.push_back(word.hash);
@@ -411,24 +456,29 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
 // The places in page.words of each word's first occurrence, in text order,
 // into page.firstOccurrences: a page records its link under a word once,
 // so the rest need not wait for the lock. `slots` is an open-addressing
-// table (at most half full) of places plus one.
+// table (at most half full) of places, each with the round that wrote it.
 void findFirstOccurrences(PageState& page) {
     const std::size_t n = page.words.size();
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
-    page.slots.assign(capacity, 0);
+    if (page.slots.size() < capacity || ++page.slotRound == 0) {
+        page.slots.assign(std::max(capacity, page.slots.size()), 0);
+        page.slotRound = 1;
+    }
     page.firstOccurrences.clear();
     const std::size_t mask = capacity - 1;
+    const std::uint64_t round = std::uint64_t{page.slotRound} << 32;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t hash = page.hashes[i];
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = page.slots[at];
-            if (slot == 0) {
-                page.slots[at] = static_cast<std::uint32_t>(i + 1);
+            const std::uint64_t slot = page.slots[at];
+            if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != round) {
+                page.slots[at] = round | i;
                 page.firstOccurrences.push_back(static_cast<std::uint32_t>(i));
                 break;
             }
-            if (page.hashes[slot - 1] == hash && page.words[slot - 1] == page.words[i]) break;
+            const std::size_t j = slot & 0xFFFFFFFFu;
+            if (page.hashes[j] == hash && sameWord(page.words[j], page.words[i])) break;
         }
     }
 }
@@ -471,8 +521,15 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
 
 // Tells whether this binding had recorded its link under word `id`, and
 // marks it as recorded.
-bool markRecorded(const Tables& t, PageState& page, WordId id) {
-    if (id >= page.wordStamps.size()) page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+[[gnu::noinline]] void growStamps(const Tables& t, PageState& page, WordId id) {
+    page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+}
+
+// Inline, with the growth out of line: it runs for every distinct word of
+// every block, under the lock.
+[[gnu::always_inline]] inline bool markRecorded(const Tables& t, PageState& page, WordId id) {
+    if (id >= page.wordStamps.size()) [[unlikely]]
+        growStamps(t, page, id);
     const bool seen = page.wordStamps[id] == page.stamp;
     page.wordStamps[id] = page.stamp;
     return seen;

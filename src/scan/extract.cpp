@@ -1,5 +1,6 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -130,30 +131,22 @@ std::string_view classValue(const html::Node* element) {
     return value;
 }
 
-bool isContentBlock(const html::Node* node) {
-    if (node->kind != html::NodeKind::Element) return false;
-    const std::string_view classes = classValue(node);
-    // Every allowed class begins with "entry-": one search for that, then
-    // the rest of each allowed class where it is found.
-    constexpr std::string_view kCommon = "entry-";
-    for (std::size_t at = classes.find(kCommon); at != std::string_view::npos; at = classes.find(kCommon, at + 1)) {
-        const std::string_view from = classes.substr(at);
+bool hasContentClass(std::string_view classes) {
+    // Every allowed class begins with "entry-" and none is shorter than
+    // kShortest: only the places that leave that much room are looked at,
+    // which for the short class values of most elements is a handful or none.
+    constexpr std::size_t kShortest = 10;  // "entry-info"
+    static_assert(std::ranges::all_of(
+        allowedClasses, [](std::string_view c) { return c.size() >= kShortest && c.starts_with("entry-"); }));
+    if (classes.size() < kShortest) return false;
+    const char* const end = classes.data() + classes.size();
+    for (const char* p = classes.data(); p + kShortest <= end; ++p) {
+        if (p[0] != 'e' || p[5] != '-' || std::memcmp(p, "entry-", 6) != 0) continue;
+        const std::string_view from(p, static_cast<std::size_t>(end - p));
         for (const std::string_view allowed : allowedClasses)
             if (from.starts_with(allowed)) return true;
     }
     return false;
-}
-
-void forEachContentBlock(const html::Node* root, const std::function<void(const html::Node*)>& found) {
-    const html::Node* node = root;
-    while (node != nullptr) {
-        if (isContentBlock(node)) {
-            found(node);
-            node = nextOutside(node, root);
-        } else {
-            node = nextInside(node, root);
-        }
-    }
 }
 
 void extractText(const html::Node* element, std::string& out) {

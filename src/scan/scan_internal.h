@@ -294,11 +294,31 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
 
 // The class value of an element: the value of its last "class" attribute.
 std::string_view classValue(const html::Node* element);
-bool isContentBlock(const html::Node* node);
+// Whether a class value names a content block (holds an allowed class).
+bool hasContentClass(std::string_view classes);
+// Every node of a page passes here: the tests that rule out most nodes
+// (text, elements without attributes) are inline.
+inline bool isContentBlock(const html::Node* node) {
+    return node->kind == html::NodeKind::Element && !node->attributes().empty() && hasContentClass(classValue(node));
+}
 
 // Calls `found` for each content block of the tree, in document order,
-// without looking inside a block once it is found.
-void forEachContentBlock(const html::Node* root, const std::function<void(const html::Node*)>& found);
+// without looking inside a block once it is found. A template, so that the
+// walk over every node of the page calls nothing but the class test.
+template <class Found>
+void forEachContentBlock(const html::Node* root, Found&& found) {
+    const html::Node* node = root;
+    while (node != nullptr) {
+        const html::Node* next = nullptr;
+        if (isContentBlock(node))
+            found(node);
+        else
+            next = node->firstChild();
+        // Then the pre-order successor within root's subtree.
+        for (const html::Node* up = node; next == nullptr && up != root; up = up->parent()) next = up->nextSibling();
+        node = next;
+    }
+}
 
 // The block text of a content block: each text node's data plus one space.
 void extractText(const html::Node* element, std::string& out);

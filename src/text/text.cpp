@@ -2,8 +2,16 @@
 
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+// SITEDEX_NO_SIMD keeps the scalar lower-casing, so that path is built and
+// tested on machines that have SSE2 as well.
+#if defined(__SSE2__) && !defined(SITEDEX_NO_SIMD)
+#define SITEDEX_SSE2_LOWER 1
+#include <emmintrin.h>
+#endif
 
 namespace text {
 
@@ -87,6 +95,28 @@ char* toLower(std::string_view s, char* out) {
     const char* p = s.data();
     const char* const end = p + s.size();
     while (p < end) {
+#if defined(SITEDEX_SSE2_LOWER)
+        // ASCII sixteen bytes at a time. A piece that holds a byte >= 0x80 is
+        // stored whole all the same (only A-Z change), and then only its bytes
+        // before that one count: out has room for the sixteen, as it is at most
+        // kLowerGrowth times the bytes read ahead of the buffer's start, and
+        // the buffer holds kLowerGrowth times the input.
+        for (; end - p >= 16; p += 16, out += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compares: bytes >= 0x80 are below 'A'.
+            const __m128i upper =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+            const int high = _mm_movemask_epi8(v);
+            if (high != 0) {
+                const int ascii = std::countr_zero(static_cast<unsigned>(high));
+                p += ascii;
+                out += ascii;
+                break;
+            }
+        }
+#endif
         // ASCII a word at a time, then up to the next byte >= 0x80.
         for (std::uint64_t v; end - p >= 8; p += 8, out += 8) {
             std::memcpy(&v, p, 8);
@@ -96,6 +126,13 @@ char* toLower(std::string_view s, char* out) {
         }
         while (p < end && static_cast<unsigned char>(*p) < 0x80) *out++ = asciiLower(*p++);
         if (p == end) break;
+        // A two-byte character, the usual one in European text, decoded here.
+        const auto b0 = static_cast<unsigned char>(*p);
+        if (b0 >= 0xC2 && b0 <= 0xDF && end - p >= 2 && isContinuation(static_cast<unsigned char>(p[1]))) {
+            out = putUtf8(out, lowerCodePoint((char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F)));
+            p += 2;
+            continue;
+        }
         char32_t cp = 0;
         const std::size_t len = decodeUtf8(s, static_cast<std::size_t>(p - s.data()), cp);
         if (len == 0) {

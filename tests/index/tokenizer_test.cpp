@@ -79,6 +79,9 @@ TEST(Tokenizer, WordFilters) {
          "((Donaudampfschifffahrtsgesellschafts-Kapitän)).",
          {"donaudampfschifffahrtsgesellschafts-kapitän"}},
         {"trim characters inside a word kept", "a.b.c... x!y!z", {"a.b.c", "x!y!z"}},
+        {"several words, trims and wide spaces in each piece of sixteen bytes",
+         "Ab, cd; efg. Hij (klm) nop\u00A0qrs\u2003tuv wxyz, \u00C4pfel\u2013Birnen\u2026, ende",
+         {"efg", "hij", "klm", "nop", "qrs", "tuv", "wxyz", "\u00E4pfel\u2013birnen\u2026", "ende"}},
         {"ellipsis belongs to the word, em space splits", "wort…\u2003ende", {"wort…", "ende"}},
         {"invalid byte becomes U+FFFD", "AB\xFF", {"ab\uFFFD"}},
     };

@@ -19,6 +19,10 @@ TEST(ToLower, MapsEachCharacterSimply) {
     const std::vector<LowerCase> cases = {
         {"ascii", "Hello WORLD 123 [@]", "hello world 123 [@]"},
         {"ascii control bytes kept", std::string("A\0B\x7f", 4), std::string("a\0b\x7f", 4)},
+        // Long enough for whole pieces of sixteen bytes: the neighbours of
+        // A and Z stay, and so do the letters after a byte >= 0x80.
+        {"ascii beside the letter range", "@AZ[`az{@AZ[`az{@AZ[`az{", "@az[`az{@az[`az{@az[`az{"},
+        {"piece with a high byte", "ABCDEFGHIJKLMN\u00c4OPQRSTUVWXYZ", "abcdefghijklmn\u00e4opqrstuvwxyz"},
         {"umlauts", "ÄÖÜ Straße", "äöü straße"},
         {"capital sharp s", "\u1E9E", "ß"},
         {"capital I with dot", "İstanbul", "istanbul"},
@@ -30,6 +34,7 @@ TEST(ToLower, MapsEachCharacterSimply) {
          "B",
          "a\uFFFDb"},
         {"each invalid byte replaced", "\xC3(", "\uFFFD("},
+        {"lead byte at the end", "x\xC3", "x\uFFFD"},
         {"truncated sequence", "x\xE2\x82", "x\uFFFD\uFFFD"},
         {"overlong form", "\xC0\xAF", "\uFFFD\uFFFD"},
         {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
