@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,6 +162,38 @@ TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
         }
         ::chmod(out.c_str(), 0777);
     }
+}
+
+// Where no thread can be started (the user's process limit is reached),
+// the main thread walks the pages and writes every file itself: the same
+// output as with threads.
+TEST_F(Faults, WithoutThreadsTheMainThreadDoesAllTheWork) {
+    writeSite(200);
+    const std::vector<std::string> args = {"-if", "site", "-of", "out", "-bundle"};
+    // Root is not held to the limit, so the run drops to nobody; an ordinary
+    // user's own processes are over a limit of one already.
+    options.runAsUser = ::geteuid() == 0 ? kNobody : 0;
+    options.maxProcesses = 1;
+    const e2e::RunResult alone = run(args);
+    ASSERT_EQ(0, alone.status) << alone.out << alone.err;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+        if (entry.is_regular_file() && entry.path().filename() != "rsync_schalter.txt")
+            files[std::filesystem::relative(entry.path(), out).string()] = e2e::readFile(entry.path()).value_or("");
+
+    std::filesystem::remove_all(out);
+    e2e::makeDirs(out);
+    options = {};
+    options.cwd = cwd;
+    options.argv0 = "sitedex";
+    const e2e::RunResult threaded = run(args);
+    ASSERT_EQ(0, threaded.status) << threaded.out;
+    EXPECT_TRUE(markerExists());
+    EXPECT_GT(files.size(), 4u);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, e2e::readFile(out + "/" + name)) << name;
+    // The lines too, but for the marker's time.
+    const auto withoutTime = [](const std::string& text) { return text.substr(0, text.find("Zeitstempel:")); };
+    EXPECT_EQ(withoutTime(threaded.out), withoutTime(alone.out));
 }
 
 // A page that cannot be held in memory is passed over, named on one line.

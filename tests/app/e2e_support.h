@@ -72,6 +72,7 @@ struct RunOptions {
     rlim_t maxFileSize = 0;                // RLIMIT_FSIZE in bytes, 0: unchanged
     bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored: an oversized write fails with EFBIG
     rlim_t maxAddressSpace = 0;            // RLIMIT_AS in bytes, 0: unchanged
+    rlim_t maxProcesses = 0;               // RLIMIT_NPROC (threads count too), 0: unchanged
     uid_t runAsUser = 0;                   // when running as root: drop to this user (and its group)
     // Standard output is closed after this many bytes have been read (as
     // `| head -c N` would); 0: read to the end.
@@ -142,6 +143,7 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
         limit(RLIMIT_NOFILE, options.maxOpenFiles);
         limit(RLIMIT_FSIZE, options.maxFileSize);
         limit(RLIMIT_AS, options.maxAddressSpace);
+        limit(RLIMIT_NPROC, options.maxProcesses);
         // Dispositions set to ignore survive exec; the parent ignores SIGPIPE
         // for itself, which the child must not inherit.
         ::signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
