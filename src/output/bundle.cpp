@@ -113,8 +113,9 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
 std::uint8_t quantizedWeight(double score) {
-    // Scores are positive: truncation after adding a half rounds them.
-    const auto w = static_cast<long>(std::min(score * 5.0, 255.0) + 0.5);
+    // Scores are positive and small: the floor of a half more rounds them
+    // as lround would.
+    const auto w = static_cast<long>(std::floor(std::min(score * 5.0, 255.0) + 0.5));
     return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
 }
 
