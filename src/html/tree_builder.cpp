@@ -531,7 +531,10 @@ Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
     Node* el = createElement(t, ns);
     insertAt(where, el);
     push(el);
-    if (ns == Namespace::HTML && (el->tag == Tag::Option || el->name() == "selectedcontent")) enteredSelect(el);
+    // selectedcontent is no listed tag: only an unknown one can be it.
+    if (ns == Namespace::HTML &&
+        (el->tag == Tag::Option || (el->tag == Tag::Unknown && el->name() == "selectedcontent")))
+        enteredSelect(el);
     return el;
 }
 
