@@ -343,12 +343,21 @@ bool TreeBuilder::headingInScope() const {
     return false;
 }
 
+namespace {
+bool endImplied(const Node* n, Tag except) {
+    return n->ns == Namespace::HTML && inSet(kImpliedEndTags, n->tag) && n->tag != except;
+}
+
+[[gnu::noinline]] void popImpliedEndTags(TreeBuilder& b, Tag except) {
+    do b.pop();
+    while (!b.openElements.empty() && endImplied(b.openElements.back(), except));
+}
+}  // namespace
+
+// Nearly always the current node ends nothing: that answer takes no
+// register saves, the popping loop is out of line.
 void TreeBuilder::generateImpliedEndTags(Tag except) {
-    while (!openElements.empty()) {
-        const Node* n = openElements.back();
-        if (n->ns != Namespace::HTML || !inSet(kImpliedEndTags, n->tag) || n->tag == except) return;
-        pop();
-    }
+    if (!openElements.empty() && endImplied(openElements.back(), except)) popImpliedEndTags(*this, except);
 }
 
 void TreeBuilder::generateImpliedEndTagsThoroughly() {
