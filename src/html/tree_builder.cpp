@@ -669,11 +669,16 @@ void TreeBuilder::enteredSelect(Node* element) {
         state.selectedOption = element;
 }
 
-// An element left the stack of open elements: a selected option is copied
-// into its select's selectedcontent element.
+// An element left the stack of open elements. Every pop comes here and
+// nearly none is an option's: the option's work lies out of line, so that
+// the tests before it take no register saves.
 void TreeBuilder::leftStack(Node* element) {
     if (isHtml(element, Tag::P)) --openParagraphs;
-    if (selects.empty() || !isHtml(element, Tag::Option)) return;
+    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+}
+
+// A selected option is copied into its select's selectedcontent element.
+void TreeBuilder::optionLeftStack(Node* element) {
     Node* select = nearestSelect(element);
     if (!select) return;
     auto it = selects.find(select);
