@@ -779,8 +779,17 @@ void TreeBuilder::clearFormattingToLastMarker() {
 bool TreeBuilder::runAdoptionAgency(const Token& t) {
     // 1. Every caller's token has one of the formatting tags.
     const Tag subject = t.tag;
-    // 2.
     Node* current = currentNode();
+    // Most often the element closed is the current node and the newest entry
+    // of the list (so step 2 does not apply): steps 4.3-4.8 then find it at
+    // the top of the stack, in scope with no furthest block, and come down
+    // to dropping it from both.
+    if (current->tag == subject && !formatting.empty() && formatting.back() == current) {
+        pop();
+        formatting.pop_back();
+        return true;
+    }
+    // 2.
     if (current->ns == Namespace::HTML && current->tag == subject && formattingIndex(current) < 0) {
         pop();
         return true;
