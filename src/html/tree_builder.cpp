@@ -747,9 +747,15 @@ void TreeBuilder::pushFormatting(Node* element) {
     formatting.push_back(element);
 }
 
+// Nearly always the newest entry is a marker or still open: that test
+// takes no register saves, the reopening lies out of line.
 void TreeBuilder::reconstructNonEmptyFormattingElements() {
     Node* last = formatting.back();
     if (!last || onStack(last)) return;
+    reopenFormattingElements();
+}
+
+void TreeBuilder::reopenFormattingElements() {
     std::size_t i = formatting.size() - 1;
     while (i > 0) {
         Node* e = formatting[i - 1];

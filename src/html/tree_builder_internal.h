@@ -183,6 +183,7 @@ struct TreeBuilder {
         if (!formatting.empty() && reconstructBudget != 0) reconstructNonEmptyFormattingElements();
     }
     void reconstructNonEmptyFormattingElements();
+    [[gnu::noinline]] void reopenFormattingElements();  // the newest entry is closed
     void clearFormattingToLastMarker();
     std::ptrdiff_t formattingIndex(const Node* element) const;
     void removeFromFormatting(const Node* element);
