@@ -601,7 +601,12 @@ void TreeBuilder::insertCharacters(std::string_view text) {
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Text;
     node->setChars(text);
-    insertAt(where, node);
+    // Text nearly always goes last into the current node: that case takes
+    // the inlined append, not the call.
+    if (where.before)
+        insertAt(where, node);
+    else
+        appendChild(where.parent, node);
 }
 
 void TreeBuilder::insertComment(std::string_view text, Node* parent) {
