@@ -171,7 +171,7 @@ struct TreeBuilder {
     void mergeAttributes(Node* element, const Token& t);
     void enteredSelect(Node* element);  // an option or selectedcontent
     void leftStack(Node* element);
-    [[gnu::noinline]] void optionLeftStack(Node* option);  // leftStack for an option in a select
+    [[gnu::noinline]] void optionLeftStack(Node* element);  // leftStack for an option in a select
     Node* cloneSubtree(const Node* from);
 
     // --- list of active formatting elements
