@@ -60,66 +60,25 @@ constexpr std::size_t kLongestName = [] {
     return most;
 }();
 
-// Names of up to eight bytes, most of the tags a page holds, are found by
-// one number: the name's bytes as two overlapping four-byte pieces (or its
-// first, middle and last byte when shorter), with its size beside it.
-// Equal numbers of equal size are equal names.
-constexpr std::size_t kShortName = 8;
-constexpr std::size_t kShortTableSize = 512;
-
-constexpr std::uint32_t piece(const char* p) {
-    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-        return v;
-    }
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-constexpr std::uint64_t shortKey(std::string_view name) {
-    const std::size_t n = name.size();
-    if (n >= 4) return piece(name.data()) | (std::uint64_t{piece(name.data() + n - 4)} << 32);
-    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(name[i])}; };
-    return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
-}
-
-constexpr std::size_t shortSlot(std::uint64_t key, std::size_t n) {
-    return static_cast<std::size_t>(((key ^ n) * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTableSize - 1);
-}
-
-struct ShortEntry {
-    std::uint64_t key = 0;
-    std::uint8_t size = 0;  // 0: empty
-    Tag tag = Tag::Unknown;
-};
-
-constexpr auto kShortTable = [] {
-    std::array<ShortEntry, kShortTableSize> table{};
+constexpr auto buildShortTagTable() {
+    std::array<detail::ShortTagEntry, detail::kShortTagTableSize> table{};
     for (std::size_t i = 1; i < kNames.size(); ++i) {
         const std::string_view name = kNames[i];
-        if (name.size() > kShortName) continue;
-        const std::uint64_t key = shortKey(name);
-        std::size_t slot = shortSlot(key, name.size());
-        while (table[slot].size != 0) slot = (slot + 1) & (kShortTableSize - 1);
+        if (name.size() > detail::kShortTagName) continue;
+        const std::uint64_t key = detail::shortTagKey(name);
+        std::size_t slot = detail::shortTagSlot(key, name.size());
+        while (table[slot].size != 0) slot = (slot + 1) & (detail::kShortTagTableSize - 1);
         table[slot] = {key, static_cast<std::uint8_t>(name.size()), static_cast<Tag>(i)};
     }
     return table;
-}();
+}
 
 }  // namespace
 
-Tag lookupTag(std::string_view name) {
+constexpr std::array<detail::ShortTagEntry, detail::kShortTagTableSize> detail::kShortTagTable = buildShortTagTable();
+
+Tag detail::lookupLongTag(std::string_view name) {
     if (name.empty() || name.size() > kLongestName) return Tag::Unknown;
-    if (name.size() <= kShortName) {
-        const std::uint64_t key = shortKey(name);
-        for (std::size_t slot = shortSlot(key, name.size());; slot = (slot + 1) & (kShortTableSize - 1)) {
-            const ShortEntry& entry = kShortTable[slot];
-            if (entry.size == 0) return Tag::Unknown;
-            if (entry.key == key && entry.size == name.size()) return entry.tag;
-        }
-    }
     std::size_t slot = hashName(name);
     for (std::size_t probe = 0; probe < kMaxProbes; ++probe) {
         const Tag tag = kTable[slot];

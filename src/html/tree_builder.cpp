@@ -343,12 +343,21 @@ bool TreeBuilder::headingInScope() const {
     return false;
 }
 
+namespace {
+bool endImplied(const Node* n, Tag except) {
+    return n->ns == Namespace::HTML && inSet(kImpliedEndTags, n->tag) && n->tag != except;
+}
+
+[[gnu::noinline]] void popImpliedEndTags(TreeBuilder& b, Tag except) {
+    do b.pop();
+    while (!b.openElements.empty() && endImplied(b.openElements.back(), except));
+}
+}  // namespace
+
+// Nearly always the current node ends nothing: that answer takes no
+// register saves, the popping loop is out of line.
 void TreeBuilder::generateImpliedEndTags(Tag except) {
-    while (!openElements.empty()) {
-        const Node* n = openElements.back();
-        if (n->ns != Namespace::HTML || !inSet(kImpliedEndTags, n->tag) || n->tag == except) return;
-        pop();
-    }
+    if (!openElements.empty() && endImplied(openElements.back(), except)) popImpliedEndTags(*this, except);
 }
 
 void TreeBuilder::generateImpliedEndTagsThoroughly() {
@@ -531,7 +540,10 @@ Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
     Node* el = createElement(t, ns);
     insertAt(where, el);
     push(el);
-    if (ns == Namespace::HTML && (el->tag == Tag::Option || el->name() == "selectedcontent")) enteredSelect(el);
+    // selectedcontent is no listed tag: only an unknown one can be it.
+    if (ns == Namespace::HTML &&
+        (el->tag == Tag::Option || (el->tag == Tag::Unknown && el->name() == "selectedcontent")))
+        enteredSelect(el);
     return el;
 }
 
@@ -589,7 +601,12 @@ void TreeBuilder::insertCharacters(std::string_view text) {
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Text;
     node->setChars(text);
-    insertAt(where, node);
+    // Text nearly always goes last into the current node: that case takes
+    // the inlined append, not the call.
+    if (where.before)
+        insertAt(where, node);
+    else
+        appendChild(where.parent, node);
 }
 
 void TreeBuilder::insertComment(std::string_view text, Node* parent) {
@@ -657,11 +674,16 @@ void TreeBuilder::enteredSelect(Node* element) {
         state.selectedOption = element;
 }
 
-// An element left the stack of open elements: a selected option is copied
-// into its select's selectedcontent element.
+// An element left the stack of open elements. Every pop comes here and
+// nearly none is an option's: the option's work lies out of line, so that
+// the tests before it take no register saves.
 void TreeBuilder::leftStack(Node* element) {
     if (isHtml(element, Tag::P)) --openParagraphs;
-    if (selects.empty() || !isHtml(element, Tag::Option)) return;
+    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+}
+
+// A selected option is copied into its select's selectedcontent element.
+void TreeBuilder::optionLeftStack(Node* element) {
     Node* select = nearestSelect(element);
     if (!select) return;
     auto it = selects.find(select);
@@ -730,9 +752,15 @@ void TreeBuilder::pushFormatting(Node* element) {
     formatting.push_back(element);
 }
 
+// Nearly always the newest entry is a marker or still open: that test
+// takes no register saves, the reopening lies out of line.
 void TreeBuilder::reconstructNonEmptyFormattingElements() {
     Node* last = formatting.back();
     if (!last || onStack(last)) return;
+    reopenFormattingElements();
+}
+
+void TreeBuilder::reopenFormattingElements() {
     std::size_t i = formatting.size() - 1;
     while (i > 0) {
         Node* e = formatting[i - 1];
@@ -762,8 +790,17 @@ void TreeBuilder::clearFormattingToLastMarker() {
 bool TreeBuilder::runAdoptionAgency(const Token& t) {
     // 1. Every caller's token has one of the formatting tags.
     const Tag subject = t.tag;
-    // 2.
     Node* current = currentNode();
+    // Most often the element closed is the current node and the newest entry
+    // of the list (so step 2 does not apply): steps 4.3-4.8 then find it at
+    // the top of the stack, in scope with no furthest block, and come down
+    // to dropping it from both.
+    if (current->tag == subject && !formatting.empty() && formatting.back() == current) {
+        pop();
+        formatting.pop_back();
+        return true;
+    }
+    // 2.
     if (current->ns == Namespace::HTML && current->tag == subject && formattingIndex(current) < 0) {
         pop();
         return true;

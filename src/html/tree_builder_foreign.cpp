@@ -3,6 +3,7 @@
 // SVG tag and attribute names and of namespaced attributes.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "html/tree_builder_internal.h"
@@ -117,8 +118,36 @@ constexpr NamePair kSvgAttributeNames[] = {
     {"zoomandpan", "zoomAndPan"},
 };
 
+// The first bytes and sizes of a table's names: bit n of sizes[c - 'a'] is
+// set when a name of n bytes starts with c. Most names met in svg (d, fill,
+// path, stroke) have a shape no listed name has and skip the search.
+struct NameShapes {
+    std::array<std::uint32_t, 26> sizes{};
+
+    bool mayHold(std::string_view name) const {
+        if (name.empty() || name.size() >= 32) return false;
+        const unsigned first = static_cast<unsigned char>(name[0]) - 'a';
+        return first < sizes.size() && (sizes[first] >> name.size() & 1) != 0;
+    }
+};
+
 template <std::size_t N>
-std::string_view lookupAdjusted(const NamePair (&table)[N], std::string_view name) {
+constexpr NameShapes shapesOf(const NamePair (&table)[N]) {
+    NameShapes shapes;
+    for (const NamePair& p : table) {
+        if (p.lower.empty() || p.lower.size() >= 32 || p.lower[0] < 'a' || p.lower[0] > 'z')
+            throw "a name the shapes cannot hold";  // fails the constant evaluation
+        shapes.sizes[static_cast<std::size_t>(p.lower[0] - 'a')] |= std::uint32_t{1} << p.lower.size();
+    }
+    return shapes;
+}
+
+constexpr NameShapes kSvgTagShapes = shapesOf(kSvgTagNames);
+constexpr NameShapes kSvgAttributeShapes = shapesOf(kSvgAttributeNames);
+
+template <std::size_t N>
+std::string_view lookupAdjusted(const NamePair (&table)[N], const NameShapes& shapes, std::string_view name) {
+    if (!shapes.mayHold(name)) return name;
     auto it = std::lower_bound(std::begin(table), std::end(table), name,
                                [](const NamePair& p, std::string_view n) { return p.lower < n; });
     return it != std::end(table) && it->lower == name ? it->adjusted : name;
@@ -199,14 +228,14 @@ bool hasNonSpaceNonNull(std::string_view s) {
 
 }  // namespace
 
-std::string_view adjustSvgTagName(std::string_view name) { return lookupAdjusted(kSvgTagNames, name); }
+std::string_view adjustSvgTagName(std::string_view name) { return lookupAdjusted(kSvgTagNames, kSvgTagShapes, name); }
 
 void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns) {
     for (std::size_t i = 0; i < count; ++i) {
         Attribute& a = attributes[i];
         std::string_view name = a.name();
         if (ns == Namespace::MathML && name == "definitionurl") name = "definitionURL";
-        if (ns == Namespace::SVG) name = lookupAdjusted(kSvgAttributeNames, name);
+        if (ns == Namespace::SVG) name = lookupAdjusted(kSvgAttributeNames, kSvgAttributeShapes, name);
         AttributeNamespace attributeNs = AttributeNamespace::None;
         if (name.size() >= 5 && name[0] == 'x') {
             for (const ForeignAttribute& f : kForeignAttributes)

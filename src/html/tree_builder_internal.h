@@ -171,6 +171,7 @@ struct TreeBuilder {
     void mergeAttributes(Node* element, const Token& t);
     void enteredSelect(Node* element);  // an option or selectedcontent
     void leftStack(Node* element);
+    [[gnu::noinline]] void optionLeftStack(Node* element);  // leftStack for an option in a select
     Node* cloneSubtree(const Node* from);
 
     // --- list of active formatting elements
@@ -182,6 +183,7 @@ struct TreeBuilder {
         if (!formatting.empty() && reconstructBudget != 0) reconstructNonEmptyFormattingElements();
     }
     void reconstructNonEmptyFormattingElements();
+    [[gnu::noinline]] void reopenFormattingElements();  // the newest entry is closed
     void clearFormattingToLastMarker();
     std::ptrdiff_t formattingIndex(const Node* element) const;
     void removeFromFormatting(const Node* element);

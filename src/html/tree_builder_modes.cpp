@@ -366,14 +366,20 @@ void TreeBuilder::afterHeadMode(Token& t) {
 
 // 13.2.6.4.7 "in body": character tokens.
 void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
+    const auto insertPiece = [this](std::string_view piece) {
+        if (piece.empty()) return;
+        reconstructActiveFormattingElements();
+        insertCharacters(piece);
+        if (framesetOk && hasNonWhitespace(piece)) framesetOk = false;
+    };
+    // A run without U+0000, nearly every one, is one piece: no loop.
+    if (!mayHoldNul) {
+        insertPiece(text);
+        return;
+    }
     while (!text.empty()) {
-        std::size_t nul = mayHoldNul ? text.find('\0') : std::string_view::npos;
-        std::string_view piece = text.substr(0, nul);
-        if (!piece.empty()) {
-            reconstructActiveFormattingElements();
-            insertCharacters(piece);
-            if (framesetOk && hasNonWhitespace(piece)) framesetOk = false;
-        }
+        const std::size_t nul = text.find('\0');
+        insertPiece(text.substr(0, nul));
         if (nul == std::string_view::npos) break;
         text.remove_prefix(nul + 1);
     }
