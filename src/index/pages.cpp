@@ -74,24 +74,6 @@ bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) 
     return false;
 }
 
-void WordCounter::add(std::uint64_t hash) {
-    // At most half full, so that probes stay short.
-    if (2 * (used_.size() + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        WordCount& slot = slots_[i];
-        if (slot.count == 0) {
-            slot = WordCount{hash, 1};
-            used_.push_back(static_cast<std::uint32_t>(i));
-            return;
-        }
-        if (slot.hash == hash) {
-            if (slot.count != UINT32_MAX) ++slot.count;
-            return;
-        }
-    }
-}
-
 void WordCounter::grow() {
     std::vector<WordCount> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);

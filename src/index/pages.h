@@ -26,7 +26,24 @@ struct WordCount {
 // probe each, without sorting or a node per word.
 class WordCounter {
 public:
-    void add(std::uint64_t hash);
+    // Inline: a page's every word passes here.
+    void add(std::uint64_t hash) {
+        // At most half full, so that probes stay short.
+        if (2 * (used_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            WordCount& slot = slots_[i];
+            if (slot.count == 0) {
+                slot = WordCount{hash, 1};
+                used_.push_back(static_cast<std::uint32_t>(i));
+                return;
+            }
+            if (slot.hash == hash) {
+                if (slot.count != UINT32_MAX) ++slot.count;
+                return;
+            }
+        }
+    }
     // The words counted since the last clear(), in table order.
     template <class Visit>
     void forEach(const Visit& visit) const {
