@@ -241,17 +241,22 @@ public:
         ++files_;
         bytes_ += bytes.size();
         named_.insert(name);
+        // One subfolder open at a time, so that the bundle needs few
+        // descriptors beside index.json's however many folders it has.
         const std::string sub = name.substr(0, folderDigits_);
-        auto it = subfolders_.find(sub);
-        if (it == subfolders_.end()) it = subfolders_.emplace(sub, openFolder(dir_.get(), sub, error_)).first;
+        if (sub != subName_ || !sub_.isOpen()) {
+            sub_ = io::FileDescriptor();
+            sub_ = openFolder(dir_.get(), sub, error_);
+            subName_ = sub;
+        }
         if (error_) {
             failedPath_ = folder_ + sub;
             return name;
         }
         const std::string leaf = name.substr(folderDigits_ + 1);
-        if (alreadyThere(it->second.get(), leaf, bytes.size())) return name;
+        if (alreadyThere(sub_.get(), leaf, bytes.size())) return name;
         // Made durable all at once before the manifest names it.
-        error_ = replaceFile(it->second.get(), leaf, bytes, io::Durability::Later);
+        error_ = replaceFile(sub_.get(), leaf, bytes, io::Durability::Later);
         written_ = true;
         if (error_) failedPath_ = folder_ + name;
         return name;
@@ -260,7 +265,7 @@ public:
     // The manifest last, once every file it names is complete; then what an
     // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`.
     int finish(std::string_view manifest, std::string& lines) {
-        subfolders_.clear();
+        sub_ = io::FileDescriptor();
         if (!error_ && written_) {
             if (const int err = io::syncFileSystem(dir_.get()); err != 0) error_ = {"fsync", err};
         }
@@ -286,7 +291,8 @@ private:
     std::string failedPath_;
     io::FileError error_;
     io::FileDescriptor dir_;
-    std::unordered_map<std::string, io::FileDescriptor> subfolders_;
+    std::string subName_;
+    io::FileDescriptor sub_;  // the subfolder subName_
     std::unordered_set<std::string> named_;
     std::size_t folderDigits_;
     bool written_ = false;  // a file that waits for the file system's sync

@@ -326,6 +326,18 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     }
 }
 
+// The bundle keeps one of its subfolders open at a time: beside index.json,
+// the spool and the target folder it needs its own folder, a subfolder and
+// the file it writes, however many subfolders it fills.
+TEST_F(Faults, TheBundleNeedsFewDescriptors) {
+    writeSite(300);
+    options.maxOpenFiles = kSanitized ? 14 : 10;
+    const e2e::RunResult r = run({"-if", "site", "-of", "out", "-bundle"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(markerExists());
+    EXPECT_NE(std::string::npos, r.out.find("✅ Suchbündel out/sitedex/ wurde mit ")) << r.out;
+}
+
 TEST_F(Faults, StopWordFileThatIsAPipeIsReportedNotOpened) {
     writeSite(2);
     ::unlink((cwd + "/stop-words.txt").c_str());
