@@ -77,6 +77,47 @@ test('ranking: every term in the title first, then the summed weight, then walk 
   for (const { name, terms, want } of cases) assert.deepEqual(rankPages(terms, 4), want, name);
 });
 
+test('ranking: the same order as the rule says, by one packed number or, past 32 full weights, by comparison', () => {
+  // The rule written plainly, as the reference.
+  const reference = (terms, pageCount) => {
+    const pages = [];
+    for (let p = 0; p < pageCount; p++) {
+      let score = 0;
+      let titled = 0;
+      const all = terms.every((words) => {
+        let best = -1;
+        let title = 0;
+        for (const { pages: ids, flags } of words) {
+          const i = ids.indexOf(p);
+          if (i >= 0) { best = Math.max(best, flags[i] >> 1); title |= flags[i] & 1; }
+        }
+        score += best;
+        titled += title;
+        return best >= 0;
+      });
+      if (all) pages.push({ p, score, first: titled === terms.length ? 0 : 1 });
+    }
+    return pages.sort((a, b) => a.first - b.first || b.score - a.score || a.p - b.p).map((x) => x.p);
+  };
+  let seed = 7;
+  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2 ** 31; return seed % n; };
+  for (const termCount of [1, 2, 3, 40]) {
+    for (let round = 0; round < 20; round++) {
+      const pageCount = 1 + random(60);
+      const terms = Array.from({ length: termCount }, () => Array.from({ length: 1 + random(3) }, () => {
+        // Forty terms on every page: scores past what one number packs.
+        const ids = termCount === 40 ? Array.from({ length: pageCount }, (_, p) => p)
+          : [...new Set(Array.from({ length: random(pageCount + 1) }, () => random(pageCount)))].sort((a, b) => a - b);
+        return {
+          pages: Uint32Array.from(ids),
+          flags: Uint8Array.from(ids, () => ((termCount === 40 ? 100 + random(28) : 1 + random(127)) << 1) | (random(4) === 0 ? 1 : 0)),
+        };
+      }));
+      assert.deepEqual(rankPages(terms, pageCount), reference(terms, pageCount), `${termCount} terms, round ${round}`);
+    }
+  }
+});
+
 test('an excerpt holds the first place a term begins a word, about thirty words of it', () => {
   const long = Array.from({ length: 100 }, (_, i) => `wort${i}`).join(' ');
   const text = excerpt([long, 'Der Garten blüht'], ['garten'], lowerCase);
