@@ -346,7 +346,7 @@ struct Scoring {
     }
     // A page's length against the average, as BM25 weighs it: once per page.
     double norm(std::uint32_t pageLength) const { return kK1 * (1.0 - kB + kB * pageLength / averageLength); }
-    std::uint8_t flags(double idf, std::uint32_t count, double norm, bool inTitle) const {
+    static std::uint8_t flags(double idf, std::uint32_t count, double norm, bool inTitle) {
         const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
         const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
         return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
@@ -408,7 +408,7 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
         const auto end = all.begin() + static_cast<std::ptrdiff_t>(known);
         if (std::find_if(all.begin(), end, [p](const auto& x) { return x.first == p; }) != end) continue;
         const std::uint32_t length = records[p] != nullptr ? records[p]->length : 0;
-        all.emplace_back(p, scoring.flags(idf, 1, scoring.norm(length), false));
+        all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(length), false));
     }
     std::sort(all.begin(), all.end());
     WordPostings full;
@@ -632,7 +632,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             const WordId w = wordIds->find(c.hash);
             if (w == WordsByHash::kNone) continue;
             const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
-            postings[w].add(p, scoring.flags(idf[w], c.count, norm, inTitle));
+            postings[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
         }
     }
     wordIds.reset();
