@@ -198,14 +198,16 @@ void Tokenizer::startTag(TokenKind kind) {
     attributeCount_ = 0;
 }
 
-void Tokenizer::startAttribute() {
+// Inline into the attribute states, like commitAttribute: with the copies
+// out of line, keeping an attribute costs less than the call around it.
+[[gnu::always_inline]] inline void Tokenizer::startAttribute() {
     commitAttribute();
     attrName_.reset();
     attrValue_.reset();
     inAttribute_ = true;
 }
 
-void Tokenizer::commitAttribute() {
+[[gnu::always_inline]] inline void Tokenizer::commitAttribute() {
     if (!inAttribute_) return;
     inAttribute_ = false;
     if (tagKind_ != TokenKind::StartTag) return;

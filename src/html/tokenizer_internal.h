@@ -305,8 +305,8 @@ private:
     bool emitDoctype();
     bool emitEof();
     void startTag(TokenKind kind);
-    void startAttribute();
-    void commitAttribute();
+    inline void startAttribute();
+    inline void commitAttribute();
     void keepAttributeOutOfLine();
     void startDoctype();
     bool appropriateEndTag() const;
