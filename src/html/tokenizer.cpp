@@ -195,26 +195,40 @@ void Tokenizer::startTag(TokenKind kind) {
     tagName_.reset();
     selfClosing_ = false;
     inAttribute_ = false;
-    attributes_.clear();
+    attributeCount_ = 0;
 }
 
-void Tokenizer::startAttribute() {
+// Inline into the attribute states, like commitAttribute: with the copies
+// out of line, keeping an attribute costs less than the call around it.
+[[gnu::always_inline]] inline void Tokenizer::startAttribute() {
     commitAttribute();
     attrName_.reset();
     attrValue_.reset();
     inAttribute_ = true;
 }
 
-void Tokenizer::commitAttribute() {
+[[gnu::always_inline]] inline void Tokenizer::commitAttribute() {
     if (!inAttribute_) return;
     inAttribute_ = false;
     if (tagKind_ != TokenKind::StartTag) return;
     // The tag's attribute list lives outside the arena but counts against
     // its limit: one tag of a million empty attributes (two bytes each in
     // the page, 32 here and again in the tree) would pass it otherwise.
-    if ((attributes_.size() + 1) * sizeof(TokenAttribute) > arena_.limit() - arena_.bytesInUse())
+    if ((attributeCount_ + 1) * sizeof(TokenAttribute) > arena_.limit() - arena_.bytesInUse())
         throw ArenaLimitExceeded{};
-    attributes_.push_back({attrName_.finish(arena_), attrValue_.finish(arena_)});
+    // The common attribute is two views into the input in a slot that is
+    // there already: that path makes no call and saves no registers.
+    if (attributeCount_ == attributes_.size() || attrName_.copied() || attrValue_.copied()) [[unlikely]] {
+        keepAttributeOutOfLine();
+        return;
+    }
+    attributes_[attributeCount_++] = {attrName_.view(), attrValue_.view()};
+}
+
+[[gnu::noinline]] void Tokenizer::keepAttributeOutOfLine() {
+    const TokenAttribute attribute{attrName_.finish(arena_), attrValue_.finish(arena_)};
+    if (attributeCount_ == attributes_.size()) attributes_.resize(std::max<std::size_t>(16, attributes_.size() * 2));
+    attributes_[attributeCount_++] = attribute;
 }
 
 bool Tokenizer::appropriateEndTag() const { return !lastStartTag_.empty() && tagName_.view() == lastStartTag_; }
@@ -234,7 +248,7 @@ bool Tokenizer::emitTag() {
     tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
         tag_.attributes = attributes_.data();
-        tag_.attributeCount = attributes_.size();
+        tag_.attributeCount = attributeCount_;
         lastStartTag_ = tag_.name;
     } else {
         tag_.attributes = nullptr;

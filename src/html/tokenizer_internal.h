@@ -95,6 +95,8 @@ public:
         copied_ = false;
     }
     bool empty() const { return copied_ ? buffer_.empty() : size_ == 0; }
+    // Whether the text has left the input for the private buffer.
+    bool copied() const { return copied_; }
     // Appends input bytes [s, s + n). Inlined into every state: the view
     // cases are a few instructions, the copy is out of line.
     [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
@@ -303,8 +305,9 @@ private:
     bool emitDoctype();
     bool emitEof();
     void startTag(TokenKind kind);
-    void startAttribute();
-    void commitAttribute();
+    inline void startAttribute();
+    inline void commitAttribute();
+    void keepAttributeOutOfLine();
     void startDoctype();
     bool appropriateEndTag() const;
     const char* skipCarriageReturn(const char* q, TokenText& out);
@@ -337,7 +340,10 @@ private:
     bool selfClosing_ = false;
     bool inAttribute_ = false;
     TokenText attrName_, attrValue_;
+    // The start tag's attributes are the first attributeCount_; the vector
+    // only grows, so that tags after the first allocate nothing.
     std::vector<TokenAttribute> attributes_;
+    std::size_t attributeCount_ = 0;
     TokenText comment_;  // comment data; doctype name
     TokenText publicId_, systemId_;
     bool hasName_ = false, hasPublicId_ = false, hasSystemId_ = false, forceQuirks_ = false;
