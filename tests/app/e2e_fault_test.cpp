@@ -168,6 +168,8 @@ TEST_F(Faults, MarkerStandsOnlyBesideCompleteOutput) {
 // the main thread walks the pages and writes every file itself: the same
 // output as with threads.
 TEST_F(Faults, WithoutThreadsTheMainThreadDoesAllTheWork) {
+    // LeakSanitizer's check at exit needs a thread of its own.
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
     writeSite(200);
     const std::vector<std::string> args = {"-if", "site", "-of", "out", "-bundle"};
     // Root is not held to the limit, so the run drops to nobody; an ordinary
