@@ -249,6 +249,31 @@ std::vector<WordId> WordIndex::sortedWords() const {
     return ids;
 }
 
+namespace {
+
+// Sorts keys that are mostly in order already: pages finish only a little
+// out of walk order, so an insertion sort moves few keys. Past a bound of
+// moves linear in the size it leaves the rest to std::sort.
+void sortNearlySorted(std::vector<std::uint64_t>& keys) {
+    const std::size_t n = keys.size();
+    std::size_t movesLeft = 4 * n + 64;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+            if (--movesLeft == 0) {
+                keys[j - 1] = key;
+                std::sort(keys.begin(), keys.end());
+                return;
+            }
+        }
+        keys[j] = key;
+    }
+}
+
+}  // namespace
+
 void WordIndex::settleLinkOrder() {
     Tables& t = *tables_;
     // Each link's owner position, and whether it is shared, in flat arrays:
@@ -278,7 +303,7 @@ void WordIndex::settleLinkOrder() {
         for (std::size_t i = 0; i < links.size(); ++i) keys.push_back((std::uint64_t{positionOf(links[i])} << 32) | i);
         // The place in the list breaks ties, so links of one position
         // (callers that give none) keep the order they were added in.
-        std::sort(keys.begin(), keys.end());
+        sortNearlySorted(keys);
         settled.clear();
         for (const std::uint64_t key : keys) settled.push_back(links[key & 0xFFFFFFFFu]);
         overwriteLinks(t, entry, settled);
