@@ -1,12 +1,15 @@
 # sitedex: `make` builds, `make test` builds and runs every test, `make demo`
 # indexes the bundled example site, `make install` installs, `make deb`
-# builds a Debian package.
+# builds a Debian package. Installs, packages and benchmarks use the
+# release build: compiled a second time from a profile of a training run
+# (scripts/pgo-build).
 BUILD ?= build
+RELEASE ?= build-release
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb bench bench-web fuzz clean
+.PHONY: all deps configure build release test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb bench bench-web fuzz clean
 
 all: build
 
@@ -18,6 +21,11 @@ $(BUILD)/CMakeCache.txt: | deps
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The profile-guided build of install, deb and bench.
+release: deps
+	@scripts/ensure-deps python3
+	JOBS=$(JOBS) scripts/pgo-build $(RELEASE) -DSITEDEX_TESTS=OFF
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -81,21 +89,21 @@ demo: build
 # The binary into $(PREFIX)/bin, the man page into share/man/man1, the search
 # page's files into share/sitedex/web, README and licence into
 # share/doc/sitedex; all below $(DESTDIR) when it is set.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
-# The same files under /usr as a Debian package in $(BUILD)/, its
+# The same files under /usr as a Debian package in $(RELEASE)/, its
 # dependencies read off the binary by dpkg-shlibdeps.
-deb: build
+deb: release
 	@scripts/ensure-deps dpkg-dev file
-	rm -f $(BUILD)/sitedex_*.deb
-	cd $(BUILD) && cpack -G DEB
-	@ls $(BUILD)/sitedex_*.deb
+	rm -f $(RELEASE)/sitedex_*.deb
+	cd $(RELEASE) && cpack -G DEB
+	@ls $(RELEASE)/sitedex_*.deb
 
 # The package's contents and dependencies; as root also install, run and
 # remove it (CI does).
 check-deb: deb
-	@scripts/check-deb $(BUILD)
+	@scripts/check-deb $(RELEASE)
 
 # Load time and time per keystroke of the search page on a generated
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
@@ -106,10 +114,10 @@ bench-web: build
 	node tests/web/bench.mjs
 	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node tests/web/bench-bundle.mjs
 
+# The release build's figures: bench/run, with the parser benchmark.
 bench:
 	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config
-	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
-	cmake --build build-bench -j $(JOBS)
+	JOBS=$(JOBS) scripts/pgo-build build-bench -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
 	bench/run build-bench
 
 # FUZZ_SECONDS=600 make fuzz  runs the parser fuzzer under ASan + UBSan.
@@ -124,4 +132,4 @@ fuzz:
 	build-fuzz/fuzz_html -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ -dict=tests/fuzz/html.dict build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-werror build-scalar build-bench build-fuzz examples/out
+	rm -rf $(BUILD) $(RELEASE) $(RELEASE)-profile build-asan build-tsan build-werror build-scalar build-bench build-bench-profile build-fuzz examples/out
