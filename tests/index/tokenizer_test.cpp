@@ -184,6 +184,40 @@ TEST(Tokenizer, LinksSettleInWalkOrder) {
     EXPECT_EQ(snapshot(index), want);
 }
 
+// Pages finished in a shuffled order, each at most a few places from its
+// walk position (as workers finish them), against the same pages added in
+// walk order: every list ends the same. Some links are given by two pages,
+// and words common to most pages make long lists whose late links find
+// their place among the last ones, or in an earlier block.
+TEST(Tokenizer, LatePagesSettleLikeWalkOrder) {
+    constexpr int kPages = 400;
+    const auto textOf = [](int p) {
+        std::string text = "alle";
+        if (p % 2 == 0) text += " gerade";
+        if (p % 7 != 3) text += " meiste";
+        text += " w" + std::to_string(p % 13);
+        return text;
+    };
+    const auto linkOf = [](int p) {
+        return "/p" + std::to_string(p % 5 == 4 ? p - 1 : p);
+    };  // some pages give the link before theirs
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::vector<int> order(kPages);
+        for (int p = 0; p < kPages; ++p) order[static_cast<std::size_t>(p)] = p;
+        std::uint32_t state = seed;
+        const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        for (std::size_t i = 0; i + 1 < order.size(); ++i)
+            std::swap(order[i], order[std::min(order.size() - 1, i + next() % (seed + 1))]);
+        sitedex::WordIndex walked, shuffled;
+        sitedex::PageState a, b;
+        for (int p = 0; p < kPages; ++p) indexBlock(walked, a, textOf(p), linkOf(p), static_cast<std::uint64_t>(p));
+        for (const int p : order) indexBlock(shuffled, b, textOf(p), linkOf(p), static_cast<std::uint64_t>(p));
+        walked.settleLinkOrder();
+        shuffled.settleLinkOrder();
+        EXPECT_EQ(snapshot(shuffled), snapshot(walked)) << "seed " << seed;
+    }
+}
+
 // Lists long enough to run through many blocks and across slabs (a slab
 // holds 65,536 slots), their blocks interleaved with those of other words,
 // added against walk order and then settled in place.
