@@ -3,6 +3,7 @@
 // never entered. Select elements are parsed in "in body" (the relaxed
 // select parsing): options, optgroups, hr and input close what they must.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "html/tree_builder_internal.h"
@@ -126,6 +127,23 @@ DocumentMode documentModeFor(const Token& t) {
     }
     return DocumentMode::NoQuirks;
 }
+
+// End tags whose "in body" steps, when the current node is the HTML element
+// of that tag, come down to popping it: the scope test finds it first, no
+// implied end tag lies above it, and popping until it pops it alone. Left
+// out: the tags whose steps do more (body, html, form, template, br, the
+// marker and the formatting tags) and Tag::Unknown, whose elements compare
+// by name.
+constexpr std::array<bool, static_cast<std::size_t>(Tag::Count)> kEndTagPopsCurrentNode = [] {
+    std::array<bool, static_cast<std::size_t>(Tag::Count)> set{};
+    set.fill(true);
+    for (Tag tag :
+         {Tag::Unknown, Tag::Template, Tag::Body,  Tag::Html,   Tag::Form,   Tag::Br, Tag::Applet, Tag::Marquee,
+          Tag::Object,  Tag::A,        Tag::B,     Tag::Big,    Tag::Code,   Tag::Em, Tag::Font,   Tag::I,
+          Tag::Nobr,    Tag::S,        Tag::Small, Tag::Strike, Tag::Strong, Tag::Tt, Tag::U})
+        set[static_cast<std::size_t>(tag)] = false;
+    return set;
+}();
 
 }  // namespace
 
@@ -683,6 +701,11 @@ void TreeBuilder::inBodyStartTag(Token& t) {
 
 // 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
+    // Nearly every end tag closes the current node.
+    if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)] && isHtml(currentNode(), t.tag)) {
+        pop();
+        return;
+    }
     switch (t.tag) {
     case Tag::Template: inHeadMode(t); return;
     case Tag::Body:
