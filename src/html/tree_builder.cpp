@@ -424,22 +424,34 @@ void TreeBuilder::resetInsertionMode() {
 
 // ---------------------------------------------------------------- creating and inserting nodes
 
-Node* TreeBuilder::createElement(const Token& t, Namespace ns) {
-    Node* el = newElement(ns, t.tag, ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name, t.attributeCount);
-    if (t.attributeCount > 0) {
-        auto* attrs = static_cast<Attribute*>(arena.allocate(sizeof(Attribute) * t.attributeCount, alignof(Attribute)));
-        for (std::size_t i = 0; i < t.attributeCount; ++i) {
-            new (attrs + i) Attribute;
-            attrs[i].setName(t.attributes[i].name);
-            attrs[i].setValue(t.attributes[i].value);
-        }
-        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, t.attributeCount, ns);
+namespace {
+// Inline in insertElement, which creates nearly every element: the
+// attributes are copied into the room that follows the element.
+[[gnu::always_inline]] inline Node* makeElement(TreeBuilder& b, const Token& t, Namespace ns) {
+    const std::size_t count = t.attributeCount;
+    Node* el = b.newElement(ns, t.tag, ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name, count, count);
+    if (count > 0) {
         auto* withAttributes = static_cast<ElementWithAttributes*>(el);
+        auto* attrs = reinterpret_cast<Attribute*>(withAttributes + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const TokenAttribute& from = t.attributes[i];
+            // Both sizes tested before the stores, which then need no
+            // zero-filled Attribute under them.
+            detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
+            detail::sizeField(from.value.size());
+            Attribute* a = new (attrs + i) Attribute;
+            a->setName(from.name);
+            a->setValue(from.value);
+        }
+        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, count, ns);
         withAttributes->attributeArray = attrs;
-        withAttributes->attributeCount = detail::sizeField(t.attributeCount);
+        withAttributes->attributeCount = detail::sizeField(count);
     }
     return el;
 }
+}  // namespace
+
+Node* TreeBuilder::createElement(const Token& t, Namespace ns) { return makeElement(*this, t, ns); }
 
 Node* TreeBuilder::cloneElement(const Node* from) {
     const std::span<const Attribute> attributes = from->attributes();
@@ -537,8 +549,13 @@ void TreeBuilder::detach(Node* node) {
 
 Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
     InsertionPoint where = appropriatePlace();
-    Node* el = createElement(t, ns);
-    insertAt(where, el);
+    Node* el = makeElement(*this, t, ns);
+    // As for text: the append inline, the insertion before a node (foster
+    // parenting) by call.
+    if (where.before)
+        insertAt(where, el);
+    else
+        appendChild(where.parent, el);
     push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&

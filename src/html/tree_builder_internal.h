@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -146,9 +147,20 @@ struct TreeBuilder {
     // --- node creation and insertion
     // The html and body elements take the attributes of repeated tags later
     // (mergeAttributes), so they always have room for an attribute array.
-    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount) {
+    // `room` attributes, not yet constructed, follow the element in the same
+    // allocation: a created element takes one allocation, a clone (which
+    // shares its original's array) none for attributes.
+    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount, std::size_t room = 0) {
         const bool mayMerge = ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body);
-        Node* el = attributeCount > 0 || mayMerge ? arena.make<ElementWithAttributes>() : arena.make<Node>();
+        Node* el;
+        if (attributeCount > 0 || mayMerge) {
+            static_assert(sizeof(ElementWithAttributes) % alignof(Attribute) == 0);
+            void* at = arena.allocate(sizeof(ElementWithAttributes) + room * sizeof(Attribute),
+                                      alignof(ElementWithAttributes));
+            el = new (at) ElementWithAttributes{};
+        } else {
+            el = arena.make<Node>();
+        }
         el->kind = NodeKind::Element;
         el->ns = ns;
         el->tag = tag;
