@@ -318,11 +318,7 @@ bool hasInScope(const std::vector<Node*>& stack, Tag tag, Boundary boundary) {
 
 bool TreeBuilder::inScope(Tag tag) const { return hasInScope(openElements, tag, isDefaultScopeBoundary); }
 bool TreeBuilder::inListItemScope(Tag tag) const { return hasInScope(openElements, tag, isListItemScopeBoundary); }
-bool TreeBuilder::inButtonScope(Tag tag) const {
-    // Asked for p before most start tags; with no p open the answer needs no walk.
-    if (tag == Tag::P && openParagraphs == 0) return false;
-    return hasInScope(openElements, tag, isButtonScopeBoundary);
-}
+bool TreeBuilder::inButtonScopeByWalk(Tag tag) const { return hasInScope(openElements, tag, isButtonScopeBoundary); }
 bool TreeBuilder::inTableScope(Tag tag) const { return hasInScope(openElements, tag, isTableScopeBoundary); }
 
 bool TreeBuilder::nodeInScope(const Node* element) const {

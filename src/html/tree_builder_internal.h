@@ -133,7 +133,10 @@ struct TreeBuilder {
 
     bool inScope(Tag tag) const;
     bool inListItemScope(Tag tag) const;
-    bool inButtonScope(Tag tag) const;
+    // Asked for p before most start tags: with no p open the answer takes
+    // neither a walk nor a call.
+    bool inButtonScope(Tag tag) const { return (tag != Tag::P || openParagraphs != 0) && inButtonScopeByWalk(tag); }
+    bool inButtonScopeByWalk(Tag tag) const;
     bool inTableScope(Tag tag) const;
     bool nodeInScope(const Node* element) const;
     bool headingInScope() const;
@@ -229,6 +232,7 @@ struct TreeBuilder {
     // token's hasNul), and the search for one is skipped.
     void inBodyCharacters(std::string_view text, bool mayHoldNul = true);
     void inBodyStartTag(Token& t);
+    [[gnu::noinline]] void inBodyOtherStartTag(Token& t);  // the cases inBodyStartTag leaves
     void inBodyEndTag(Token& t);
     void inBodyAnyOtherEndTag(const Token& t);
     void inTableAnythingElse(Token& t);

@@ -420,34 +420,12 @@ void TreeBuilder::inBodyMode(Token& t) {
     }
 }
 
-// 13.2.6.4.7 "in body": start tags.
+// 13.2.6.4.7 "in body": start tags. The tags most pages are made of take
+// their steps here; every other case, and an <a> while one is open, goes to
+// inBodyOtherStartTag, out of line: its cases copy tokens and walk the
+// stack, and their register saves and frame would be paid for every tag.
 void TreeBuilder::inBodyStartTag(Token& t) {
     switch (t.tag) {
-    case Tag::Html:
-        if (!hasTemplateOnStack()) mergeAttributes(openElements.front(), t);
-        return;
-    case Tag::Base:
-    case Tag::Basefont:
-    case Tag::Bgsound:
-    case Tag::Link:
-    case Tag::Meta:
-    case Tag::Noframes:
-    case Tag::Script:
-    case Tag::Style:
-    case Tag::Template:
-    case Tag::Title: inHeadMode(t); return;
-    case Tag::Body:
-        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || hasTemplateOnStack()) return;
-        framesetOk = false;
-        mergeAttributes(openElements[1], t);
-        return;
-    case Tag::Frameset:
-        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || !framesetOk) return;
-        detach(openElements[1]);
-        popTo(1);
-        insertElement(t);
-        mode = InsertionMode::InFrameset;
-        return;
     case Tag::Address:
     case Tag::Article:
     case Tag::Aside:
@@ -475,6 +453,77 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     case Tag::Ul:
         if (inButtonScope(Tag::P)) closePElement();
         insertElement(t);
+        return;
+    case Tag::A:
+        if (formattingElementAfterLastMarker(Tag::A)) break;
+        reconstructActiveFormattingElements();
+        pushFormatting(insertElement(t));
+        return;
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Code:
+    case Tag::Em:
+    case Tag::Font:
+    case Tag::I:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Strike:
+    case Tag::Strong:
+    case Tag::Tt:
+    case Tag::U:
+        reconstructActiveFormattingElements();
+        pushFormatting(insertElement(t));
+        return;
+    case Tag::Area:
+    case Tag::Br:
+    case Tag::Embed:
+    case Tag::Img:
+    case Tag::Keygen:
+    case Tag::Wbr:
+        reconstructActiveFormattingElements();
+        insertElement(t);
+        pop();
+        framesetOk = false;
+        return;
+    // Among "any other start tag" (the default of inBodyOtherStartTag).
+    case Tag::Unknown:
+    case Tag::Span:
+    case Tag::Sub:
+    case Tag::Sup:
+        reconstructActiveFormattingElements();
+        insertElement(t);
+        return;
+    default: break;
+    }
+    inBodyOtherStartTag(t);
+}
+
+void TreeBuilder::inBodyOtherStartTag(Token& t) {
+    switch (t.tag) {
+    case Tag::Html:
+        if (!hasTemplateOnStack()) mergeAttributes(openElements.front(), t);
+        return;
+    case Tag::Base:
+    case Tag::Basefont:
+    case Tag::Bgsound:
+    case Tag::Link:
+    case Tag::Meta:
+    case Tag::Noframes:
+    case Tag::Script:
+    case Tag::Style:
+    case Tag::Template:
+    case Tag::Title: inHeadMode(t); return;
+    case Tag::Body:
+        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || hasTemplateOnStack()) return;
+        framesetOk = false;
+        mergeAttributes(openElements[1], t);
+        return;
+    case Tag::Frameset:
+        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || !framesetOk) return;
+        detach(openElements[1]);
+        popTo(1);
+        insertElement(t);
+        mode = InsertionMode::InFrameset;
         return;
     case Tag::H1:
     case Tag::H2:
@@ -551,21 +600,6 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         reconstructActiveFormattingElements();
         pushFormatting(insertElement(t));
         return;
-    case Tag::B:
-    case Tag::Big:
-    case Tag::Code:
-    case Tag::Em:
-    case Tag::Font:
-    case Tag::I:
-    case Tag::S:
-    case Tag::Small:
-    case Tag::Strike:
-    case Tag::Strong:
-    case Tag::Tt:
-    case Tag::U:
-        reconstructActiveFormattingElements();
-        pushFormatting(insertElement(t));
-        return;
     case Tag::Nobr:
         reconstructActiveFormattingElements();
         if (inScope(Tag::Nobr)) {
@@ -589,17 +623,6 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         insertElement(t);
         framesetOk = false;
         mode = InsertionMode::InTable;
-        return;
-    case Tag::Area:
-    case Tag::Br:
-    case Tag::Embed:
-    case Tag::Img:
-    case Tag::Keygen:
-    case Tag::Wbr:
-        reconstructActiveFormattingElements();
-        insertElement(t);
-        pop();
-        framesetOk = false;
         return;
     case Tag::Input:
         if (inScope(Tag::Select)) popUntil(Tag::Select);
