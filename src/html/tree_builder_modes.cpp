@@ -383,24 +383,32 @@ void TreeBuilder::afterHeadMode(Token& t) {
 // ---------------------------------------------------------------- in body
 
 // 13.2.6.4.7 "in body": character tokens.
-void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
-    const auto insertPiece = [this](std::string_view piece) {
-        if (piece.empty()) return;
-        reconstructActiveFormattingElements();
-        insertCharacters(piece);
-        if (framesetOk && hasNonWhitespace(piece)) framesetOk = false;
-    };
-    // A run without U+0000, nearly every one, is one piece: no loop.
-    if (!mayHoldNul) {
-        insertPiece(text);
-        return;
-    }
+namespace {
+[[gnu::always_inline]] inline void inBodyCharacterPiece(TreeBuilder& b, std::string_view piece) {
+    if (piece.empty()) return;
+    b.reconstructActiveFormattingElements();
+    b.insertCharacters(piece);
+    if (b.framesetOk && hasNonWhitespace(piece)) b.framesetOk = false;
+}
+
+// U+0000 is dropped: the pieces between go in one by one.
+[[gnu::noinline]] void inBodyCharactersAroundNul(TreeBuilder& b, std::string_view text) {
     while (!text.empty()) {
         const std::size_t nul = text.find('\0');
-        insertPiece(text.substr(0, nul));
+        inBodyCharacterPiece(b, text.substr(0, nul));
         if (nul == std::string_view::npos) break;
         text.remove_prefix(nul + 1);
     }
+}
+}  // namespace
+
+// A run without U+0000, nearly every one, is one piece: no loop, and none
+// of the loop's register saves.
+void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
+    if (mayHoldNul)
+        inBodyCharactersAroundNul(*this, text);
+    else
+        inBodyCharacterPiece(*this, text);
 }
 
 // 13.2.6.4.7 The "in body" insertion mode
@@ -725,9 +733,20 @@ void TreeBuilder::inBodyOtherStartTag(Token& t) {
 // 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
     // Nearly every end tag closes the current node.
-    if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)] && isHtml(currentNode(), t.tag)) {
-        pop();
-        return;
+    Node* current = currentNode();
+    if (isHtml(current, t.tag)) {
+        if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)]) {
+            pop();
+            return;
+        }
+        // Only formatting elements enter the list, so the tag is one that
+        // runs the adoption agency: its shortcut for the newest entry of the
+        // list, taken without the call.
+        if (!formatting.empty() && formatting.back() == current) {
+            pop();
+            formatting.pop_back();
+            return;
+        }
     }
     switch (t.tag) {
     case Tag::Template: inHeadMode(t); return;
