@@ -543,15 +543,16 @@ void TreeBuilder::detach(Node* node) {
     node->setPreviousOrLast(node);
 }
 
+// Foster parenting is on only while misnested table content goes in: the
+// insertions test it first, append to the current node inline and take the
+// appropriate place out of line, so that the usual case holds no insertion
+// point across the element's creation.
 Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
-    InsertionPoint where = appropriatePlace();
     Node* el = makeElement(*this, t, ns);
-    // As for text: the append inline, the insertion before a node (foster
-    // parenting) by call.
-    if (where.before)
-        insertAt(where, el);
+    if (fosterParenting) [[unlikely]]
+        insertAt(appropriatePlace(), el);
     else
-        appendChild(where.parent, el);
+        appendChild(currentNode(), el);
     push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&
@@ -604,7 +605,24 @@ void TreeBuilder::appendText(Node* text, std::string_view more) {
 
 void TreeBuilder::insertCharacters(std::string_view text) {
     if (text.empty()) return;
-    InsertionPoint where = appropriatePlace();
+    if (fosterParenting) [[unlikely]] {
+        insertCharactersAt(appropriatePlace(), text);
+        return;
+    }
+    // The current node: an element (the document is never on the stack).
+    Node* parent = currentNode();
+    Node* previous = parent->lastChild();
+    if (previous && previous->kind == NodeKind::Text) {
+        appendText(previous, text);
+        return;
+    }
+    Node* node = arena.make<Node>();
+    node->kind = NodeKind::Text;
+    node->setChars(text);
+    appendChild(parent, node);
+}
+
+void TreeBuilder::insertCharactersAt(InsertionPoint where, std::string_view text) {
     if (where.parent->kind == NodeKind::Document) return;
     Node* previous = where.before ? where.before->previousSibling() : where.parent->lastChild();
     if (previous && previous->kind == NodeKind::Text) {
@@ -614,12 +632,7 @@ void TreeBuilder::insertCharacters(std::string_view text) {
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Text;
     node->setChars(text);
-    // Text nearly always goes last into the current node: that case takes
-    // the inlined append, not the call.
-    if (where.before)
-        insertAt(where, node);
-    else
-        appendChild(where.parent, node);
+    insertAt(where, node);
 }
 
 void TreeBuilder::insertComment(std::string_view text, Node* parent) {

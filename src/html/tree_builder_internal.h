@@ -178,6 +178,7 @@ struct TreeBuilder {
     Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
     Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
     void insertCharacters(std::string_view text);
+    [[gnu::noinline]] void insertCharactersAt(InsertionPoint where, std::string_view text);  // foster parenting
     bool insertLeadingWhitespace(Token& t);
     void insertComment(std::string_view text, Node* parent = nullptr);
     void appendText(Node* textNode, std::string_view more);
