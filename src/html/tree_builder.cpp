@@ -247,13 +247,6 @@ void TreeBuilder::push(Node* element) {
     if (openElements.size() > kMaxOpenElements) tooDeep = true;
 }
 
-void TreeBuilder::pop() {
-    if (openElements.empty()) return;
-    Node* n = openElements.back();
-    openElements.pop_back();
-    leftStack(n);
-}
-
 void TreeBuilder::popTo(std::size_t size) {
     while (openElements.size() > size) pop();
 }
@@ -698,14 +691,6 @@ void TreeBuilder::enteredSelect(Node* element) {
     }
     if (findAttribute(element, "selected") || (!state.selectedOption && !findAttribute(element, "disabled")))
         state.selectedOption = element;
-}
-
-// An element left the stack of open elements. Every pop comes here and
-// nearly none is an option's: the option's work lies out of line, so that
-// the tests before it take no register saves.
-void TreeBuilder::leftStack(Node* element) {
-    if (isHtml(element, Tag::P)) --openParagraphs;
-    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
 }
 
 // A selected option is copied into its select's selectedcontent element.

@@ -121,7 +121,7 @@ struct TreeBuilder {
     Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
     Node* adjustedCurrentNode() const { return currentNode(); }
     void push(Node* element);
-    void pop();
+    void pop();  // inline below: most end tags come down to it
     void popTo(std::size_t size);
     void popUntil(Tag tag);  // HTML element with that tag popped
     void popUntilOneOf(std::initializer_list<Tag> tags);
@@ -263,6 +263,21 @@ inline bool isHtml(const Node* node, Tag tag) {
     return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
 }
 bool isMathmlTextIntegrationPoint(const Node* node);
+
+inline void TreeBuilder::pop() {
+    if (openElements.empty()) return;
+    Node* n = openElements.back();
+    openElements.pop_back();
+    leftStack(n);
+}
+
+// An element left the stack of open elements. Every pop comes here and
+// nearly none is an option's: the option's work lies out of line, so that
+// the tests before it take no register saves.
+inline void TreeBuilder::leftStack(Node* element) {
+    if (isHtml(element, Tag::P)) --openParagraphs;
+    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+}
 bool isHtmlIntegrationPoint(const Node* node);
 const Attribute* findAttribute(const Node* node, std::string_view name);
 const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name);
