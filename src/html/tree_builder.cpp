@@ -241,12 +241,6 @@ void TreeBuilder::processIn(InsertionMode m, Token& t) {
 
 // ---------------------------------------------------------------- stack of open elements
 
-void TreeBuilder::push(Node* element) {
-    openElements.push_back(element);
-    if (isHtml(element, Tag::P)) ++openParagraphs;
-    if (openElements.size() > kMaxOpenElements) tooDeep = true;
-}
-
 void TreeBuilder::popTo(std::size_t size) {
     while (openElements.size() > size) pop();
 }
@@ -540,19 +534,24 @@ void TreeBuilder::detach(Node* node) {
 // insertions test it first, append to the current node inline and take the
 // appropriate place out of line, so that the usual case holds no insertion
 // point across the element's creation.
-Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
-    Node* el = makeElement(*this, t, ns);
-    if (fosterParenting) [[unlikely]]
-        insertAt(appropriatePlace(), el);
+namespace {
+[[gnu::always_inline]] inline Node* insertElementIn(TreeBuilder& b, const Token& t, Namespace ns) {
+    Node* el = makeElement(b, t, ns);
+    if (b.fosterParenting) [[unlikely]]
+        TreeBuilder::insertAt(b.appropriatePlace(), el);
     else
-        appendChild(currentNode(), el);
-    push(el);
+        TreeBuilder::appendChild(b.currentNode(), el);
+    b.push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&
         (el->tag == Tag::Option || (el->tag == Tag::Unknown && el->name() == "selectedcontent")))
-        enteredSelect(el);
+        b.enteredSelect(el);
     return el;
 }
+}  // namespace
+
+Node* TreeBuilder::insertElement(const Token& t) { return insertElementIn(*this, t, Namespace::HTML); }
+Node* TreeBuilder::insertElement(const Token& t, Namespace ns) { return insertElementIn(*this, t, ns); }
 
 Node* TreeBuilder::insertHtmlElement(Tag tag) {
     Token t;

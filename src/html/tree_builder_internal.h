@@ -120,8 +120,9 @@ struct TreeBuilder {
     // --- stack of open elements
     Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
     Node* adjustedCurrentNode() const { return currentNode(); }
+    // Inline below: every element and most end tags come to them.
     void push(Node* element);
-    void pop();  // inline below: most end tags come down to it
+    void pop();
     void popTo(std::size_t size);
     void popUntil(Tag tag);  // HTML element with that tag popped
     void popUntilOneOf(std::initializer_list<Tag> tags);
@@ -175,7 +176,10 @@ struct TreeBuilder {
     InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);
     InsertionPoint fosterParentingPlace();
     static void insertAt(InsertionPoint where, Node* node);
-    Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
+    // An HTML element, nearly every one, or one of the namespace given: the
+    // first takes none of the foreign adjustments' tests.
+    Node* insertElement(const Token& t);
+    Node* insertElement(const Token& t, Namespace ns);
     Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
     void insertCharacters(std::string_view text);
     [[gnu::noinline]] void insertCharactersAt(InsertionPoint where, std::string_view text);  // foster parenting
@@ -263,6 +267,12 @@ inline bool isHtml(const Node* node, Tag tag) {
     return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
 }
 bool isMathmlTextIntegrationPoint(const Node* node);
+
+inline void TreeBuilder::push(Node* element) {
+    openElements.push_back(element);
+    if (isHtml(element, Tag::P)) ++openParagraphs;
+    if (openElements.size() > kMaxOpenElements) tooDeep = true;
+}
 
 inline void TreeBuilder::pop() {
     if (openElements.empty()) return;
