@@ -155,9 +155,8 @@ struct TreeBuilder {
     // allocation: a created element takes one allocation, a clone (which
     // shares its original's array) none for attributes.
     Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount, std::size_t room = 0) {
-        const bool mayMerge = ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body);
         Node* el;
-        if (attributeCount > 0 || mayMerge) {
+        if (attributeCount > 0 || (ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body))) [[likely]] {
             static_assert(sizeof(ElementWithAttributes) % alignof(Attribute) == 0);
             void* at = arena.allocate(sizeof(ElementWithAttributes) + room * sizeof(Attribute),
                                       alignof(ElementWithAttributes));
