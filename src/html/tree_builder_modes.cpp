@@ -387,8 +387,10 @@ namespace {
 [[gnu::always_inline]] inline void inBodyCharacterPiece(TreeBuilder& b, std::string_view piece) {
     if (piece.empty()) return;
     b.reconstructActiveFormattingElements();
-    b.insertCharacters(piece);
+    // Before the insertion, which reads no flag: that call comes last, and
+    // jumps instead of returning here.
     if (b.framesetOk && hasNonWhitespace(piece)) b.framesetOk = false;
+    b.insertCharacters(piece);
 }
 
 // U+0000 is dropped: the pieces between go in one by one.
