@@ -241,19 +241,6 @@ void TreeBuilder::processIn(InsertionMode m, Token& t) {
 
 // ---------------------------------------------------------------- stack of open elements
 
-void TreeBuilder::push(Node* element) {
-    openElements.push_back(element);
-    if (isHtml(element, Tag::P)) ++openParagraphs;
-    if (openElements.size() > kMaxOpenElements) tooDeep = true;
-}
-
-void TreeBuilder::pop() {
-    if (openElements.empty()) return;
-    Node* n = openElements.back();
-    openElements.pop_back();
-    leftStack(n);
-}
-
 void TreeBuilder::popTo(std::size_t size) {
     while (openElements.size() > size) pop();
 }
@@ -318,11 +305,7 @@ bool hasInScope(const std::vector<Node*>& stack, Tag tag, Boundary boundary) {
 
 bool TreeBuilder::inScope(Tag tag) const { return hasInScope(openElements, tag, isDefaultScopeBoundary); }
 bool TreeBuilder::inListItemScope(Tag tag) const { return hasInScope(openElements, tag, isListItemScopeBoundary); }
-bool TreeBuilder::inButtonScope(Tag tag) const {
-    // Asked for p before most start tags; with no p open the answer needs no walk.
-    if (tag == Tag::P && openParagraphs == 0) return false;
-    return hasInScope(openElements, tag, isButtonScopeBoundary);
-}
+bool TreeBuilder::inButtonScopeByWalk(Tag tag) const { return hasInScope(openElements, tag, isButtonScopeBoundary); }
 bool TreeBuilder::inTableScope(Tag tag) const { return hasInScope(openElements, tag, isTableScopeBoundary); }
 
 bool TreeBuilder::nodeInScope(const Node* element) const {
@@ -424,22 +407,34 @@ void TreeBuilder::resetInsertionMode() {
 
 // ---------------------------------------------------------------- creating and inserting nodes
 
-Node* TreeBuilder::createElement(const Token& t, Namespace ns) {
-    Node* el = newElement(ns, t.tag, ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name, t.attributeCount);
-    if (t.attributeCount > 0) {
-        auto* attrs = static_cast<Attribute*>(arena.allocate(sizeof(Attribute) * t.attributeCount, alignof(Attribute)));
-        for (std::size_t i = 0; i < t.attributeCount; ++i) {
-            new (attrs + i) Attribute;
-            attrs[i].setName(t.attributes[i].name);
-            attrs[i].setValue(t.attributes[i].value);
-        }
-        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, t.attributeCount, ns);
+namespace {
+// Inline in insertElement, which creates nearly every element: the
+// attributes are copied into the room that follows the element.
+[[gnu::always_inline]] inline Node* makeElement(TreeBuilder& b, const Token& t, Namespace ns) {
+    const std::size_t count = t.attributeCount;
+    Node* el = b.newElement(ns, t.tag, ns == Namespace::SVG ? adjustSvgTagName(t.name) : t.name, count, count);
+    if (count > 0) {
         auto* withAttributes = static_cast<ElementWithAttributes*>(el);
+        auto* attrs = reinterpret_cast<Attribute*>(withAttributes + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const TokenAttribute& from = t.attributes[i];
+            // Both sizes tested before the stores, which then need no
+            // zero-filled Attribute under them.
+            detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
+            detail::sizeField(from.value.size());
+            Attribute* a = new (attrs + i) Attribute;
+            a->setName(from.name);
+            a->setValue(from.value);
+        }
+        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, count, ns);
         withAttributes->attributeArray = attrs;
-        withAttributes->attributeCount = detail::sizeField(t.attributeCount);
+        withAttributes->attributeCount = detail::sizeField(count);
     }
     return el;
 }
+}  // namespace
+
+Node* TreeBuilder::createElement(const Token& t, Namespace ns) { return makeElement(*this, t, ns); }
 
 Node* TreeBuilder::cloneElement(const Node* from) {
     const std::span<const Attribute> attributes = from->attributes();
@@ -535,17 +530,28 @@ void TreeBuilder::detach(Node* node) {
     node->setPreviousOrLast(node);
 }
 
-Node* TreeBuilder::insertElement(const Token& t, Namespace ns) {
-    InsertionPoint where = appropriatePlace();
-    Node* el = createElement(t, ns);
-    insertAt(where, el);
-    push(el);
+// Foster parenting is on only while misnested table content goes in: the
+// insertions test it first, append to the current node inline and take the
+// appropriate place out of line, so that the usual case holds no insertion
+// point across the element's creation.
+namespace {
+[[gnu::always_inline]] inline Node* insertElementIn(TreeBuilder& b, const Token& t, Namespace ns) {
+    Node* el = makeElement(b, t, ns);
+    if (b.fosterParenting) [[unlikely]]
+        TreeBuilder::insertAt(b.appropriatePlace(), el);
+    else
+        TreeBuilder::appendChild(b.currentNode(), el);
+    b.push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&
         (el->tag == Tag::Option || (el->tag == Tag::Unknown && el->name() == "selectedcontent")))
-        enteredSelect(el);
+        b.enteredSelect(el);
     return el;
 }
+}  // namespace
+
+Node* TreeBuilder::insertElement(const Token& t) { return insertElementIn(*this, t, Namespace::HTML); }
+Node* TreeBuilder::insertElement(const Token& t, Namespace ns) { return insertElementIn(*this, t, ns); }
 
 Node* TreeBuilder::insertHtmlElement(Tag tag) {
     Token t;
@@ -591,7 +597,24 @@ void TreeBuilder::appendText(Node* text, std::string_view more) {
 
 void TreeBuilder::insertCharacters(std::string_view text) {
     if (text.empty()) return;
-    InsertionPoint where = appropriatePlace();
+    if (fosterParenting) [[unlikely]] {
+        insertCharactersAt(appropriatePlace(), text);
+        return;
+    }
+    // The current node: an element (the document is never on the stack).
+    Node* parent = currentNode();
+    Node* previous = parent->lastChild();
+    if (previous && previous->kind == NodeKind::Text) {
+        appendText(previous, text);
+        return;
+    }
+    Node* node = arena.make<Node>();
+    node->kind = NodeKind::Text;
+    node->setChars(text);
+    appendChild(parent, node);
+}
+
+void TreeBuilder::insertCharactersAt(InsertionPoint where, std::string_view text) {
     if (where.parent->kind == NodeKind::Document) return;
     Node* previous = where.before ? where.before->previousSibling() : where.parent->lastChild();
     if (previous && previous->kind == NodeKind::Text) {
@@ -601,12 +624,7 @@ void TreeBuilder::insertCharacters(std::string_view text) {
     Node* node = arena.make<Node>();
     node->kind = NodeKind::Text;
     node->setChars(text);
-    // Text nearly always goes last into the current node: that case takes
-    // the inlined append, not the call.
-    if (where.before)
-        insertAt(where, node);
-    else
-        appendChild(where.parent, node);
+    insertAt(where, node);
 }
 
 void TreeBuilder::insertComment(std::string_view text, Node* parent) {
@@ -672,14 +690,6 @@ void TreeBuilder::enteredSelect(Node* element) {
     }
     if (findAttribute(element, "selected") || (!state.selectedOption && !findAttribute(element, "disabled")))
         state.selectedOption = element;
-}
-
-// An element left the stack of open elements. Every pop comes here and
-// nearly none is an option's: the option's work lies out of line, so that
-// the tests before it take no register saves.
-void TreeBuilder::leftStack(Node* element) {
-    if (isHtml(element, Tag::P)) --openParagraphs;
-    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
 }
 
 // A selected option is copied into its select's selectedcontent element.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,6 +120,7 @@ struct TreeBuilder {
     // --- stack of open elements
     Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
     Node* adjustedCurrentNode() const { return currentNode(); }
+    // Inline below: every element and most end tags come to them.
     void push(Node* element);
     void pop();
     void popTo(std::size_t size);
@@ -132,7 +134,10 @@ struct TreeBuilder {
 
     bool inScope(Tag tag) const;
     bool inListItemScope(Tag tag) const;
-    bool inButtonScope(Tag tag) const;
+    // Asked for p before most start tags: with no p open the answer takes
+    // neither a walk nor a call.
+    bool inButtonScope(Tag tag) const { return (tag != Tag::P || openParagraphs != 0) && inButtonScopeByWalk(tag); }
+    bool inButtonScopeByWalk(Tag tag) const;
     bool inTableScope(Tag tag) const;
     bool nodeInScope(const Node* element) const;
     bool headingInScope() const;
@@ -146,9 +151,19 @@ struct TreeBuilder {
     // --- node creation and insertion
     // The html and body elements take the attributes of repeated tags later
     // (mergeAttributes), so they always have room for an attribute array.
-    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount) {
-        const bool mayMerge = ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body);
-        Node* el = attributeCount > 0 || mayMerge ? arena.make<ElementWithAttributes>() : arena.make<Node>();
+    // `room` attributes, not yet constructed, follow the element in the same
+    // allocation: a created element takes one allocation, a clone (which
+    // shares its original's array) none for attributes.
+    Node* newElement(Namespace ns, Tag tag, std::string_view name, std::size_t attributeCount, std::size_t room = 0) {
+        Node* el;
+        if (attributeCount > 0 || (ns == Namespace::HTML && (tag == Tag::Html || tag == Tag::Body))) [[likely]] {
+            static_assert(sizeof(ElementWithAttributes) % alignof(Attribute) == 0);
+            void* at = arena.allocate(sizeof(ElementWithAttributes) + room * sizeof(Attribute),
+                                      alignof(ElementWithAttributes));
+            el = new (at) ElementWithAttributes{};
+        } else {
+            el = arena.make<Node>();
+        }
         el->kind = NodeKind::Element;
         el->ns = ns;
         el->tag = tag;
@@ -160,9 +175,13 @@ struct TreeBuilder {
     InsertionPoint appropriatePlace(Node* overrideTarget = nullptr);
     InsertionPoint fosterParentingPlace();
     static void insertAt(InsertionPoint where, Node* node);
-    Node* insertElement(const Token& t, Namespace ns = Namespace::HTML);
+    // An HTML element, nearly every one, or one of the namespace given: the
+    // first takes none of the foreign adjustments' tests.
+    Node* insertElement(const Token& t);
+    Node* insertElement(const Token& t, Namespace ns);
     Node* insertHtmlElement(Tag tag);  // for a start tag with no attributes
     void insertCharacters(std::string_view text);
+    [[gnu::noinline]] void insertCharactersAt(InsertionPoint where, std::string_view text);  // foster parenting
     bool insertLeadingWhitespace(Token& t);
     void insertComment(std::string_view text, Node* parent = nullptr);
     void appendText(Node* textNode, std::string_view more);
@@ -217,6 +236,7 @@ struct TreeBuilder {
     // token's hasNul), and the search for one is skipped.
     void inBodyCharacters(std::string_view text, bool mayHoldNul = true);
     void inBodyStartTag(Token& t);
+    [[gnu::noinline]] void inBodyOtherStartTag(Token& t);  // the cases inBodyStartTag leaves
     void inBodyEndTag(Token& t);
     void inBodyAnyOtherEndTag(const Token& t);
     void inTableAnythingElse(Token& t);
@@ -246,6 +266,27 @@ inline bool isHtml(const Node* node, Tag tag) {
     return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
 }
 bool isMathmlTextIntegrationPoint(const Node* node);
+
+inline void TreeBuilder::push(Node* element) {
+    openElements.push_back(element);
+    if (isHtml(element, Tag::P)) ++openParagraphs;
+    if (openElements.size() > kMaxOpenElements) tooDeep = true;
+}
+
+inline void TreeBuilder::pop() {
+    if (openElements.empty()) return;
+    Node* n = openElements.back();
+    openElements.pop_back();
+    leftStack(n);
+}
+
+// An element left the stack of open elements. Every pop comes here and
+// nearly none is an option's: the option's work lies out of line, so that
+// the tests before it take no register saves.
+inline void TreeBuilder::leftStack(Node* element) {
+    if (isHtml(element, Tag::P)) --openParagraphs;
+    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+}
 bool isHtmlIntegrationPoint(const Node* node);
 const Attribute* findAttribute(const Node* node, std::string_view name);
 const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name);

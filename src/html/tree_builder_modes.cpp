@@ -3,6 +3,7 @@
 // never entered. Select elements are parsed in "in body" (the relaxed
 // select parsing): options, optgroups, hr and input close what they must.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "html/tree_builder_internal.h"
@@ -126,6 +127,23 @@ DocumentMode documentModeFor(const Token& t) {
     }
     return DocumentMode::NoQuirks;
 }
+
+// End tags whose "in body" steps, when the current node is the HTML element
+// of that tag, come down to popping it: the scope test finds it first, no
+// implied end tag lies above it, and popping until it pops it alone. Left
+// out: the tags whose steps do more (body, html, form, template, br, the
+// marker and the formatting tags) and Tag::Unknown, whose elements compare
+// by name.
+constexpr std::array<bool, static_cast<std::size_t>(Tag::Count)> kEndTagPopsCurrentNode = [] {
+    std::array<bool, static_cast<std::size_t>(Tag::Count)> set{};
+    set.fill(true);
+    for (Tag tag :
+         {Tag::Unknown, Tag::Template, Tag::Body,  Tag::Html,   Tag::Form,   Tag::Br, Tag::Applet, Tag::Marquee,
+          Tag::Object,  Tag::A,        Tag::B,     Tag::Big,    Tag::Code,   Tag::Em, Tag::Font,   Tag::I,
+          Tag::Nobr,    Tag::S,        Tag::Small, Tag::Strike, Tag::Strong, Tag::Tt, Tag::U})
+        set[static_cast<std::size_t>(tag)] = false;
+    return set;
+}();
 
 }  // namespace
 
@@ -365,24 +383,34 @@ void TreeBuilder::afterHeadMode(Token& t) {
 // ---------------------------------------------------------------- in body
 
 // 13.2.6.4.7 "in body": character tokens.
-void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
-    const auto insertPiece = [this](std::string_view piece) {
-        if (piece.empty()) return;
-        reconstructActiveFormattingElements();
-        insertCharacters(piece);
-        if (framesetOk && hasNonWhitespace(piece)) framesetOk = false;
-    };
-    // A run without U+0000, nearly every one, is one piece: no loop.
-    if (!mayHoldNul) {
-        insertPiece(text);
-        return;
-    }
+namespace {
+[[gnu::always_inline]] inline void inBodyCharacterPiece(TreeBuilder& b, std::string_view piece) {
+    if (piece.empty()) return;
+    b.reconstructActiveFormattingElements();
+    // Before the insertion, which reads no flag: that call comes last, and
+    // jumps instead of returning here.
+    if (b.framesetOk && hasNonWhitespace(piece)) b.framesetOk = false;
+    b.insertCharacters(piece);
+}
+
+// U+0000 is dropped: the pieces between go in one by one.
+[[gnu::noinline]] void inBodyCharactersAroundNul(TreeBuilder& b, std::string_view text) {
     while (!text.empty()) {
         const std::size_t nul = text.find('\0');
-        insertPiece(text.substr(0, nul));
+        inBodyCharacterPiece(b, text.substr(0, nul));
         if (nul == std::string_view::npos) break;
         text.remove_prefix(nul + 1);
     }
+}
+}  // namespace
+
+// A run without U+0000, nearly every one, is one piece: no loop, and none
+// of the loop's register saves.
+void TreeBuilder::inBodyCharacters(std::string_view text, bool mayHoldNul) {
+    if (mayHoldNul)
+        inBodyCharactersAroundNul(*this, text);
+    else
+        inBodyCharacterPiece(*this, text);
 }
 
 // 13.2.6.4.7 The "in body" insertion mode
@@ -402,34 +430,12 @@ void TreeBuilder::inBodyMode(Token& t) {
     }
 }
 
-// 13.2.6.4.7 "in body": start tags.
+// 13.2.6.4.7 "in body": start tags. The tags most pages are made of take
+// their steps here; every other case, and an <a> while one is open, goes to
+// inBodyOtherStartTag, out of line: its cases copy tokens and walk the
+// stack, and their register saves and frame would be paid for every tag.
 void TreeBuilder::inBodyStartTag(Token& t) {
     switch (t.tag) {
-    case Tag::Html:
-        if (!hasTemplateOnStack()) mergeAttributes(openElements.front(), t);
-        return;
-    case Tag::Base:
-    case Tag::Basefont:
-    case Tag::Bgsound:
-    case Tag::Link:
-    case Tag::Meta:
-    case Tag::Noframes:
-    case Tag::Script:
-    case Tag::Style:
-    case Tag::Template:
-    case Tag::Title: inHeadMode(t); return;
-    case Tag::Body:
-        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || hasTemplateOnStack()) return;
-        framesetOk = false;
-        mergeAttributes(openElements[1], t);
-        return;
-    case Tag::Frameset:
-        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || !framesetOk) return;
-        detach(openElements[1]);
-        popTo(1);
-        insertElement(t);
-        mode = InsertionMode::InFrameset;
-        return;
     case Tag::Address:
     case Tag::Article:
     case Tag::Aside:
@@ -457,6 +463,77 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     case Tag::Ul:
         if (inButtonScope(Tag::P)) closePElement();
         insertElement(t);
+        return;
+    case Tag::A:
+        if (formattingElementAfterLastMarker(Tag::A)) break;
+        reconstructActiveFormattingElements();
+        pushFormatting(insertElement(t));
+        return;
+    case Tag::B:
+    case Tag::Big:
+    case Tag::Code:
+    case Tag::Em:
+    case Tag::Font:
+    case Tag::I:
+    case Tag::S:
+    case Tag::Small:
+    case Tag::Strike:
+    case Tag::Strong:
+    case Tag::Tt:
+    case Tag::U:
+        reconstructActiveFormattingElements();
+        pushFormatting(insertElement(t));
+        return;
+    case Tag::Area:
+    case Tag::Br:
+    case Tag::Embed:
+    case Tag::Img:
+    case Tag::Keygen:
+    case Tag::Wbr:
+        reconstructActiveFormattingElements();
+        insertElement(t);
+        pop();
+        framesetOk = false;
+        return;
+    // Among "any other start tag" (the default of inBodyOtherStartTag).
+    case Tag::Unknown:
+    case Tag::Span:
+    case Tag::Sub:
+    case Tag::Sup:
+        reconstructActiveFormattingElements();
+        insertElement(t);
+        return;
+    default: break;
+    }
+    inBodyOtherStartTag(t);
+}
+
+void TreeBuilder::inBodyOtherStartTag(Token& t) {
+    switch (t.tag) {
+    case Tag::Html:
+        if (!hasTemplateOnStack()) mergeAttributes(openElements.front(), t);
+        return;
+    case Tag::Base:
+    case Tag::Basefont:
+    case Tag::Bgsound:
+    case Tag::Link:
+    case Tag::Meta:
+    case Tag::Noframes:
+    case Tag::Script:
+    case Tag::Style:
+    case Tag::Template:
+    case Tag::Title: inHeadMode(t); return;
+    case Tag::Body:
+        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || hasTemplateOnStack()) return;
+        framesetOk = false;
+        mergeAttributes(openElements[1], t);
+        return;
+    case Tag::Frameset:
+        if (openElements.size() < 2 || !isHtml(openElements[1], Tag::Body) || !framesetOk) return;
+        detach(openElements[1]);
+        popTo(1);
+        insertElement(t);
+        mode = InsertionMode::InFrameset;
         return;
     case Tag::H1:
     case Tag::H2:
@@ -533,21 +610,6 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         reconstructActiveFormattingElements();
         pushFormatting(insertElement(t));
         return;
-    case Tag::B:
-    case Tag::Big:
-    case Tag::Code:
-    case Tag::Em:
-    case Tag::Font:
-    case Tag::I:
-    case Tag::S:
-    case Tag::Small:
-    case Tag::Strike:
-    case Tag::Strong:
-    case Tag::Tt:
-    case Tag::U:
-        reconstructActiveFormattingElements();
-        pushFormatting(insertElement(t));
-        return;
     case Tag::Nobr:
         reconstructActiveFormattingElements();
         if (inScope(Tag::Nobr)) {
@@ -571,17 +633,6 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         insertElement(t);
         framesetOk = false;
         mode = InsertionMode::InTable;
-        return;
-    case Tag::Area:
-    case Tag::Br:
-    case Tag::Embed:
-    case Tag::Img:
-    case Tag::Keygen:
-    case Tag::Wbr:
-        reconstructActiveFormattingElements();
-        insertElement(t);
-        pop();
-        framesetOk = false;
         return;
     case Tag::Input:
         if (inScope(Tag::Select)) popUntil(Tag::Select);
@@ -683,6 +734,22 @@ void TreeBuilder::inBodyStartTag(Token& t) {
 
 // 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
+    // Nearly every end tag closes the current node.
+    Node* current = currentNode();
+    if (isHtml(current, t.tag)) {
+        if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)]) {
+            pop();
+            return;
+        }
+        // Only formatting elements enter the list, so the tag is one that
+        // runs the adoption agency: its shortcut for the newest entry of the
+        // list, taken without the call.
+        if (!formatting.empty() && formatting.back() == current) {
+            pop();
+            formatting.pop_back();
+            return;
+        }
+    }
     switch (t.tag) {
     case Tag::Template: inHeadMode(t); return;
     case Tag::Body:
