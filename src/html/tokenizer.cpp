@@ -137,6 +137,14 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
     for (const char* c = upper; c < s + n; ++c) buffer_.push_back(toLower(*c));
 }
 
+// A name that is still a view holds no upper-case letter and no zero byte
+// (either would have made it a copy): one up to eight bytes long with eight
+// input bytes from its start is looked up by one load.
+[[gnu::always_inline]] inline Tag TokenText::tagId() const {
+    if (!copied_ && size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8) return lookupShortTagAt(begin_, size_);
+    return lookupTag(view());
+}
+
 Tokenizer::Tokenizer(std::string_view input, Arena& arena)
     : p_(input.data()), begin_(input.data()), end_(input.data() + input.size()), arena_(arena) {
     for (TokenText* t : {&text_, &tagName_, &attrName_, &attrValue_, &comment_, &publicId_, &systemId_})
@@ -244,7 +252,7 @@ bool Tokenizer::emitTag() {
     commitAttribute();
     tag_.kind = tagKind_;
     tag_.name = tagName_.finish(arena_);
-    tag_.tag = lookupTag(tag_.name);
+    tag_.tag = tagName_.tagId();
     tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
         tag_.attributes = attributes_.data();

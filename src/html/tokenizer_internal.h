@@ -135,6 +135,8 @@ public:
         return copied_ ? arena.copy(buffer_) : std::string_view(begin_, size_);
     }
     void setLimit(const char* limit) { limit_ = limit; }
+    // lookupTag(view()), for a tag name.
+    inline Tag tagId() const;
 
 private:
     // appendInput's copy: switches to the private buffer where the text has
