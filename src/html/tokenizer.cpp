@@ -119,6 +119,27 @@ inline const char* scanText(const char* p, const char* end) {
         return scanFor<'\r', '\0'>(p, end);
 }
 
+// scanText for input known to hold no CR and no U+0000: two byte compares
+// fewer a block.
+template <bool tags, bool references>
+inline const char* scanPlainText(const char* p, const char* end) {
+    if constexpr (references)
+        return scanFor<'<', '&'>(p, end);
+    else if constexpr (tags)
+        return scanFor<'<'>(p, end);
+    else
+        return std::max(p, end);
+}
+
+// The first CR or U+0000 in [p, end), or end.
+const char* findCarriageReturnOrNul(const char* p, const char* end) {
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n == 0) return end;  // memchr wants a pointer even for no bytes
+    const void* cr = std::memchr(p, '\r', n);
+    const void* nul = std::memchr(p, '\0', cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : n);
+    return static_cast<const char*>(nul ? nul : cr ? cr : end);
+}
+
 }  // namespace
 
 void TokenText::appendCopied(const char* s, std::size_t n) {
@@ -146,7 +167,11 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
 }
 
 Tokenizer::Tokenizer(std::string_view input, Arena& arena)
-    : p_(input.data()), begin_(input.data()), end_(input.data() + input.size()), arena_(arena) {
+    : p_(input.data()),
+      begin_(input.data()),
+      end_(input.data() + input.size()),
+      plainEnd_(findCarriageReturnOrNul(begin_, end_)),
+      arena_(arena) {
     for (TokenText* t : {&text_, &tagName_, &attrName_, &attrValue_, &comment_, &publicId_, &systemId_})
         t->setLimit(end_);
     chars_.kind = TokenKind::Character;
@@ -173,6 +198,8 @@ Token& Tokenizer::readToken() {
 // The character at p_ with CR LF and lone CR read as LF (a CR before an
 // LF is skipped); kEof at the end. Does not consume.
 int Tokenizer::current() {
+    if (p_ < plainEnd_) [[likely]]
+        return static_cast<unsigned char>(*p_);
     if (p_ == end_) return kEof;
     if (*p_ == '\r') {
         if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
@@ -307,12 +334,17 @@ template <Tokenizer::TextRules rules>
 [[gnu::always_inline]] inline bool Tokenizer::textState() {
     const char* p = p_;
     for (;;) {
-        const char* q = scanText<rules.tags, rules.references>(p, end_);
-        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-        if (q == end_) {
-            p_ = q;
-            return emitEof();
+        // Past plainEnd_ the plain scan stops at once, and the full one goes on.
+        const char* q = scanPlainText<rules.tags, rules.references>(p, plainEnd_);
+        if (q >= plainEnd_) [[unlikely]] {
+            q = scanText<rules.tags, rules.references>(q, end_);
+            if (q == end_) {
+                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
+                p_ = q;
+                return emitEof();
+            }
         }
+        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
         if constexpr (rules.tags) {
             if (*q == '<') {
                 lessThan_ = q;
@@ -789,10 +821,17 @@ template <char quote>
 [[gnu::always_inline]] inline bool Tokenizer::attributeValueQuoted() {
     const char* p = p_;
     for (;;) {
-        const char* q = scanFor<quote, '&', '\r', '\0'>(p, end_);
+        const char* q = scanFor<quote, '&'>(p, plainEnd_);  // as in textState
+        if (q >= plainEnd_) [[unlikely]] {
+            q = scanFor<quote, '&', '\r', '\0'>(q, end_);
+            if (q == end_) {
+                if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
+                p_ = q;
+                return emitEof();
+            }
+        }
         if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
         p_ = q;
-        if (q == end_) return emitEof();
         if (*q == quote) {
             p_ = q + 1;
             state_ = S::AfterAttributeValueQuoted;

@@ -319,6 +319,10 @@ private:
     const char* p_;
     const char* begin_;
     const char* end_;
+    // The input's first CR or U+0000, or its end: before it, the scans of
+    // text and attribute values look for neither, and current() tests
+    // neither CR nor the end.
+    const char* plainEnd_;
     Arena& arena_;
     TokenizerState state_ = TokenizerState::Data;
     bool allowCDATA_ = false;
