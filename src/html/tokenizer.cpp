@@ -1484,9 +1484,14 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
 // to the switch: the compiler knows the state each of their exits has just
 // set, so a tag's way from '<' to '>' takes no dispatch at all.
 [[gnu::always_inline]] inline void Tokenizer::run() {
+    // Most calls start in the data state, right after a tag: one test
+    // instead of the jump table.
+    if (state_ == S::Data) [[likely]]
+        goto data;
     for (;;) {
         switch (state_) {
         case S::Data:
+        data:
             if (dataState()) return;
             if (state_ == S::TagOpen) goto tagOpen;
             continue;
