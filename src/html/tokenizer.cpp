@@ -143,7 +143,7 @@ const char* findCarriageReturnOrNul(const char* p, const char* end) {
 }  // namespace
 
 void TokenText::appendCopied(const char* s, std::size_t n) {
-    if (!copied_) startCopy();
+    if (!copied()) startCopy();
     buffer_.append(s, n);
 }
 
@@ -154,7 +154,7 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
         return;
     }
     appendInput(s, static_cast<std::size_t>(upper - s));
-    if (!copied_) startCopy();
+    if (!copied()) startCopy();
     for (const char* c = upper; c < s + n; ++c) buffer_.push_back(toLower(*c));
 }
 
@@ -162,7 +162,8 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
 // (either would have made it a copy): one up to eight bytes long with eight
 // input bytes from its start is looked up by one load.
 [[gnu::always_inline]] inline Tag TokenText::tagId() const {
-    if (!copied_ && size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8) return lookupShortTagAt(begin_, size_);
+    if (begin_ != nullptr && size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8)
+        return lookupShortTagAt(begin_, size_);
     return lookupTag(view());
 }
 

@@ -92,30 +92,28 @@ public:
     void reset() {
         begin_ = nullptr;
         size_ = 0;
-        copied_ = false;
     }
-    bool empty() const { return copied_ ? buffer_.empty() : size_ == 0; }
+    bool empty() const { return size_ == 0 || (begin_ == nullptr && buffer_.empty()); }
     // Whether the text has left the input for the private buffer.
-    bool copied() const { return copied_; }
+    bool copied() const { return begin_ == nullptr && size_ != 0; }
     // Appends input bytes [s, s + n). Inlined into every state: the view
     // cases are a few instructions, the copy is out of line.
     [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
-        if (!copied_) {
-            if (size_ == 0) {
-                begin_ = s;
-                size_ = n;
-                return;
-            }
-            if (begin_ + size_ == s) {
-                size_ += n;
-                return;
-            }
+        if (size_ == 0) {
+            begin_ = s;
+            size_ = n;
+            return;
+        }
+        // Never true for a copy, whose begin_ + size_ is address 1.
+        if (reinterpret_cast<std::uintptr_t>(begin_) + size_ == reinterpret_cast<std::uintptr_t>(s)) {
+            size_ += n;
+            return;
         }
         appendCopied(s, n);
     }
     // Appends bytes that are not (or not known to be) the input's next ones.
     void appendOther(std::string_view s) {
-        if (!copied_) {
+        if (!copied()) {
             if (size_ != 0 && limit_ - (begin_ + size_) >= static_cast<std::ptrdiff_t>(s.size()) &&
                 std::string_view(begin_ + size_, s.size()) == s) {
                 size_ += s.size();  // equal to the input that follows: stay a view
@@ -129,10 +127,11 @@ public:
     // Appends input bytes with ASCII upper-case letters lower-cased.
     void appendInputLowerCase(const char* s, std::size_t n);
     // The text so far; a view into the input or into the private buffer.
-    std::string_view view() const { return copied_ ? std::string_view(buffer_) : std::string_view(begin_, size_); }
+    std::string_view view() const { return copied() ? std::string_view(buffer_) : std::string_view(begin_, size_); }
     // The final text: a view into the input, or a copy in the arena.
     std::string_view finish(Arena& arena) const {
-        return copied_ ? arena.copy(buffer_) : std::string_view(begin_, size_);
+        if (begin_ != nullptr || size_ == 0) return {begin_, size_};
+        return arena.copy(buffer_);
     }
     void setLimit(const char* limit) { limit_ = limit; }
     // lookupTag(view()), for a tag name.
@@ -144,11 +143,14 @@ private:
     void appendCopied(const char* s, std::size_t n);
     void startCopy() {
         buffer_.assign(begin_ ? begin_ : "", size_);
-        copied_ = true;
+        begin_ = nullptr;
+        size_ = 1;
     }
+    // A view: [begin_, begin_ + size_), empty when size_ is 0. A copy in
+    // buffer_: begin_ null and size_ 1, so that the view cases test one
+    // field and a reset stores two.
     const char* begin_ = nullptr;
     std::size_t size_ = 0;
-    bool copied_ = false;
     const char* limit_ = nullptr;  // end of the input
     std::string buffer_;
 };
