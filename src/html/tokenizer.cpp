@@ -161,10 +161,15 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
 // A name that is still a view holds no upper-case letter and no zero byte
 // (either would have made it a copy): one up to eight bytes long with eight
 // input bytes from its start is looked up by one load.
-[[gnu::always_inline]] inline Tag TokenText::tagId() const {
-    if (begin_ != nullptr && size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8)
-        return lookupShortTagAt(begin_, size_);
-    return lookupTag(view());
+[[gnu::always_inline]] inline std::string_view TokenText::finishTagName(Arena& arena, Tag& tag) const {
+    if (begin_ != nullptr) [[likely]] {
+        tag = size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8 ? lookupShortTagAt(begin_, size_)
+                                                                        : lookupTag({begin_, size_});
+        return {begin_, size_};
+    }
+    const std::string_view name = finish(arena);
+    tag = lookupTag(name);
+    return name;
 }
 
 Tokenizer::Tokenizer(std::string_view input, Arena& arena)
@@ -279,8 +284,7 @@ void Tokenizer::startDoctype() {
 bool Tokenizer::emitTag() {
     commitAttribute();
     tag_.kind = tagKind_;
-    tag_.name = tagName_.finish(arena_);
-    tag_.tag = tagName_.tagId();
+    tag_.name = tagName_.finishTagName(arena_, tag_.tag);
     tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
         tag_.attributes = attributes_.data();

@@ -134,8 +134,8 @@ public:
         return arena.copy(buffer_);
     }
     void setLimit(const char* limit) { limit_ = limit; }
-    // lookupTag(view()), for a tag name.
-    inline Tag tagId() const;
+    // finish() for a tag name, with lookupTag of the name in `tag`.
+    inline std::string_view finishTagName(Arena& arena, Tag& tag) const;
 
 private:
     // appendInput's copy: switches to the private buffer where the text has
