@@ -162,7 +162,7 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
 // (either would have made it a copy): one up to eight bytes long with eight
 // input bytes from its start is looked up by one load.
 [[gnu::always_inline]] inline std::string_view TokenText::finishTagName(Arena& arena, Tag& tag) const {
-    if (begin_ != nullptr) [[likely]] {
+    if (size_ != kCopied) [[likely]] {
         tag = size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8 ? lookupShortTagAt(begin_, size_)
                                                                         : lookupTag({begin_, size_});
         return {begin_, size_};

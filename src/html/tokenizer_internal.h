@@ -93,9 +93,9 @@ public:
         begin_ = nullptr;
         size_ = 0;
     }
-    bool empty() const { return size_ == 0 || (begin_ == nullptr && buffer_.empty()); }
+    bool empty() const { return size_ == 0 || (size_ == kCopied && buffer_.empty()); }
     // Whether the text has left the input for the private buffer.
-    bool copied() const { return begin_ == nullptr && size_ != 0; }
+    bool copied() const { return size_ == kCopied; }
     // Appends input bytes [s, s + n). Inlined into every state: the view
     // cases are a few instructions, the copy is out of line.
     [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
@@ -104,7 +104,7 @@ public:
             size_ = n;
             return;
         }
-        // Never true for a copy, whose begin_ + size_ is address 1.
+        // Never true for a copy, whose begin_ + size_ is the highest address.
         if (reinterpret_cast<std::uintptr_t>(begin_) + size_ == reinterpret_cast<std::uintptr_t>(s)) {
             size_ += n;
             return;
@@ -130,8 +130,7 @@ public:
     std::string_view view() const { return copied() ? std::string_view(buffer_) : std::string_view(begin_, size_); }
     // The final text: a view into the input, or a copy in the arena.
     std::string_view finish(Arena& arena) const {
-        if (begin_ != nullptr || size_ == 0) return {begin_, size_};
-        return arena.copy(buffer_);
+        return size_ == kCopied ? arena.copy(buffer_) : std::string_view(begin_, size_);
     }
     void setLimit(const char* limit) { limit_ = limit; }
     // finish() for a tag name, with lookupTag of the name in `tag`.
@@ -144,11 +143,12 @@ private:
     void startCopy() {
         buffer_.assign(begin_ ? begin_ : "", size_);
         begin_ = nullptr;
-        size_ = 1;
+        size_ = kCopied;
     }
-    // A view: [begin_, begin_ + size_), empty when size_ is 0. A copy in
-    // buffer_: begin_ null and size_ 1, so that the view cases test one
-    // field and a reset stores two.
+    // A view: [begin_, begin_ + size_). A copy in buffer_: begin_ null and
+    // size_ kCopied, so that each case tests one field and a reset stores
+    // two.
+    static constexpr std::size_t kCopied = ~std::size_t{0};
     const char* begin_ = nullptr;
     std::size_t size_ = 0;
     const char* limit_ = nullptr;  // end of the input
