@@ -99,7 +99,7 @@ Tag detail::lookupLongTag(std::string_view name) {
     return Tag::Unknown;
 }
 
-// A zero byte at the name's end would give it the key of the name without
+// A zero byte at the name's start would give it the key of the name without
 // it: the size tells them apart.
 Tag detail::lookupShortTagName(std::string_view name) {
     const Tag tag = lookupShortTag(shortTagKey(name));

@@ -14,20 +14,22 @@ namespace html {
 namespace detail {
 
 // Names of up to eight bytes, most of the tags a page holds, are found by
-// one number: the name's bytes in the order they stand, little-endian,
-// padded with zero bytes. A listed name holds no zero byte, so equal
-// numbers are equal names. A multiplicative hash sends each listed short
+// one number: the name's bytes as a little-endian load reads them, shifted
+// up so that the last byte is the number's highest and zero bytes fill
+// the rest. A listed name holds no zero byte, so equal numbers are equal
+// names. A multiplicative hash sends each listed short
 // name to a slot of its own (the multiplier was found by trying random odd
 // numbers; tags.cpp checks at compile time that no two names share a slot),
 // so that a lookup is one probe and one comparison.
 inline constexpr std::size_t kShortTagName = 8;
 inline constexpr int kShortTagSlotBits = 9;
 inline constexpr std::size_t kShortTagTableSize = std::size_t{1} << kShortTagSlotBits;
-inline constexpr std::uint64_t kShortTagMultiplier = 0xccaa48281ce7716bull;
+inline constexpr std::uint64_t kShortTagMultiplier = 0x6b4b67574838ee3dull;
 
 constexpr std::uint64_t shortTagKey(std::string_view name) {
     std::uint64_t key = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    for (std::size_t i = 0; i < name.size(); ++i)
+        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (kShortTagName - name.size() + i));
     return key;
 }
 
@@ -64,14 +66,14 @@ inline Tag lookupTag(std::string_view lowerCaseName) {
 
 // The id of a lower-cased name of 1 to 8 bytes without zero bytes that
 // stands at `name` with at least 8 readable bytes from there: one load,
-// the bytes past the name masked off.
+// the bytes past the name shifted out.
 inline Tag lookupShortTagAt(const char* name, std::size_t size) {
     if constexpr (std::endian::native != std::endian::little) {
         return detail::lookupShortTag(detail::shortTagKey(std::string_view(name, size)));
     } else {
         std::uint64_t key;
         std::memcpy(&key, name, 8);
-        return detail::lookupShortTag(key & (~std::uint64_t{0} >> (64 - 8 * size)));
+        return detail::lookupShortTag(key << (64 - 8 * size));
     }
 }
 
