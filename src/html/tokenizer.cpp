@@ -185,10 +185,6 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
 
 // next() without a token waiting.
 Token& Tokenizer::readToken() {
-    if (eof_) {
-        ready_ = Token{};
-        return ready_;
-    }
     run();
     if (!text_.empty()) {
         chars_.data = text_.finish(arena_);
@@ -323,10 +319,13 @@ bool Tokenizer::emitDoctype() {
     return true;
 }
 
+// Back in the data state at the end, the next call ends there again at
+// once: no test of a flag on every call.
 bool Tokenizer::emitEof() {
     ready_ = Token{};
     done_ = &ready_;
-    eof_ = true;
+    p_ = end_;
+    state_ = S::Data;
     return true;
 }
 

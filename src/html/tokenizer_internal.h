@@ -328,7 +328,6 @@ private:
     Arena& arena_;
     TokenizerState state_ = TokenizerState::Data;
     bool allowCDATA_ = false;
-    bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
     // Tags, the most frequent tokens, and character runs have a token of
     // their own, in which each emit sets only the fields its kind uses:

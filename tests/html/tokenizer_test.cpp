@@ -200,14 +200,22 @@ TEST(Tokenizer, ReadsTheSameBeforeAndAfterTheFirstCarriageReturnOrNul) {
 }
 
 TEST(Tokenizer, KeepsReturningEndOfFile) {
-    html::Arena arena;
-    const std::string input = "<p>x";
-    html::Tokenizer tokenizer(input, arena);
-    html::Token token;
-    for (int i = 0; i < 2; ++i) tokenizer.next(token);
-    for (int i = 0; i < 3; ++i) {
-        tokenizer.next(token);
-        EXPECT_EQ(token.kind, html::TokenKind::EndOfFile);
+    // The end met in text, in a tag, an attribute, a comment, script data
+    // and "</": after the first end of file only more of them follow.
+    for (const std::string input : {"<p>x", "<p cla", "<a href='x", "x<!-- c", "<script>a", "a</", ""}) {
+        html::Arena arena;
+        html::Tokenizer tokenizer(input, arena);
+        html::Token token;
+        int tokens = 0;
+        for (tokenizer.next(token); token.kind != html::TokenKind::EndOfFile; tokenizer.next(token)) {
+            ASSERT_LT(++tokens, 5) << input;
+            if (token.kind == html::TokenKind::StartTag && token.tag == html::Tag::Script)
+                tokenizer.setState(html::TokenizerState::ScriptData);
+        }
+        for (int i = 0; i < 3; ++i) {
+            tokenizer.next(token);
+            EXPECT_EQ(token.kind, html::TokenKind::EndOfFile) << input;
+        }
     }
 }
 
