@@ -255,7 +255,7 @@ void Tokenizer::startTag(TokenKind kind) {
         throw ArenaLimitExceeded{};
     // The common attribute is two views into the input in a slot that is
     // there already: that path makes no call and saves no registers.
-    if (attributeCount_ == attributes_.size() || attrName_.copied() || attrValue_.copied()) [[unlikely]] {
+    if (attributeCount_ == attributeSlots_ || attrName_.copied() || attrValue_.copied()) [[unlikely]] {
         keepAttributeOutOfLine();
         return;
     }
@@ -264,7 +264,10 @@ void Tokenizer::startTag(TokenKind kind) {
 
 [[gnu::noinline]] void Tokenizer::keepAttributeOutOfLine() {
     const TokenAttribute attribute{attrName_.finish(arena_), attrValue_.finish(arena_)};
-    if (attributeCount_ == attributes_.size()) attributes_.resize(std::max<std::size_t>(16, attributes_.size() * 2));
+    if (attributeCount_ == attributeSlots_) {
+        attributes_.resize(std::max<std::size_t>(16, attributeSlots_ * 2));
+        attributeSlots_ = attributes_.size();
+    }
     attributes_[attributeCount_++] = attribute;
 }
 

@@ -350,6 +350,7 @@ private:
     // The start tag's attributes are the first attributeCount_; the vector
     // only grows, so that tags after the first allocate nothing.
     std::vector<TokenAttribute> attributes_;
+    std::size_t attributeSlots_ = 0;  // attributes_.size(), one load for the test of each attribute
     std::size_t attributeCount_ = 0;
     TokenText comment_;  // comment data; doctype name
     TokenText publicId_, systemId_;
