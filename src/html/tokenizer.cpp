@@ -65,16 +65,20 @@ constexpr ByteSet kTagNamePlain = bytesExcept(std::string_view("\t\n\f\r />\0", 
 constexpr ByteSet kAttributeNamePlain = bytesExcept(std::string_view("\t\n\f\r />=\0", 9), true);
 constexpr ByteSet kUnquotedValuePlain = bytesExcept(std::string_view("\t\n\f\r &>\0", 8), false);
 
-// Names run a few bytes, too short for a vector scan to pay; four bytes a
-// round halve the loop's bounds tests and branches.
+// Names run a few bytes, too short for a vector scan to pay; eight bytes
+// a round take most names with one bounds test.
 inline const char* scanPlain(const ByteSet& plain, const char* p, const char* end) {
     const auto at = [&](std::size_t i) { return plain[static_cast<unsigned char>(p[i])]; };
-    while (end - p >= 4) {
+    while (end - p >= 8) {
         if (!at(0)) return p;
         if (!at(1)) return p + 1;
         if (!at(2)) return p + 2;
         if (!at(3)) return p + 3;
-        p += 4;
+        if (!at(4)) return p + 4;
+        if (!at(5)) return p + 5;
+        if (!at(6)) return p + 6;
+        if (!at(7)) return p + 7;
+        p += 8;
     }
     while (p < end && at(0)) ++p;
     return p;
