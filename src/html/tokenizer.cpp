@@ -37,12 +37,20 @@ constexpr char toLower(char c) { return isAsciiUpper(static_cast<unsigned char>(
 template <char... Cs>
 inline const char* scanFor(const char* p, const char* end) {
 #if defined(SITEDEX_SSE2_SCAN)
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = [](const char* block) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         __m128i hit = _mm_setzero_si128();
         ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    // Two blocks a round: one bounds test for most runs, which end within 32 bytes.
+    while (end - p >= 32) {
+        if (const unsigned mask = hits(p)) return p + std::countr_zero(mask);
+        if (const unsigned mask = hits(p + 16)) return p + 16 + std::countr_zero(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        if (const unsigned mask = hits(p)) return p + std::countr_zero(mask);
         p += 16;
     }
 #endif
