@@ -468,6 +468,7 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
         if (q == end_) return emitEof();
         const char c = *q;
         ++p_;
+        if (c == '>') return emitTag();  // the usual ends first
         if (isSpace(c)) {
             state_ = S::BeforeAttributeName;
             return false;
@@ -476,7 +477,6 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
             state_ = S::SelfClosingStartTag;
             return false;
         }
-        if (c == '>') return emitTag();
         if (c == '\0')
             tagName_.appendOther(kReplacement);
         else
@@ -772,15 +772,16 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
             return false;
         }
         const char c = *q;
+        if (c == '=') {  // the usual end, tested first
+            ++p_;
+            state_ = S::BeforeAttributeValue;
+            return false;
+        }
         if (isSpace(c) || c == '/' || c == '>') {
             state_ = S::AfterAttributeName;
             return false;
         }
         ++p_;
-        if (c == '=') {
-            state_ = S::BeforeAttributeValue;
-            return false;
-        }
         if (c == '\0')
             attrName_.appendOther(kReplacement);
         else
@@ -899,16 +900,18 @@ template <char quote>
 // 13.2.5.39 After attribute value (quoted) state
 [[gnu::always_inline]] inline bool Tokenizer::afterAttributeValueQuotedState() {
     const int c = current();
-    if (c == kEof) return emitEof();
+    if (c == '>') {  // the usual ends first
+        ++p_;
+        return emitTag();
+    }
     if (isSpace(c)) {
         ++p_;
         state_ = S::BeforeAttributeName;
     } else if (c == '/') {
         ++p_;
         state_ = S::SelfClosingStartTag;
-    } else if (c == '>') {
-        ++p_;
-        return emitTag();
+    } else if (c == kEof) {
+        return emitEof();
     } else {
         state_ = S::BeforeAttributeName;
     }
