@@ -421,15 +421,15 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
 // 13.2.5.6 Tag open state
 [[gnu::always_inline]] inline bool Tokenizer::tagOpenState() {
     const int c = current();
-    if (c == '!') {
-        ++p_;
-        state_ = S::MarkupDeclarationOpen;
-    } else if (c == '/') {
+    if (c == '/') {  // end and start tags first
         ++p_;
         state_ = S::EndTagOpen;
     } else if (isAsciiAlpha(c)) {
         startTag(TokenKind::StartTag);
         state_ = S::TagName;
+    } else if (c == '!') {
+        ++p_;
+        state_ = S::MarkupDeclarationOpen;
     } else if (c == '?') {
         comment_.reset();
         state_ = S::BogusComment;
@@ -751,12 +751,14 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
         ++p_;
         c = current();
     }
-    if (c == '/' || c == '>' || c == kEof) {
-        state_ = S::AfterAttributeName;
-    } else {
+    // Past '>' lie the letters that start most names, and none of '/', '>',
+    // '=' or the end: one test for the usual attribute.
+    if (c > '>' || (c != '/' && c != '>' && c != kEof)) {
         startAttribute();
         if (c == '=') attrName_.appendInput(p_++, 1);
         state_ = S::AttributeName;
+    } else {
+        state_ = S::AfterAttributeName;
     }
     return false;
 }
