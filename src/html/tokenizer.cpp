@@ -818,9 +818,11 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
 // 13.2.5.35 Before attribute value state
 [[gnu::always_inline]] inline bool Tokenizer::beforeAttributeValueState() {
     int c = current();
-    while (isSpace(c)) {
-        ++p_;
-        c = current();
+    if (c != '"') {  // the usual value follows '=' at once
+        while (isSpace(c)) {
+            ++p_;
+            c = current();
+        }
     }
     if (c == '"') {
         ++p_;
