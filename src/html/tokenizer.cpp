@@ -747,9 +747,11 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
 // 13.2.5.32 Before attribute name state
 [[gnu::always_inline]] inline bool Tokenizer::beforeAttributeNameState() {
     int c = current();
-    while (isSpace(c)) {
-        ++p_;
-        c = current();
+    if (c <= '>') {  // the usual name starts at once
+        while (isSpace(c)) {
+            ++p_;
+            c = current();
+        }
     }
     // Past '>' lie the letters that start most names, and none of '/', '>',
     // '=' or the end: one test for the usual attribute.
