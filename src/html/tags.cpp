@@ -60,22 +60,30 @@ constexpr std::size_t kLongestName = [] {
     return most;
 }();
 
-constexpr auto buildShortTagTable() {
-    std::array<detail::ShortTagEntry, detail::kShortTagTableSize> table{};
+struct ShortTagTable {
+    std::array<std::uint64_t, detail::kShortTagTableSize> keys{};
+    std::array<Tag, detail::kShortTagTableSize> ids{};
+    bool collides = false;  // two listed names share a slot
+};
+
+constexpr ShortTagTable kShortTags = [] {
+    ShortTagTable table;
     for (std::size_t i = 1; i < kNames.size(); ++i) {
         const std::string_view name = kNames[i];
         if (name.size() > detail::kShortTagName) continue;
-        const std::uint64_t key = detail::shortTagKey(name);
-        std::size_t slot = detail::shortTagSlot(key, name.size());
-        while (table[slot].size != 0) slot = (slot + 1) & (detail::kShortTagTableSize - 1);
-        table[slot] = {key, static_cast<std::uint8_t>(name.size()), static_cast<Tag>(i)};
+        const std::size_t slot = detail::shortTagSlot(detail::shortTagKey(name));
+        if (table.keys[slot] != 0) table.collides = true;
+        table.keys[slot] = detail::shortTagKey(name);
+        table.ids[slot] = static_cast<Tag>(i);
     }
     return table;
-}
+}();
+static_assert(!kShortTags.collides, "two short tag names share a slot: choose another kShortTagMultiplier");
 
 }  // namespace
 
-constexpr std::array<detail::ShortTagEntry, detail::kShortTagTableSize> detail::kShortTagTable = buildShortTagTable();
+constexpr std::array<std::uint64_t, detail::kShortTagTableSize> detail::kShortTagKeys = kShortTags.keys;
+constexpr std::array<Tag, detail::kShortTagTableSize> detail::kShortTagIds = kShortTags.ids;
 
 Tag detail::lookupLongTag(std::string_view name) {
     if (name.empty() || name.size() > kLongestName) return Tag::Unknown;
@@ -89,6 +97,13 @@ Tag detail::lookupLongTag(std::string_view name) {
         slot = (slot + 1) & (kTableSize - 1);
     }
     return Tag::Unknown;
+}
+
+// A zero byte at the name's start would give it the key of the name without
+// it: the size tells them apart.
+Tag detail::lookupShortTagName(std::string_view name) {
+    const Tag tag = lookupShortTag(shortTagKey(name));
+    return kNames[static_cast<std::size_t>(tag)].size() == name.size() ? tag : Tag::Unknown;
 }
 
 std::string_view tagName(Tag tag) { return kNames[static_cast<std::size_t>(tag)]; }

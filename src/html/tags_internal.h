@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "html/tags.h"
 
@@ -15,59 +14,66 @@ namespace html {
 namespace detail {
 
 // Names of up to eight bytes, most of the tags a page holds, are found by
-// one number: the name's bytes as two overlapping four-byte pieces (or its
-// first, middle and last byte when shorter), with its size beside it.
-// Equal numbers of equal size are equal names.
+// one number: the name's bytes as a little-endian load reads them, shifted
+// up so that the last byte is the number's highest and zero bytes fill
+// the rest. A listed name holds no zero byte, so equal numbers are equal
+// names. A multiplicative hash sends each listed short
+// name to a slot of its own (the multiplier was found by trying random odd
+// numbers; tags.cpp checks at compile time that no two names share a slot),
+// so that a lookup is one probe and one comparison.
 inline constexpr std::size_t kShortTagName = 8;
-inline constexpr std::size_t kShortTagTableSize = 512;
-
-constexpr std::uint32_t tagNamePiece(const char* p) {
-    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-        return v;
-    }
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+inline constexpr int kShortTagSlotBits = 9;
+inline constexpr std::size_t kShortTagTableSize = std::size_t{1} << kShortTagSlotBits;
+inline constexpr std::uint64_t kShortTagMultiplier = 0x6b4b67574838ee3dull;
 
 constexpr std::uint64_t shortTagKey(std::string_view name) {
-    const std::size_t n = name.size();
-    if (n >= 4) return tagNamePiece(name.data()) | (std::uint64_t{tagNamePiece(name.data() + n - 4)} << 32);
-    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(name[i])}; };
-    return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
-}
-
-constexpr std::size_t shortTagSlot(std::uint64_t key, std::size_t n) {
-    return static_cast<std::size_t>(((key ^ n) * 0x9E3779B97F4A7C15ull) >> 55) & (kShortTagTableSize - 1);
-}
-
-struct ShortTagEntry {
     std::uint64_t key = 0;
-    std::uint8_t size = 0;  // 0: empty
-    Tag tag = Tag::Unknown;
-};
+    for (std::size_t i = 0; i < name.size(); ++i)
+        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (kShortTagName - name.size() + i));
+    return key;
+}
 
-// Open addressing, built at compile time in tags.cpp.
-extern const std::array<ShortTagEntry, kShortTagTableSize> kShortTagTable;
+constexpr std::size_t shortTagSlot(std::uint64_t key) {
+    return static_cast<std::size_t>((key * kShortTagMultiplier) >> (64 - kShortTagSlotBits));
+}
+
+// Built at compile time in tags.cpp; an empty slot holds key 0, which no
+// name of one byte or more has.
+extern const std::array<std::uint64_t, kShortTagTableSize> kShortTagKeys;
+extern const std::array<Tag, kShortTagTableSize> kShortTagIds;
+
+// The id of the short name whose key is `key` (a name of 1 to 8 bytes
+// without zero bytes); Tag::Unknown when not listed.
+inline Tag lookupShortTag(std::uint64_t key) {
+    const std::size_t slot = shortTagSlot(key);
+    return kShortTagKeys[slot] == key ? kShortTagIds[slot] : Tag::Unknown;
+}
 
 // lookupTag for names longer than kShortTagName (or empty).
 Tag lookupLongTag(std::string_view name);
 
+// lookupTag for names of 1 to 8 bytes that may hold zero bytes.
+Tag lookupShortTagName(std::string_view name);
+
 }  // namespace detail
 
 // Id of an already lower-cased tag name; Tag::Unknown when not listed.
-// Inline: the tokenizer asks once for every tag, and the probe of a short
-// name costs less than the call around it.
 inline Tag lookupTag(std::string_view lowerCaseName) {
     const std::size_t n = lowerCaseName.size();
     if (n - 1 >= detail::kShortTagName) return detail::lookupLongTag(lowerCaseName);  // the empty name too
-    const std::uint64_t key = detail::shortTagKey(lowerCaseName);
-    for (std::size_t slot = detail::shortTagSlot(key, n);; slot = (slot + 1) & (detail::kShortTagTableSize - 1)) {
-        const detail::ShortTagEntry& entry = detail::kShortTagTable[slot];
-        if (entry.size == 0) return Tag::Unknown;
-        if (entry.key == key && entry.size == n) return entry.tag;
+    return detail::lookupShortTagName(lowerCaseName);
+}
+
+// The id of a lower-cased name of 1 to 8 bytes without zero bytes that
+// stands at `name` with at least 8 readable bytes from there: one load,
+// the bytes past the name shifted out.
+inline Tag lookupShortTagAt(const char* name, std::size_t size) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return detail::lookupShortTag(detail::shortTagKey(std::string_view(name, size)));
+    } else {
+        std::uint64_t key;
+        std::memcpy(&key, name, 8);
+        return detail::lookupShortTag(key << (64 - 8 * size));
     }
 }
 

@@ -37,12 +37,20 @@ constexpr char toLower(char c) { return isAsciiUpper(static_cast<unsigned char>(
 template <char... Cs>
 inline const char* scanFor(const char* p, const char* end) {
 #if defined(SITEDEX_SSE2_SCAN)
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = [](const char* block) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         __m128i hit = _mm_setzero_si128();
         ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    // Two blocks a round: one bounds test for most runs, which end within 32 bytes.
+    while (end - p >= 32) {
+        if (const unsigned mask = hits(p)) return p + std::countr_zero(mask);
+        if (const unsigned mask = hits(p + 16)) return p + 16 + std::countr_zero(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        if (const unsigned mask = hits(p)) return p + std::countr_zero(mask);
         p += 16;
     }
 #endif
@@ -65,16 +73,20 @@ constexpr ByteSet kTagNamePlain = bytesExcept(std::string_view("\t\n\f\r />\0", 
 constexpr ByteSet kAttributeNamePlain = bytesExcept(std::string_view("\t\n\f\r />=\0", 9), true);
 constexpr ByteSet kUnquotedValuePlain = bytesExcept(std::string_view("\t\n\f\r &>\0", 8), false);
 
-// Names run a few bytes, too short for a vector scan to pay; four bytes a
-// round halve the loop's bounds tests and branches.
+// Names run a few bytes, too short for a vector scan to pay; eight bytes
+// a round take most names with one bounds test.
 inline const char* scanPlain(const ByteSet& plain, const char* p, const char* end) {
     const auto at = [&](std::size_t i) { return plain[static_cast<unsigned char>(p[i])]; };
-    while (end - p >= 4) {
+    while (end - p >= 8) {
         if (!at(0)) return p;
         if (!at(1)) return p + 1;
         if (!at(2)) return p + 2;
         if (!at(3)) return p + 3;
-        p += 4;
+        if (!at(4)) return p + 4;
+        if (!at(5)) return p + 5;
+        if (!at(6)) return p + 6;
+        if (!at(7)) return p + 7;
+        p += 8;
     }
     while (p < end && at(0)) ++p;
     return p;
@@ -119,10 +131,31 @@ inline const char* scanText(const char* p, const char* end) {
         return scanFor<'\r', '\0'>(p, end);
 }
 
+// scanText for input known to hold no CR and no U+0000: two byte compares
+// fewer a block.
+template <bool tags, bool references>
+inline const char* scanPlainText(const char* p, const char* end) {
+    if constexpr (references)
+        return scanFor<'<', '&'>(p, end);
+    else if constexpr (tags)
+        return scanFor<'<'>(p, end);
+    else
+        return std::max(p, end);
+}
+
+// The first CR or U+0000 in [p, end), or end.
+const char* findCarriageReturnOrNul(const char* p, const char* end) {
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n == 0) return end;  // memchr wants a pointer even for no bytes
+    const void* cr = std::memchr(p, '\r', n);
+    const void* nul = std::memchr(p, '\0', cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : n);
+    return static_cast<const char*>(nul ? nul : cr ? cr : end);
+}
+
 }  // namespace
 
 void TokenText::appendCopied(const char* s, std::size_t n) {
-    if (!copied_) startCopy();
+    if (!copied()) startCopy();
     buffer_.append(s, n);
 }
 
@@ -133,12 +166,30 @@ void TokenText::appendInputLowerCase(const char* s, std::size_t n) {
         return;
     }
     appendInput(s, static_cast<std::size_t>(upper - s));
-    if (!copied_) startCopy();
+    if (!copied()) startCopy();
     for (const char* c = upper; c < s + n; ++c) buffer_.push_back(toLower(*c));
 }
 
+// A name that is still a view holds no upper-case letter and no zero byte
+// (either would have made it a copy): one up to eight bytes long with eight
+// input bytes from its start is looked up by one load.
+[[gnu::always_inline]] inline std::string_view TokenText::finishTagName(Arena& arena, Tag& tag) const {
+    if (size_ != kCopied) [[likely]] {
+        tag = size_ - 1 < detail::kShortTagName && limit_ - begin_ >= 8 ? lookupShortTagAt(begin_, size_)
+                                                                        : lookupTag({begin_, size_});
+        return {begin_, size_};
+    }
+    const std::string_view name = finish(arena);
+    tag = lookupTag(name);
+    return name;
+}
+
 Tokenizer::Tokenizer(std::string_view input, Arena& arena)
-    : p_(input.data()), begin_(input.data()), end_(input.data() + input.size()), arena_(arena) {
+    : p_(input.data()),
+      begin_(input.data()),
+      end_(input.data() + input.size()),
+      plainEnd_(findCarriageReturnOrNul(begin_, end_)),
+      arena_(arena) {
     for (TokenText* t : {&text_, &tagName_, &attrName_, &attrValue_, &comment_, &publicId_, &systemId_})
         t->setLimit(end_);
     chars_.kind = TokenKind::Character;
@@ -146,10 +197,6 @@ Tokenizer::Tokenizer(std::string_view input, Arena& arena)
 
 // next() without a token waiting.
 Token& Tokenizer::readToken() {
-    if (eof_) {
-        ready_ = Token{};
-        return ready_;
-    }
     run();
     if (!text_.empty()) {
         chars_.data = text_.finish(arena_);
@@ -165,6 +212,8 @@ Token& Tokenizer::readToken() {
 // The character at p_ with CR LF and lone CR read as LF (a CR before an
 // LF is skipped); kEof at the end. Does not consume.
 int Tokenizer::current() {
+    if (p_ < plainEnd_) [[likely]]
+        return static_cast<unsigned char>(*p_);
     if (p_ == end_) return kEof;
     if (*p_ == '\r') {
         if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
@@ -218,7 +267,7 @@ void Tokenizer::startTag(TokenKind kind) {
         throw ArenaLimitExceeded{};
     // The common attribute is two views into the input in a slot that is
     // there already: that path makes no call and saves no registers.
-    if (attributeCount_ == attributes_.size() || attrName_.copied() || attrValue_.copied()) [[unlikely]] {
+    if (attributeCount_ == attributeSlots_ || attrName_.copied() || attrValue_.copied()) [[unlikely]] {
         keepAttributeOutOfLine();
         return;
     }
@@ -227,7 +276,10 @@ void Tokenizer::startTag(TokenKind kind) {
 
 [[gnu::noinline]] void Tokenizer::keepAttributeOutOfLine() {
     const TokenAttribute attribute{attrName_.finish(arena_), attrValue_.finish(arena_)};
-    if (attributeCount_ == attributes_.size()) attributes_.resize(std::max<std::size_t>(16, attributes_.size() * 2));
+    if (attributeCount_ == attributeSlots_) {
+        attributes_.resize(std::max<std::size_t>(16, attributeSlots_ * 2));
+        attributeSlots_ = attributes_.size();
+    }
     attributes_[attributeCount_++] = attribute;
 }
 
@@ -243,8 +295,7 @@ void Tokenizer::startDoctype() {
 bool Tokenizer::emitTag() {
     commitAttribute();
     tag_.kind = tagKind_;
-    tag_.name = tagName_.finish(arena_);
-    tag_.tag = lookupTag(tag_.name);
+    tag_.name = tagName_.finishTagName(arena_, tag_.tag);
     tag_.selfClosing = selfClosing_;
     if (tagKind_ == TokenKind::StartTag) {
         tag_.attributes = attributes_.data();
@@ -283,10 +334,13 @@ bool Tokenizer::emitDoctype() {
     return true;
 }
 
+// Back in the data state at the end, the next call ends there again at
+// once: no test of a flag on every call.
 bool Tokenizer::emitEof() {
     ready_ = Token{};
     done_ = &ready_;
-    eof_ = true;
+    p_ = end_;
+    state_ = S::Data;
     return true;
 }
 
@@ -299,12 +353,17 @@ template <Tokenizer::TextRules rules>
 [[gnu::always_inline]] inline bool Tokenizer::textState() {
     const char* p = p_;
     for (;;) {
-        const char* q = scanText<rules.tags, rules.references>(p, end_);
-        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
-        if (q == end_) {
-            p_ = q;
-            return emitEof();
+        // Past plainEnd_ the plain scan stops at once, and the full one goes on.
+        const char* q = scanPlainText<rules.tags, rules.references>(p, plainEnd_);
+        if (q >= plainEnd_) [[unlikely]] {
+            q = scanText<rules.tags, rules.references>(q, end_);
+            if (q == end_) {
+                if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
+                p_ = q;
+                return emitEof();
+            }
         }
+        if (q != p) text_.appendInput(p, static_cast<std::size_t>(q - p));
         if constexpr (rules.tags) {
             if (*q == '<') {
                 lessThan_ = q;
@@ -362,15 +421,15 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
 // 13.2.5.6 Tag open state
 [[gnu::always_inline]] inline bool Tokenizer::tagOpenState() {
     const int c = current();
-    if (c == '!') {
-        ++p_;
-        state_ = S::MarkupDeclarationOpen;
-    } else if (c == '/') {
+    if (c == '/') {  // end and start tags first
         ++p_;
         state_ = S::EndTagOpen;
     } else if (isAsciiAlpha(c)) {
         startTag(TokenKind::StartTag);
         state_ = S::TagName;
+    } else if (c == '!') {
+        ++p_;
+        state_ = S::MarkupDeclarationOpen;
     } else if (c == '?') {
         comment_.reset();
         state_ = S::BogusComment;
@@ -409,6 +468,7 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
         if (q == end_) return emitEof();
         const char c = *q;
         ++p_;
+        if (c == '>') return emitTag();  // the usual ends first
         if (isSpace(c)) {
             state_ = S::BeforeAttributeName;
             return false;
@@ -417,7 +477,6 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
             state_ = S::SelfClosingStartTag;
             return false;
         }
-        if (c == '>') return emitTag();
         if (c == '\0')
             tagName_.appendOther(kReplacement);
         else
@@ -688,16 +747,20 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
 // 13.2.5.32 Before attribute name state
 [[gnu::always_inline]] inline bool Tokenizer::beforeAttributeNameState() {
     int c = current();
-    while (isSpace(c)) {
-        ++p_;
-        c = current();
+    if (c <= '>') {  // the usual name starts at once
+        while (isSpace(c)) {
+            ++p_;
+            c = current();
+        }
     }
-    if (c == '/' || c == '>' || c == kEof) {
-        state_ = S::AfterAttributeName;
-    } else {
+    // Past '>' lie the letters that start most names, and none of '/', '>',
+    // '=' or the end: one test for the usual attribute.
+    if (c > '>' || (c != '/' && c != '>' && c != kEof)) {
         startAttribute();
         if (c == '=') attrName_.appendInput(p_++, 1);
         state_ = S::AttributeName;
+    } else {
+        state_ = S::AfterAttributeName;
     }
     return false;
 }
@@ -713,15 +776,16 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
             return false;
         }
         const char c = *q;
+        if (c == '=') {  // the usual end, tested first
+            ++p_;
+            state_ = S::BeforeAttributeValue;
+            return false;
+        }
         if (isSpace(c) || c == '/' || c == '>') {
             state_ = S::AfterAttributeName;
             return false;
         }
         ++p_;
-        if (c == '=') {
-            state_ = S::BeforeAttributeValue;
-            return false;
-        }
         if (c == '\0')
             attrName_.appendOther(kReplacement);
         else
@@ -756,9 +820,11 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
 // 13.2.5.35 Before attribute value state
 [[gnu::always_inline]] inline bool Tokenizer::beforeAttributeValueState() {
     int c = current();
-    while (isSpace(c)) {
-        ++p_;
-        c = current();
+    if (c != '"') {  // the usual value follows '=' at once
+        while (isSpace(c)) {
+            ++p_;
+            c = current();
+        }
     }
     if (c == '"') {
         ++p_;
@@ -781,10 +847,17 @@ template <char quote>
 [[gnu::always_inline]] inline bool Tokenizer::attributeValueQuoted() {
     const char* p = p_;
     for (;;) {
-        const char* q = scanFor<quote, '&', '\r', '\0'>(p, end_);
+        const char* q = scanFor<quote, '&'>(p, plainEnd_);  // as in textState
+        if (q >= plainEnd_) [[unlikely]] {
+            q = scanFor<quote, '&', '\r', '\0'>(q, end_);
+            if (q == end_) {
+                if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
+                p_ = q;
+                return emitEof();
+            }
+        }
         if (q != p) attrValue_.appendInput(p, static_cast<std::size_t>(q - p));
         p_ = q;
-        if (q == end_) return emitEof();
         if (*q == quote) {
             p_ = q + 1;
             state_ = S::AfterAttributeValueQuoted;
@@ -833,16 +906,18 @@ template <char quote>
 // 13.2.5.39 After attribute value (quoted) state
 [[gnu::always_inline]] inline bool Tokenizer::afterAttributeValueQuotedState() {
     const int c = current();
-    if (c == kEof) return emitEof();
+    if (c == '>') {  // the usual ends first
+        ++p_;
+        return emitTag();
+    }
     if (isSpace(c)) {
         ++p_;
         state_ = S::BeforeAttributeName;
     } else if (c == '/') {
         ++p_;
         state_ = S::SelfClosingStartTag;
-    } else if (c == '>') {
-        ++p_;
-        return emitTag();
+    } else if (c == kEof) {
+        return emitEof();
     } else {
         state_ = S::BeforeAttributeName;
     }
@@ -1437,9 +1512,14 @@ void Tokenizer::consumeCharacterReference(TokenText& out, bool inAttribute) {
 // to the switch: the compiler knows the state each of their exits has just
 // set, so a tag's way from '<' to '>' takes no dispatch at all.
 [[gnu::always_inline]] inline void Tokenizer::run() {
+    // Most calls start in the data state, right after a tag: one test
+    // instead of the jump table.
+    if (state_ == S::Data) [[likely]]
+        goto data;
     for (;;) {
         switch (state_) {
         case S::Data:
+        data:
             if (dataState()) return;
             if (state_ == S::TagOpen) goto tagOpen;
             continue;

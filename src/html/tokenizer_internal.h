@@ -92,30 +92,28 @@ public:
     void reset() {
         begin_ = nullptr;
         size_ = 0;
-        copied_ = false;
     }
-    bool empty() const { return copied_ ? buffer_.empty() : size_ == 0; }
+    bool empty() const { return size_ == 0 || (size_ == kCopied && buffer_.empty()); }
     // Whether the text has left the input for the private buffer.
-    bool copied() const { return copied_; }
+    bool copied() const { return size_ == kCopied; }
     // Appends input bytes [s, s + n). Inlined into every state: the view
     // cases are a few instructions, the copy is out of line.
     [[gnu::always_inline]] void appendInput(const char* s, std::size_t n) {
-        if (!copied_) {
-            if (size_ == 0) {
-                begin_ = s;
-                size_ = n;
-                return;
-            }
-            if (begin_ + size_ == s) {
-                size_ += n;
-                return;
-            }
+        if (size_ == 0) {
+            begin_ = s;
+            size_ = n;
+            return;
+        }
+        // Never true for a copy, whose begin_ + size_ is the highest address.
+        if (reinterpret_cast<std::uintptr_t>(begin_) + size_ == reinterpret_cast<std::uintptr_t>(s)) {
+            size_ += n;
+            return;
         }
         appendCopied(s, n);
     }
     // Appends bytes that are not (or not known to be) the input's next ones.
     void appendOther(std::string_view s) {
-        if (!copied_) {
+        if (!copied()) {
             if (size_ != 0 && limit_ - (begin_ + size_) >= static_cast<std::ptrdiff_t>(s.size()) &&
                 std::string_view(begin_ + size_, s.size()) == s) {
                 size_ += s.size();  // equal to the input that follows: stay a view
@@ -129,12 +127,14 @@ public:
     // Appends input bytes with ASCII upper-case letters lower-cased.
     void appendInputLowerCase(const char* s, std::size_t n);
     // The text so far; a view into the input or into the private buffer.
-    std::string_view view() const { return copied_ ? std::string_view(buffer_) : std::string_view(begin_, size_); }
+    std::string_view view() const { return copied() ? std::string_view(buffer_) : std::string_view(begin_, size_); }
     // The final text: a view into the input, or a copy in the arena.
     std::string_view finish(Arena& arena) const {
-        return copied_ ? arena.copy(buffer_) : std::string_view(begin_, size_);
+        return size_ == kCopied ? arena.copy(buffer_) : std::string_view(begin_, size_);
     }
     void setLimit(const char* limit) { limit_ = limit; }
+    // finish() for a tag name, with lookupTag of the name in `tag`.
+    inline std::string_view finishTagName(Arena& arena, Tag& tag) const;
 
 private:
     // appendInput's copy: switches to the private buffer where the text has
@@ -142,11 +142,15 @@ private:
     void appendCopied(const char* s, std::size_t n);
     void startCopy() {
         buffer_.assign(begin_ ? begin_ : "", size_);
-        copied_ = true;
+        begin_ = nullptr;
+        size_ = kCopied;
     }
+    // A view: [begin_, begin_ + size_). A copy in buffer_: begin_ null and
+    // size_ kCopied, so that each case tests one field and a reset stores
+    // two.
+    static constexpr std::size_t kCopied = ~std::size_t{0};
     const char* begin_ = nullptr;
     std::size_t size_ = 0;
-    bool copied_ = false;
     const char* limit_ = nullptr;  // end of the input
     std::string buffer_;
 };
@@ -317,10 +321,13 @@ private:
     const char* p_;
     const char* begin_;
     const char* end_;
+    // The input's first CR or U+0000, or its end: before it, the scans of
+    // text and attribute values look for neither, and current() tests
+    // neither CR nor the end.
+    const char* plainEnd_;
     Arena& arena_;
     TokenizerState state_ = TokenizerState::Data;
     bool allowCDATA_ = false;
-    bool eof_ = false;
     bool pending_ = false;  // a token waits behind a flushed Character run
     // Tags, the most frequent tokens, and character runs have a token of
     // their own, in which each emit sets only the fields its kind uses:
@@ -343,6 +350,7 @@ private:
     // The start tag's attributes are the first attributeCount_; the vector
     // only grows, so that tags after the first allocate nothing.
     std::vector<TokenAttribute> attributes_;
+    std::size_t attributeSlots_ = 0;  // attributes_.size(), one load for the test of each attribute
     std::size_t attributeCount_ = 0;
     TokenText comment_;  // comment data; doctype name
     TokenText publicId_, systemId_;

@@ -160,15 +160,62 @@ TEST(Tokenizer, FlagsRunsHoldingNul) {
               "f");
 }
 
+// A token as text, U+0000 in character data read as U+FFFD, so that
+// sequences can be compared whole.
+std::string describe(const Collected& c) {
+    std::string out;
+    for (std::size_t i = 0; i < c.tokens.size(); ++i) {
+        const html::Token& t = c.tokens[i];
+        out += std::to_string(static_cast<int>(t.kind)) + " " + std::string(t.name) + " [";
+        for (const html::TokenAttribute& a : c.attributes[i])
+            out.append(a.name).append("=").append(a.value).append(" ");
+        out += "] ";
+        for (char ch : t.data) ch == '\0' ? out.append("\xEF\xBF\xBD") : out.append(1, ch);
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(Tokenizer, ReadsTheSameBeforeAndAfterTheFirstCarriageReturnOrNul) {
+    // Up to the input's first CR or U+0000 the scans look for neither; the
+    // first one at every offset of a page must read as its equivalent
+    // (CR LF and CR as LF, U+0000 as U+FFFD) that takes no such path.
+    const std::string page =
+        "<!DOCTYPE html><p class=\"lead intro\" id=x>Some text &amp; more text</p>"
+        "<!-- a comment here --><script>if (a < b) c();</script><a href='/y/z'>link</a> tail";
+    struct Variant {
+        std::string inserted, equivalent;
+    };
+    const std::vector<Variant> variants = {{"\r\n", "\n"}, {"\r", "\n"}, {std::string(1, '\0'), "\xEF\xBF\xBD"}};
+    for (const Variant& v : variants) {
+        for (std::size_t at = 0; at <= page.size(); ++at) {
+            std::string input = page, expected = page;
+            input.insert(at, v.inserted).append(v.inserted);
+            expected.insert(at, v.equivalent).append(v.equivalent);
+            html::Arena arena, expectedArena;
+            EXPECT_EQ(describe(tokenize(input, arena)), describe(tokenize(expected, expectedArena)))
+                << "at " << at << " of " << static_cast<int>(v.inserted[0]);
+        }
+    }
+}
+
 TEST(Tokenizer, KeepsReturningEndOfFile) {
-    html::Arena arena;
-    const std::string input = "<p>x";
-    html::Tokenizer tokenizer(input, arena);
-    html::Token token;
-    for (int i = 0; i < 2; ++i) tokenizer.next(token);
-    for (int i = 0; i < 3; ++i) {
-        tokenizer.next(token);
-        EXPECT_EQ(token.kind, html::TokenKind::EndOfFile);
+    // The end met in text, in a tag, an attribute, a comment, script data
+    // and "</": after the first end of file only more of them follow.
+    for (const std::string input : {"<p>x", "<p cla", "<a href='x", "x<!-- c", "<script>a", "a</", ""}) {
+        html::Arena arena;
+        html::Tokenizer tokenizer(input, arena);
+        html::Token token;
+        int tokens = 0;
+        for (tokenizer.next(token); token.kind != html::TokenKind::EndOfFile; tokenizer.next(token)) {
+            ASSERT_LT(++tokens, 5) << input;
+            if (token.kind == html::TokenKind::StartTag && token.tag == html::Tag::Script)
+                tokenizer.setState(html::TokenizerState::ScriptData);
+        }
+        for (int i = 0; i < 3; ++i) {
+            tokenizer.next(token);
+            EXPECT_EQ(token.kind, html::TokenKind::EndOfFile) << input;
+        }
     }
 }
 
