@@ -297,14 +297,11 @@ bool Tokenizer::emitTag() {
     tag_.kind = tagKind_;
     tag_.name = tagName_.finishTagName(arena_, tag_.tag);
     tag_.selfClosing = selfClosing_;
-    if (tagKind_ == TokenKind::StartTag) {
-        tag_.attributes = attributes_.data();
-        tag_.attributeCount = attributeCount_;
-        lastStartTag_ = tag_.name;
-    } else {
-        tag_.attributes = nullptr;
-        tag_.attributeCount = 0;
-    }
+    // An end tag keeps no attribute (commitAttribute drops them), so its
+    // count is zero already: no branch for the kind.
+    tag_.attributes = attributes_.data();
+    tag_.attributeCount = attributeCount_;
+    if (tagKind_ == TokenKind::StartTag) lastStartTag_ = tag_.name;
     done_ = &tag_;
     state_ = S::Data;
     return true;
