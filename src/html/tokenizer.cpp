@@ -294,6 +294,10 @@ void Tokenizer::startDoctype() {
 
 bool Tokenizer::emitTag() {
     commitAttribute();
+    return emitTagWithNoAttributePending();
+}
+
+bool Tokenizer::emitTagWithNoAttributePending() {
     tag_.kind = tagKind_;
     tag_.name = tagName_.finishTagName(arena_, tag_.tag);
     tag_.selfClosing = selfClosing_;
@@ -465,7 +469,7 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
         if (q == end_) return emitEof();
         const char c = *q;
         ++p_;
-        if (c == '>') return emitTag();  // the usual ends first
+        if (c == '>') return emitTagWithNoAttributePending();  // the usual ends first
         if (isSpace(c)) {
             state_ = S::BeforeAttributeName;
             return false;

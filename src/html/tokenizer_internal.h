@@ -305,6 +305,8 @@ private:
     // Each emit function completes its token, points done_ at it and
     // returns true, the state functions' "token complete".
     bool emitTag();
+    // emitTag from the tag name state, which no attribute has reached yet.
+    bool emitTagWithNoAttributePending();
     bool emitComment();
     bool emitDoctype();
     bool emitEof();
