@@ -257,7 +257,10 @@ void Tokenizer::startTag(TokenKind kind) {
 }
 
 [[gnu::always_inline]] inline void Tokenizer::commitAttribute() {
-    if (!inAttribute_) return;
+    if (inAttribute_) commitPendingAttribute();
+}
+
+[[gnu::always_inline]] inline void Tokenizer::commitPendingAttribute() {
     inAttribute_ = false;
     if (tagKind_ != TokenKind::StartTag) return;
     // The tag's attribute list lives outside the arena but counts against
@@ -294,6 +297,11 @@ void Tokenizer::startDoctype() {
 
 bool Tokenizer::emitTag() {
     commitAttribute();
+    return emitTagWithNoAttributePending();
+}
+
+bool Tokenizer::emitTagWithAttributePending() {
+    commitPendingAttribute();
     return emitTagWithNoAttributePending();
 }
 
@@ -835,7 +843,7 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
         state_ = S::AttributeValueSingleQuoted;
     } else if (c == '>') {
         ++p_;
-        return emitTag();
+        return emitTagWithAttributePending();
     } else {
         state_ = S::AttributeValueUnquoted;
     }
@@ -896,7 +904,7 @@ template <char quote>
             state_ = S::BeforeAttributeName;
             return false;
         }
-        if (c == '>') return emitTag();
+        if (c == '>') return emitTagWithAttributePending();
         if (c == '&')
             consumeCharacterReference(attrValue_, true);
         else
@@ -909,7 +917,7 @@ template <char quote>
     const int c = current();
     if (c == '>') {  // the usual ends first
         ++p_;
-        return emitTag();
+        return emitTagWithAttributePending();
     }
     if (isSpace(c)) {
         ++p_;
