@@ -257,7 +257,10 @@ void Tokenizer::startTag(TokenKind kind) {
 }
 
 [[gnu::always_inline]] inline void Tokenizer::commitAttribute() {
-    if (!inAttribute_) return;
+    if (inAttribute_) commitPendingAttribute();
+}
+
+[[gnu::always_inline]] inline void Tokenizer::commitPendingAttribute() {
     inAttribute_ = false;
     if (tagKind_ != TokenKind::StartTag) return;
     // The tag's attribute list lives outside the arena but counts against
@@ -294,17 +297,23 @@ void Tokenizer::startDoctype() {
 
 bool Tokenizer::emitTag() {
     commitAttribute();
+    return emitTagWithNoAttributePending();
+}
+
+bool Tokenizer::emitTagWithAttributePending() {
+    commitPendingAttribute();
+    return emitTagWithNoAttributePending();
+}
+
+bool Tokenizer::emitTagWithNoAttributePending() {
     tag_.kind = tagKind_;
     tag_.name = tagName_.finishTagName(arena_, tag_.tag);
     tag_.selfClosing = selfClosing_;
-    if (tagKind_ == TokenKind::StartTag) {
-        tag_.attributes = attributes_.data();
-        tag_.attributeCount = attributeCount_;
-        lastStartTag_ = tag_.name;
-    } else {
-        tag_.attributes = nullptr;
-        tag_.attributeCount = 0;
-    }
+    // An end tag keeps no attribute (commitAttribute drops them), so its
+    // count is zero already: no branch for the kind.
+    tag_.attributes = attributes_.data();
+    tag_.attributeCount = attributeCount_;
+    if (tagKind_ == TokenKind::StartTag) lastStartTag_ = tag_.name;
     done_ = &tag_;
     state_ = S::Data;
     return true;
@@ -468,7 +477,7 @@ bool Tokenizer::plaintextState() { return textState<TextRules{.tags = false}>();
         if (q == end_) return emitEof();
         const char c = *q;
         ++p_;
-        if (c == '>') return emitTag();  // the usual ends first
+        if (c == '>') return emitTagWithNoAttributePending();  // the usual ends first
         if (isSpace(c)) {
             state_ = S::BeforeAttributeName;
             return false;
@@ -834,7 +843,7 @@ bool Tokenizer::scriptDataDoubleEscapeEndState() {
         state_ = S::AttributeValueSingleQuoted;
     } else if (c == '>') {
         ++p_;
-        return emitTag();
+        return emitTagWithAttributePending();
     } else {
         state_ = S::AttributeValueUnquoted;
     }
@@ -895,7 +904,7 @@ template <char quote>
             state_ = S::BeforeAttributeName;
             return false;
         }
-        if (c == '>') return emitTag();
+        if (c == '>') return emitTagWithAttributePending();
         if (c == '&')
             consumeCharacterReference(attrValue_, true);
         else
@@ -908,7 +917,7 @@ template <char quote>
     const int c = current();
     if (c == '>') {  // the usual ends first
         ++p_;
-        return emitTag();
+        return emitTagWithAttributePending();
     }
     if (isSpace(c)) {
         ++p_;

@@ -305,12 +305,17 @@ private:
     // Each emit function completes its token, points done_ at it and
     // returns true, the state functions' "token complete".
     bool emitTag();
+    // emitTag from the tag name state, which no attribute has reached yet,
+    // and from the attribute value states, which always have one pending.
+    bool emitTagWithNoAttributePending();
+    bool emitTagWithAttributePending();
     bool emitComment();
     bool emitDoctype();
     bool emitEof();
     void startTag(TokenKind kind);
     inline void startAttribute();
     inline void commitAttribute();
+    inline void commitPendingAttribute();  // commitAttribute where inAttribute_ is known to be set
     void keepAttributeOutOfLine();
     void startDoctype();
     bool appropriateEndTag() const;
