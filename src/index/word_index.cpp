@@ -437,6 +437,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
     std::size_t pos = 0;
     const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
     LookScan scan(begin, size);
+    const StopWordSet::Probe stopWords(stopList.stopWords);
     for (;;) {
         for (; pos < size; ++pos) {
             const WalkByte c = classOf(pos);
@@ -472,7 +473,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
         if (kept - start < 3) continue;
         const std::string_view text(begin + start, kept - start);
         const HashedWord word{text, wordHash(text)};
-        if (stopList.stopWords.contains(word)) continue;
+        if (stopWords.contains(word)) continue;
         page.words.push_back(word.text);
         page.hashes.push_back(word.hash);
     }
