@@ -552,7 +552,9 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
 // Tells whether this binding had recorded its link under word `id`, and
 // marks it as recorded.
 [[gnu::noinline]] void growStamps(const Tables& t, PageState& page, WordId id) {
-    page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+    // At least twice the size it had: new words come one at a time, and
+    // growing by one would take this call for each of them.
+    page.wordStamps.resize(std::max({std::size_t{id} + 1, t.words.size(), 2 * page.wordStamps.size()}), 0);
 }
 
 // Inline, with the growth out of line: it runs for every distinct word of
