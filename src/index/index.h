@@ -94,8 +94,8 @@ struct StringHash {
 // ---- stop words --------------------------------------------------------
 
 // A set of words looked up by their wordHash: every word of every block is
-// looked up, so the table is open addressing (at most half full) over
-// the words' places, and a miss costs a probe or two and no comparison.
+// looked up, so the table is open addressing (at most an eighth full) over
+// the words' places, and a miss mostly costs one probe and no comparison.
 class StopWordSet {
 public:
     // Adds `word` unless it is in the set.
