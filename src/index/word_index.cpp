@@ -395,8 +395,10 @@ private:
 #if defined(SITEDEX_SSE2_SCAN)
     // Bit i set: byte p[i] needsLook, or is E0. A byte looked at that
     // belongs to the word is taken like one passed over, so the one test of
-    // E0..E3 (E0 leads only rare scripts) costs nothing but a look.
-    static unsigned pieceMask(const char* p) {
+    // E0..E3 (E0 leads only rare scripts) costs nothing but a look. Out of
+    // line: inlined, its constants took registers of the walk and were
+    // loaded again for every word, where a call comes once per piece.
+    [[gnu::noinline]] static unsigned pieceMask(const char* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
         const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
