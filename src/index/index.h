@@ -94,22 +94,43 @@ struct StringHash {
 // ---- stop words --------------------------------------------------------
 
 // A set of words looked up by their wordHash: every word of every block is
-// looked up, so the table is open addressing (at most half full) over
-// the words' places, and a miss costs a probe or two and no comparison.
+// looked up, so the table is open addressing (at most an eighth full) over
+// the words' places, and a miss mostly costs one probe and no comparison.
 class StopWordSet {
 public:
     // Adds `word` unless it is in the set.
     void insert(std::string_view word);
-    bool contains(const HashedWord& word) const {
-        // Stop words are short: most longer words of a text need no probe.
-        if (word.text.size() > longest_ || slots_.empty()) return false;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = word.hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t slot = slots_[at];
-            if (slot == 0) return false;
-            if (hashes_[slot - 1] == word.hash && sameWord(words_[slot - 1], word.text)) return true;
+    // The set's tables seen through plain pointers, taken once for a text:
+    // a loop that probes every word while it stores words elsewhere keeps
+    // them in registers instead of loading them again for each word. Valid
+    // until the next insert.
+    class Probe {
+    public:
+        explicit Probe(const StopWordSet& set)
+            : words_(set.words_.data()),
+              hashes_(set.hashes_.data()),
+              slots_(set.slots_.data()),
+              mask_(set.slots_.empty() ? 0 : set.slots_.size() - 1),
+              // An empty set probes no word, not even an empty one.
+              limit_(set.slots_.empty() ? 0 : set.longest_ + 1) {}
+        bool contains(const HashedWord& word) const {
+            // Stop words are short: most longer words of a text need no probe.
+            if (word.text.size() >= limit_) return false;
+            for (std::size_t at = word.hash & mask_;; at = (at + 1) & mask_) {
+                const std::uint32_t slot = slots_[at];
+                if (slot == 0) return false;
+                if (hashes_[slot - 1] == word.hash && sameWord(words_[slot - 1], word.text)) return true;
+            }
         }
-    }
+
+    private:
+        const std::string* words_;
+        const std::uint64_t* hashes_;
+        const std::uint32_t* slots_;
+        std::size_t mask_;
+        std::size_t limit_;  // no word of this size or longer is in the set
+    };
+    bool contains(const HashedWord& word) const { return Probe(*this).contains(word); }
     bool empty() const { return words_.empty(); }
     std::size_t size() const { return words_.size(); }
     // The words in the order they were first inserted.

@@ -33,8 +33,10 @@ void StopWordSet::insert(std::string_view word) {
     words_.emplace_back(word);
     hashes_.push_back(hash);
     longest_ = std::max(longest_, word.size());
-    if (words_.size() * 2 > slots_.size()) {
-        // Rebuilt from the kept hashes, twice the size: at most half full.
+    if (words_.size() * 8 > slots_.size()) {
+        // Rebuilt from the kept hashes, twice the size: at most an eighth
+        // full, so that a word of the text that is none (most are not)
+        // mostly meets an empty slot at once.
         slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = 0; i < words_.size(); ++i) {

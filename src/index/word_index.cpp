@@ -373,7 +373,8 @@ class LookScan {
 public:
     LookScan(const char* text, std::size_t size) : text_(text), size_(size) {}
 
-    // The first place at or after `pos` whose byte needsLook, or the size.
+    // The first place at or after `pos` whose byte needsLook (or, with
+    // SSE2, is E0), or the size.
     [[gnu::always_inline]] std::size_t next(std::size_t pos) {
 #if defined(SITEDEX_SSE2_SCAN)
         for (;;) {
@@ -392,15 +393,20 @@ public:
 
 private:
 #if defined(SITEDEX_SSE2_SCAN)
-    // Bit i set: byte p[i] needsLook.
-    static unsigned pieceMask(const char* p) {
+    // Bit i set: byte p[i] needsLook, or is E0. A byte looked at that
+    // belongs to the word is taken like one passed over, so the one test of
+    // E0..E3 (E0 leads only rare scripts) costs nothing but a look. Out of
+    // line: inlined, its constants took registers of the walk and were
+    // loaded again for every word, where a call comes once per piece.
+    [[gnu::noinline]] static unsigned pieceMask(const char* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Unsigned v < 0x40 as a signed compare of both sides with the top bit flipped.
-        __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                                     _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80)));
-        for (const int lead : {0xC2, 0xE1, 0xE2, 0xE3})
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                           _mm_set1_epi8(static_cast<char>(0x40 ^ 0x80)));
+        const __m128i e0to3 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                             _mm_set1_epi8(static_cast<char>(0xE0)));
+        const __m128i c2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(e0to3, c2))));
     }
     // The piece whose bits mask_ holds ends at pieceEnd_ (none at first);
     // a place asked for is never before its start.
@@ -437,6 +443,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
     std::size_t pos = 0;
     const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
     LookScan scan(begin, size);
+    const StopWordSet::Probe stopWords(stopList.stopWords);
     for (;;) {
         for (; pos < size; ++pos) {
             const WalkByte c = classOf(pos);
@@ -472,7 +479,7 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
         if (kept - start < 3) continue;
         const std::string_view text(begin + start, kept - start);
         const HashedWord word{text, wordHash(text)};
-        if (stopList.stopWords.contains(word)) continue;
+        if (stopWords.contains(word)) continue;
         page.words.push_back(word.text);
         page.hashes.push_back(word.hash);
     }
@@ -547,7 +554,9 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
 // Tells whether this binding had recorded its link under word `id`, and
 // marks it as recorded.
 [[gnu::noinline]] void growStamps(const Tables& t, PageState& page, WordId id) {
-    page.wordStamps.resize(std::max<std::size_t>(id + 1, t.words.size()), 0);
+    // At least twice the size it had: new words come one at a time, and
+    // growing by one would take this call for each of them.
+    page.wordStamps.resize(std::max({std::size_t{id} + 1, t.words.size(), 2 * page.wordStamps.size()}), 0);
 }
 
 // Inline, with the growth out of line: it runs for every distinct word of
