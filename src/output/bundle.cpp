@@ -113,9 +113,11 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
 std::uint8_t quantizedWeight(double score) {
-    // Scores are positive and small: the floor of a half more rounds them
-    // as lround would.
-    const auto w = static_cast<long>(std::floor(std::min(score * 5.0, 255.0) + 0.5));
+    // Scores are positive and small: a half more, cut toward zero, rounds
+    // them as lround would; a conversion, not a call of floor for each
+    // posting. Anything below 1 (never a BM25 score) takes the least weight.
+    const double v = std::min(score * 5.0, 255.0) + 0.5;
+    const long w = v >= 1.0 ? static_cast<long>(v) : 1;
     return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
 }
 
