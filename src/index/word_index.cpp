@@ -551,16 +551,16 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
     return link;
 }
 
-// Tells whether this binding had recorded its link under word `id`, and
-// marks it as recorded.
+// Makes room for word `id` in the page state's stamps.
 [[gnu::noinline]] void growStamps(const Tables& t, PageState& page, WordId id) {
     // At least twice the size it had: new words come one at a time, and
     // growing by one would take this call for each of them.
     page.wordStamps.resize(std::max({std::size_t{id} + 1, t.words.size(), 2 * page.wordStamps.size()}), 0);
 }
 
-// Inline, with the growth out of line: it runs for every distinct word of
-// every block, under the lock.
+// Tells whether this binding had recorded its link under word `id`, and
+// marks it as recorded. Inline, with the growth out of line: it runs for
+// every distinct word of every block, under the lock.
 [[gnu::always_inline]] inline bool markRecorded(const Tables& t, PageState& page, WordId id) {
     if (id >= page.wordStamps.size()) [[unlikely]]
         growStamps(t, page, id);
