@@ -93,26 +93,6 @@ struct Level {
     std::size_t next = 0;
 };
 
-// Counts queued pages until their worker is done with them.
-struct WaitGroup {
-    std::mutex m;
-    std::condition_variable zero;
-    std::size_t count = 0;
-
-    void add() {
-        std::lock_guard lock(m);
-        ++count;
-    }
-    void done() {
-        std::lock_guard lock(m);
-        if (--count == 0) zero.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(m);
-        zero.wait(lock, [this] { return count == 0; });
-    }
-};
-
 // A page as the walk hands it over: its path and its place in the walk,
 // which orders each word's links as one worker would have added them.
 struct QueuedPage {
@@ -172,7 +152,6 @@ struct PageQueue {
 
 struct PagePool {
     PageQueue queue;
-    WaitGroup wg;
     std::uint64_t queued = 0;
     const std::string& prefix;
     const std::string& searchDir;
@@ -204,7 +183,6 @@ struct PagePool {
                 scratch.fileBuffer = io::ReadBuffer();
                 scratch.blockText = std::string();
             }
-            wg.done();
         }
     }
 
@@ -218,13 +196,12 @@ struct PagePool {
         }
     }
 
+    // A worker leaves once the queue is closed and empty, so the joins wait
+    // for every page without a count of its own, which would take another
+    // lock for each page.
     void finish() {
-        if (threads.empty()) {
-            queue.close();
-            work();
-        }
-        wg.wait();
         queue.close();
+        if (threads.empty()) work();
         for (std::thread& t : threads) t.join();
     }
 };
@@ -352,7 +329,6 @@ void indexSite(const std::string& searchDir, const std::string& prefix, const St
     pool.start(workerCount());
     walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {
         if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
-        pool.wg.add();
         pool.queue.push(
             {entry.path, pool.queued++, PageEntry{entry.folder, std::string(entry.name), entry.kind, entry.ino}});
     });
