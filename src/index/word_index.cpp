@@ -60,6 +60,11 @@ constexpr WordId kNoWord = ~WordId{0};
 constexpr std::size_t kHeadSize = 16;
 constexpr std::uint32_t kSlabSlots = postings::kSlabMask + 1;
 constexpr std::size_t kInitialSlots = 1024;  // a power of two
+// How far ahead of the word being recorded its slot, and then its entry,
+// are fetched: far enough to hide a miss behind the work of the words
+// between, near enough that the lines are still there.
+constexpr std::size_t kSlotsAhead = 8;
+constexpr std::size_t kEntriesAhead = 4;
 
 // One slot of the word table. It keeps the word's full hash and, for words
 // of up to kHeadSize bytes, the word itself, so a probe rarely has to look
@@ -610,7 +615,30 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
     std::lock_guard<std::mutex> lock(index.mutex);
     Tables& t = *index.tables_;
     const LinkEntry& link = claimLink(t, index, page);
-    for (const std::uint32_t i : page.firstOccurrences) recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+    // On a large site the word table, the entries and the stamps are far
+    // larger than the caches, and nearly every word's slot and entry is a
+    // miss, paid while the other workers wait for the lock. So the slots of
+    // the words a few places ahead are fetched early, and once a slot is
+    // near, the entry and stamp it names; a hint only, read from whatever
+    // the slot holds by then.
+    const std::vector<std::uint32_t>& first = page.firstOccurrences;
+    const std::size_t n = first.size();
+    const auto slotOf = [&](std::size_t k) -> const WordSlot& {
+        return t.slots[page.hashes[first[k]] & (t.slots.size() - 1)];
+    };
+    for (std::size_t k = 0; k < std::min(n, kSlotsAhead); ++k) __builtin_prefetch(&slotOf(k));
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kSlotsAhead < n) __builtin_prefetch(&slotOf(k + kSlotsAhead));
+        if (k + kEntriesAhead < n) {
+            const WordSlot& near = slotOf(k + kEntriesAhead);
+            if (near.id < t.words.size()) {
+                __builtin_prefetch(&t.words[near.id]);
+                if (near.id < page.wordStamps.size()) __builtin_prefetch(&page.wordStamps[near.id]);
+            }
+        }
+        const std::uint32_t i = first[k];
+        recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+    }
 }
 
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page) {
