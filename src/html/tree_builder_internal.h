@@ -1,6 +1,7 @@
 #pragma once
 // Tree construction state shared by the tree_builder_*.cpp files. Not part
 // of the html library's interface: include html/html.h instead.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -60,11 +61,22 @@ struct MergedAttributes {
 inline bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 struct TreeBuilder {
-    TreeBuilder(std::string_view input, Arena& arena);
+    TreeBuilder(std::string_view input, Arena& arena, const ParseOptions& options = {});
 
     Arena& arena;
     Tokenizer tokenizer;
     Node* document = nullptr;
+
+    // ParseOptions::classNeedle, and whether a class attribute of a start
+    // tag that came to makeElement or mergeAttributes held it (from the
+    // start with no needle, so that no attribute is looked at then).
+    std::string_view classNeedle;
+    bool classNeedleSeen = false;
+    // How far the needle's search moves on, by the byte under its last place.
+    std::array<std::uint8_t, 256> needleShift{};
+    // Each attribute of five letters of a start tag that makes an element
+    // or merges into one comes here until the needle is seen.
+    [[gnu::noinline]] void noteClass(const TokenAttribute& a);
 
     InsertionMode mode = InsertionMode::Initial;
     InsertionMode originalMode = InsertionMode::Initial;

@@ -137,7 +137,7 @@ bool hasContentClass(std::string_view classes) {
     // which for the short class values of most elements is a handful or none.
     constexpr std::size_t kShortest = 10;  // "entry-info"
     static_assert(std::ranges::all_of(
-        allowedClasses, [](std::string_view c) { return c.size() >= kShortest && c.starts_with("entry-"); }));
+        allowedClasses, [](std::string_view c) { return c.size() >= kShortest && c.starts_with(kContentClassStem); }));
     if (classes.size() < kShortest) return false;
     const char* const end = classes.data() + classes.size();
     for (const char* p = classes.data(); p + kShortest <= end; ++p) {
@@ -172,7 +172,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     try {
         if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
         scratch.arena.reset();
-        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer.view(), scratch.arena);
+        html::ParseResult parsed = parsePage(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
             passOver();
             return;
@@ -188,7 +188,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             record->ordinal = ordinal;
         }
         bool headerSeen = false;
-        forEachContentBlock(parsed.document, [&](const html::Node* block) {
+        forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             indexing = true;
