@@ -40,6 +40,8 @@ TEST(ContentBlocks, Table) {
         // The class test is a case-sensitive substring test on the last class attribute.
         {R"(<div class="entry-content-wrapper">a</div>)", {"a "}},
         {R"(<p class="my-entry-info">b</p>)", {"b "}},
+        {R"(<p class="entry-entry-x eentry-info">b2</p>)", {"b2 "}},
+        {R"(<p class="x entry-inf">b3</p>)", {}},
         {R"(<div class="Entry-Content">c</div>)", {}},
         {R"(<div CLASS="entry-content">d</div>)", {"d "}},
         {R"(<div class="entry&#45;info">e</div>)", {"e "}},
