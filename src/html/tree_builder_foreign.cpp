@@ -255,6 +255,12 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
 // ruled out the rest).
 bool TreeBuilder::useForeignRulesIn(const Node* node, const Token& t) {
     if (t.kind == TokenKind::EndOfFile) return false;
+    // Nearly all foreign content is svg, whose only integration points are
+    // the HTML ones: the tests for MathML and the calls are passed over.
+    if (node->ns == Namespace::SVG) {
+        const bool point = node->tag == Tag::ForeignObject || node->tag == Tag::Desc || node->tag == Tag::Title;
+        return !point || (t.kind != TokenKind::StartTag && t.kind != TokenKind::Character);
+    }
     if (isMathmlTextIntegrationPoint(node)) {
         if (t.kind == TokenKind::Character) return false;
         if (t.kind == TokenKind::StartTag && t.tag != Tag::Mglyph && t.tag != Tag::Malignmark) return false;
@@ -305,7 +311,9 @@ void TreeBuilder::foreignContent(Token& t) {
         for (std::size_t i = openElements.size() - 1;; --i) {
             Node* node = openElements[i];
             if (i == 0) return;
-            if (equalsIgnoringAsciiCase(node->name(), t.name)) {
+            // The end tag's name is lower-cased and a node's tag is that of its
+            // lower-cased name: two known tags are the same name when equal.
+            if (t.tag != Tag::Unknown ? node->tag == t.tag : equalsIgnoringAsciiCase(node->name(), t.name)) {
                 popUntilNode(node);
                 return;
             }
