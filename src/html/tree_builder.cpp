@@ -430,7 +430,8 @@ namespace {
         auto* attrs = reinterpret_cast<Attribute*>(withAttributes + 1);
         for (std::size_t i = 0; i < count; ++i) {
             const TokenAttribute& from = t.attributes[i];
-            if (from.name.size() == 5 && !b.classNeedleSeen) b.noteClass(from);
+            if (from.name.size() == 5 && !b.classNeedleSeen && TreeBuilder::isClassName(from.name))
+                b.noteClass(from.value);
             // Both sizes tested before the stores, which then need no
             // zero-filled Attribute under them.
             detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
@@ -449,17 +450,15 @@ namespace {
 
 Node* TreeBuilder::createElement(const Token& t, Namespace ns) { return makeElement(*this, t, ns); }
 
-void TreeBuilder::noteClass(const TokenAttribute& a) {
-    if (a.name != "class") return;
+void TreeBuilder::noteClass(std::string_view value) {
     const std::size_t n = classNeedle.size();
-    const std::string_view value = a.value;
-    for (std::size_t at = n - 1; at < value.size();) {
-        const char c = value[at];
-        if (c == classNeedle[n - 1] && value.compare(at + 1 - n, n, classNeedle) == 0) {
+    const char* const data = value.data();
+    const char last = classNeedle[n - 1];
+    for (std::size_t at = n - 1; at < value.size(); at += needleShift[static_cast<unsigned char>(data[at])]) {
+        if (data[at] == last && std::memcmp(data + at + 1 - n, classNeedle.data(), n) == 0) {
             classNeedleSeen = true;
             return;
         }
-        at += needleShift[static_cast<unsigned char>(c)];
     }
 }
 
@@ -671,7 +670,7 @@ void TreeBuilder::mergeAttributes(Node* element, const Token& t) {
     // A class the merge drops, the element having one already, counts too:
     // a wrong yes costs the caller no more than a walk.
     for (std::size_t i = 0; i < t.attributeCount && !classNeedleSeen; ++i)
-        if (t.attributes[i].name.size() == 5) noteClass(t.attributes[i]);
+        if (isClassName(t.attributes[i].name)) noteClass(t.attributes[i].value);
     auto* target = static_cast<ElementWithAttributes*>(element);  // html or body: see newElement
     MergedAttributes* m = nullptr;
     for (MergedAttributes& candidate : merged)

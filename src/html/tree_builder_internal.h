@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -74,9 +75,18 @@ struct TreeBuilder {
     bool classNeedleSeen = false;
     // How far the needle's search moves on, by the byte under its last place.
     std::array<std::uint8_t, 256> needleShift{};
-    // Each attribute of five letters of a start tag that makes an element
-    // or merges into one comes here until the needle is seen.
-    [[gnu::noinline]] void noteClass(const TokenAttribute& a);
+    // The value of each class attribute of a start tag that makes an
+    // element or merges into one comes here until the needle is seen.
+    [[gnu::noinline]] void noteClass(std::string_view value);
+    // By the size and two loads, not by a call.
+    static bool isClassName(std::string_view name) {
+        if (name.size() != 5) return false;
+        std::uint32_t head = 0;
+        std::memcpy(&head, name.data(), 4);
+        std::uint32_t clas = 0;
+        std::memcpy(&clas, "clas", 4);
+        return head == clas && name[4] == 's';
+    }
 
     InsertionMode mode = InsertionMode::Initial;
     InsertionMode originalMode = InsertionMode::Initial;
