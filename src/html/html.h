@@ -207,14 +207,27 @@ inline constexpr std::size_t arenaLimit(std::size_t inputSize) {
 // TooLarge: the tree would pass arenaLimit, or memory ran out.
 enum class ParseStatus : std::uint8_t { Ok, TooDeep, TooLarge };
 
+struct ParseOptions {
+    // A byte string looked for in the class attributes of the start tags,
+    // character references decoded; empty looks for nothing.
+    std::string_view classNeedle;
+};
+
 struct ParseResult {
     ParseStatus status = ParseStatus::Ok;
     Node* document = nullptr;  // null unless status is Ok
+    // Whether some start tag had a class attribute holding the options'
+    // classNeedle. Every class value of the tree came from such a tag
+    // (clones share their original's attributes, a repeated <html> or
+    // <body> adds those of its tag), so when this is false no element's
+    // class value holds the needle; a tag that made no element may still
+    // have set it. Always true when no needle is given.
+    bool classNeedleSeen = false;
 };
 
 // Parses a whole document. The tree lives in `arena` and points into
 // `input`; both must outlive it. The arena's limit is set to
 // arenaLimit(input.size()) for the parse.
-ParseResult parseDocument(std::string_view input, Arena& arena);
+ParseResult parseDocument(std::string_view input, Arena& arena, const ParseOptions& options = {});
 
 }  // namespace html

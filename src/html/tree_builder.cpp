@@ -165,8 +165,20 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase) {
 
 // ---------------------------------------------------------------- driver
 
-TreeBuilder::TreeBuilder(std::string_view input, Arena& a)
-    : arena(a), tokenizer(input, a), reconstructBudget(reconstructBudgetFor(input.size())) {
+TreeBuilder::TreeBuilder(std::string_view input, Arena& a, const ParseOptions& options)
+    : arena(a),
+      tokenizer(input, a),
+      classNeedle(options.classNeedle),
+      classNeedleSeen(options.classNeedle.empty()),
+      reconstructBudget(reconstructBudgetFor(input.size())) {
+    // A Horspool search: class values are short, and most of their bytes
+    // are passed over without a look.
+    // A shorter move than the needle allows is still a right one.
+    const std::size_t n = classNeedle.size();
+    needleShift.fill(static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        needleShift[static_cast<unsigned char>(classNeedle[i])] =
+            static_cast<std::uint8_t>(std::min<std::size_t>(n - 1 - i, 255));
     document = arena.make<Node>();
     document->kind = NodeKind::Document;
     openElements.reserve(64);
@@ -418,6 +430,8 @@ namespace {
         auto* attrs = reinterpret_cast<Attribute*>(withAttributes + 1);
         for (std::size_t i = 0; i < count; ++i) {
             const TokenAttribute& from = t.attributes[i];
+            if (from.name.size() == 5 && !b.classNeedleSeen && TreeBuilder::isClassName(from.name))
+                b.noteClass(from.value);
             // Both sizes tested before the stores, which then need no
             // zero-filled Attribute under them.
             detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
@@ -435,6 +449,18 @@ namespace {
 }  // namespace
 
 Node* TreeBuilder::createElement(const Token& t, Namespace ns) { return makeElement(*this, t, ns); }
+
+void TreeBuilder::noteClass(std::string_view value) {
+    const std::size_t n = classNeedle.size();
+    const char* const data = value.data();
+    const char last = classNeedle[n - 1];
+    for (std::size_t at = n - 1; at < value.size(); at += needleShift[static_cast<unsigned char>(data[at])]) {
+        if (data[at] == last && std::memcmp(data + at + 1 - n, classNeedle.data(), n) == 0) {
+            classNeedleSeen = true;
+            return;
+        }
+    }
+}
 
 Node* TreeBuilder::cloneElement(const Node* from) {
     const std::span<const Attribute> attributes = from->attributes();
@@ -641,6 +667,10 @@ void TreeBuilder::insertComment(std::string_view text, Node* parent) {
 // does not have yet.
 void TreeBuilder::mergeAttributes(Node* element, const Token& t) {
     if (t.attributeCount == 0) return;
+    // A class the merge drops, the element having one already, counts too:
+    // a wrong yes costs the caller no more than a walk.
+    for (std::size_t i = 0; i < t.attributeCount && !classNeedleSeen; ++i)
+        if (isClassName(t.attributes[i].name)) noteClass(t.attributes[i].value);
     auto* target = static_cast<ElementWithAttributes*>(element);  // html or body: see newElement
     MergedAttributes* m = nullptr;
     for (MergedAttributes& candidate : merged)
@@ -921,7 +951,7 @@ bool TreeBuilder::runAdoptionAgency(const Token& t) {
 
 }  // namespace detail
 
-ParseResult parseDocument(std::string_view input, Arena& arena) {
+ParseResult parseDocument(std::string_view input, Arena& arena, const ParseOptions& options) {
     ParseResult result;
     // The limit is checked where memory is taken, deep inside tree
     // construction; unwinding to here is the one way out, and leaves
@@ -929,12 +959,13 @@ ParseResult parseDocument(std::string_view input, Arena& arena) {
     // and the builder's own containers clean up after themselves.
     try {
         arena.setLimit(arenaLimit(input.size()));
-        detail::TreeBuilder builder(input, arena);
+        detail::TreeBuilder builder(input, arena, options);
         if (!builder.run()) {
             result.status = ParseStatus::TooDeep;
             return result;
         }
         result.document = builder.document;
+        result.classNeedleSeen = builder.classNeedleSeen;
     } catch (const ArenaLimitExceeded&) { result.status = ParseStatus::TooLarge; } catch (const std::bad_alloc&) {
         result.status = ParseStatus::TooLarge;
     }

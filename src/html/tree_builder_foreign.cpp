@@ -16,7 +16,8 @@ struct NamePair {
     std::string_view adjusted;
 };
 
-// Sorted by the lower-case name for binary search.
+// Sorted by the lower-case name, so that the names of one first letter
+// stand together (NameShapes::from).
 constexpr NamePair kSvgTagNames[] = {
     {"altglyph", "altGlyph"},
     {"altglyphdef", "altGlyphDef"},
@@ -120,9 +121,13 @@ constexpr NamePair kSvgAttributeNames[] = {
 
 // The first bytes and sizes of a table's names: bit n of sizes[c - 'a'] is
 // set when a name of n bytes starts with c. Most names met in svg (d, fill,
-// path, stroke) have a shape no listed name has and skip the search.
+// path, stroke) have a shape no listed name has and skip the search. The
+// names that start with c are the table's [from[c - 'a'], from[c - 'a' + 1]):
+// a handful, compared by size first, where a binary search over the whole
+// table would compare the bytes of several.
 struct NameShapes {
     std::array<std::uint32_t, 26> sizes{};
+    std::array<std::uint16_t, 27> from{};
 
     bool mayHold(std::string_view name) const {
         if (name.empty() || name.size() >= 32) return false;
@@ -133,12 +138,19 @@ struct NameShapes {
 
 template <std::size_t N>
 constexpr NameShapes shapesOf(const NamePair (&table)[N]) {
+    static_assert(N < 0xFFFF);
     NameShapes shapes;
-    for (const NamePair& p : table) {
+    std::array<std::uint16_t, 26> count{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const NamePair& p = table[i];
+        // Each throw fails the constant evaluation.
         if (p.lower.empty() || p.lower.size() >= 32 || p.lower[0] < 'a' || p.lower[0] > 'z')
-            throw "a name the shapes cannot hold";  // fails the constant evaluation
+            throw "a name the shapes cannot hold";
+        if (i > 0 && !(table[i - 1].lower < p.lower)) throw "a table out of order";
         shapes.sizes[static_cast<std::size_t>(p.lower[0] - 'a')] |= std::uint32_t{1} << p.lower.size();
+        ++count[static_cast<std::size_t>(p.lower[0] - 'a')];
     }
+    for (std::size_t c = 0; c < 26; ++c) shapes.from[c + 1] = static_cast<std::uint16_t>(shapes.from[c] + count[c]);
     return shapes;
 }
 
@@ -148,9 +160,10 @@ constexpr NameShapes kSvgAttributeShapes = shapesOf(kSvgAttributeNames);
 template <std::size_t N>
 std::string_view lookupAdjusted(const NamePair (&table)[N], const NameShapes& shapes, std::string_view name) {
     if (!shapes.mayHold(name)) return name;
-    auto it = std::lower_bound(std::begin(table), std::end(table), name,
-                               [](const NamePair& p, std::string_view n) { return p.lower < n; });
-    return it != std::end(table) && it->lower == name ? it->adjusted : name;
+    const auto first = static_cast<std::size_t>(name[0] - 'a');  // a letter: mayHold
+    for (std::size_t i = shapes.from[first]; i < shapes.from[first + 1]; ++i)
+        if (table[i].lower == name) return table[i].adjusted;
+    return name;
 }
 
 struct ForeignAttribute {
@@ -255,6 +268,12 @@ void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace
 // ruled out the rest).
 bool TreeBuilder::useForeignRulesIn(const Node* node, const Token& t) {
     if (t.kind == TokenKind::EndOfFile) return false;
+    // Nearly all foreign content is svg, whose only integration points are
+    // the HTML ones: the tests for MathML and the calls are passed over.
+    if (node->ns == Namespace::SVG) {
+        const bool point = node->tag == Tag::ForeignObject || node->tag == Tag::Desc || node->tag == Tag::Title;
+        return !point || (t.kind != TokenKind::StartTag && t.kind != TokenKind::Character);
+    }
     if (isMathmlTextIntegrationPoint(node)) {
         if (t.kind == TokenKind::Character) return false;
         if (t.kind == TokenKind::StartTag && t.tag != Tag::Mglyph && t.tag != Tag::Malignmark) return false;
@@ -305,7 +324,9 @@ void TreeBuilder::foreignContent(Token& t) {
         for (std::size_t i = openElements.size() - 1;; --i) {
             Node* node = openElements[i];
             if (i == 0) return;
-            if (equalsIgnoringAsciiCase(node->name(), t.name)) {
+            // The end tag's name is lower-cased and a node's tag is that of its
+            // lower-cased name: two known tags are the same name when equal.
+            if (t.tag != Tag::Unknown ? node->tag == t.tag : equalsIgnoringAsciiCase(node->name(), t.name)) {
                 popUntilNode(node);
                 return;
             }

@@ -1,8 +1,10 @@
 #pragma once
 // Tree construction state shared by the tree_builder_*.cpp files. Not part
 // of the html library's interface: include html/html.h instead.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -60,11 +62,31 @@ struct MergedAttributes {
 inline bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 struct TreeBuilder {
-    TreeBuilder(std::string_view input, Arena& arena);
+    TreeBuilder(std::string_view input, Arena& arena, const ParseOptions& options = {});
 
     Arena& arena;
     Tokenizer tokenizer;
     Node* document = nullptr;
+
+    // ParseOptions::classNeedle, and whether a class attribute of a start
+    // tag that came to makeElement or mergeAttributes held it (from the
+    // start with no needle, so that no attribute is looked at then).
+    std::string_view classNeedle;
+    bool classNeedleSeen = false;
+    // How far the needle's search moves on, by the byte under its last place.
+    std::array<std::uint8_t, 256> needleShift{};
+    // The value of each class attribute of a start tag that makes an
+    // element or merges into one comes here until the needle is seen.
+    [[gnu::noinline]] void noteClass(std::string_view value);
+    // By the size and two loads, not by a call.
+    static bool isClassName(std::string_view name) {
+        if (name.size() != 5) return false;
+        std::uint32_t head = 0;
+        std::memcpy(&head, name.data(), 4);
+        std::uint32_t clas = 0;
+        std::memcpy(&clas, "clas", 4);
+        return head == clas && name[4] == 's';
+    }
 
     InsertionMode mode = InsertionMode::Initial;
     InsertionMode originalMode = InsertionMode::Initial;

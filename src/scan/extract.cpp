@@ -1,6 +1,7 @@
 // Content extraction: reading a page, parsing it and handing the text of
 // its content blocks to the word index.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -131,20 +132,38 @@ std::string_view classValue(const html::Node* element) {
     return value;
 }
 
+namespace {
+// Horspool's table for the stem: how far the search moves on by the byte
+// under the stem's last place.
+constexpr std::array<std::uint8_t, 256> stemShift = [] {
+    std::array<std::uint8_t, 256> shift{};
+    constexpr std::size_t n = kContentClassStem.size();
+    shift.fill(static_cast<std::uint8_t>(n));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        shift[static_cast<unsigned char>(kContentClassStem[i])] = static_cast<std::uint8_t>(n - 1 - i);
+    return shift;
+}();
+}  // namespace
+
 bool hasContentClass(std::string_view classes) {
-    // Every allowed class begins with "entry-" and none is shorter than
+    // Every allowed class begins with the stem and none is shorter than
     // kShortest: only the places that leave that much room are looked at,
-    // which for the short class values of most elements is a handful or none.
+    // and the stem's search passes most bytes over without a look.
     constexpr std::size_t kShortest = 10;  // "entry-info"
+    constexpr std::size_t n = kContentClassStem.size();
     static_assert(std::ranges::all_of(
-        allowedClasses, [](std::string_view c) { return c.size() >= kShortest && c.starts_with("entry-"); }));
-    if (classes.size() < kShortest) return false;
-    const char* const end = classes.data() + classes.size();
-    for (const char* p = classes.data(); p + kShortest <= end; ++p) {
-        if (p[0] != 'e' || p[5] != '-' || std::memcmp(p, "entry-", 6) != 0) continue;
-        const std::string_view from(p, static_cast<std::size_t>(end - p));
-        for (const std::string_view allowed : allowedClasses)
-            if (from.starts_with(allowed)) return true;
+        allowedClasses, [](std::string_view c) { return c.size() >= kShortest && c.starts_with(kContentClassStem); }));
+    const std::size_t size = classes.size();
+    const char* const data = classes.data();
+    // `at` is the place of the stem's last byte, kShortest - n before the end at most.
+    for (std::size_t at = n - 1; at + (kShortest - n) < size;) {
+        const char c = data[at];
+        if (c == kContentClassStem[n - 1] && std::memcmp(data + at + 1 - n, kContentClassStem.data(), n) == 0) {
+            const std::string_view from = classes.substr(at + 1 - n);
+            for (const std::string_view allowed : allowedClasses)
+                if (from.starts_with(allowed)) return true;
+        }
+        at += stemShift[static_cast<unsigned char>(c)];
     }
     return false;
 }
@@ -172,7 +191,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     try {
         if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
         scratch.arena.reset();
-        html::ParseResult parsed = html::parseDocument(scratch.fileBuffer.view(), scratch.arena);
+        html::ParseResult parsed = parsePage(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
             passOver();
             return;
@@ -188,7 +207,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             record->ordinal = ordinal;
         }
         bool headerSeen = false;
-        forEachContentBlock(parsed.document, [&](const html::Node* block) {
+        forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             indexing = true;

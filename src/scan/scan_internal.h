@@ -28,6 +28,8 @@ namespace sitedex {
 
 // Each begins with "entry-", which isContentBlock searches for first.
 inline constexpr std::array<std::string_view, 3> allowedClasses = {"entry-header", "entry-info", "entry-content"};
+// A page whose class values never hold it has no content block.
+inline constexpr std::string_view kContentClassStem = "entry-";
 
 // A page's link: prefix + page path with every occurrence of searchDir
 // removed, then every "/index.html" removed. Worked out once per page.
@@ -302,6 +304,11 @@ inline bool isContentBlock(const html::Node* node) {
     return node->kind == html::NodeKind::Element && !node->attributes().empty() && hasContentClass(classValue(node));
 }
 
+// Parses a page, noting whether any class value may name a content block.
+inline html::ParseResult parsePage(std::string_view input, html::Arena& arena) {
+    return html::parseDocument(input, arena, html::ParseOptions{.classNeedle = kContentClassStem});
+}
+
 // Calls `found` for each content block of the tree, in document order,
 // without looking inside a block once it is found. A template, so that the
 // walk over every node of the page calls nothing but the class test.
@@ -318,6 +325,13 @@ void forEachContentBlock(const html::Node* root, Found&& found) {
         for (const html::Node* up = node; next == nullptr && up != root; up = up->parent()) next = up->nextSibling();
         node = next;
     }
+}
+
+// The same for a page parsed by parsePage: a page none of whose class
+// values holds the stem is not walked.
+template <class Found>
+void forEachContentBlock(const html::ParseResult& parsed, Found&& found) {
+    if (parsed.classNeedleSeen) forEachContentBlock(parsed.document, found);
 }
 
 // The block text of a content block: each text node's data plus one space.

@@ -18,10 +18,10 @@ namespace {
 // The block texts of a page in document order; nullopt when it fails to parse.
 std::optional<std::vector<std::string>> blockTexts(std::string_view page) {
     html::Arena arena;
-    html::ParseResult parsed = html::parseDocument(page, arena);
+    html::ParseResult parsed = parsePage(page, arena);
     if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return std::nullopt;
     std::vector<std::string> texts;
-    forEachContentBlock(parsed.document, [&](const html::Node* block) {
+    forEachContentBlock(parsed, [&](const html::Node* block) {
         texts.emplace_back();
         extractText(block, texts.back());
     });
@@ -40,9 +40,12 @@ TEST(ContentBlocks, Table) {
         // The class test is a case-sensitive substring test on the last class attribute.
         {R"(<div class="entry-content-wrapper">a</div>)", {"a "}},
         {R"(<p class="my-entry-info">b</p>)", {"b "}},
+        {R"(<p class="entry-entry-x eentry-info">b2</p>)", {"b2 "}},
+        {R"(<p class="x entry-inf">b3</p>)", {}},
         {R"(<div class="Entry-Content">c</div>)", {}},
         {R"(<div CLASS="entry-content">d</div>)", {"d "}},
         {R"(<div class="entry&#45;info">e</div>)", {"e "}},
+        {R"(<div class="&#x65;ntry&#x2D;content">e2</div>)", {"e2 "}},
         {R"(<div class="x" class="entry-info">f</div>)", {"f "}},
         {R"(<div class="entry-info" class="x">g</div>)", {}},
         {R"(<div data-class="entry-info">h</div>)", {}},
@@ -56,6 +59,13 @@ TEST(ContentBlocks, Table) {
         {R"(<div class="entry-content"><p class="entry-info">x</p></div>)", {"x "}},
         {R"(<header class="entry-header">h</header><div class="entry-content">c</div>)", {"h ", "c "}},
         {R"(<body class="single entry-content"><p>t</p>)", {"t "}},
+        // The only content class comes from a later tag merged into an element.
+        {R"(<body><p>t2</p><body class="entry-content">)", {"t2 "}},
+        {R"(<html><p>t3</p><html class="entry-content">)", {"t3 "}},
+        {R"(<body class="x"><p>t4</p><body class="entry-content">)", {}},
+        // Template contents, and the clones of the adoption agency.
+        {R"(<template><div class="entry-info">tp</div></template>)", {"tp "}},
+        {R"(<b class="entry-info">b1<p>b2</b>b3</p>)", {"b1 ", "b2 "}},
         // Raw text inside a block is taken as written.
         {R"(<div class="entry-content"><script>if (a &amp;&lt; b) {}</script></div>)", {"if (a &amp;&lt; b) {} "}},
         {R"(<div class="entry-content"><style>p &gt; a {}</style></div>)", {"p &gt; a {} "}},
