@@ -62,9 +62,12 @@ constexpr std::uint32_t kSlabSlots = postings::kSlabMask + 1;
 constexpr std::size_t kInitialSlots = 1024;  // a power of two
 // How far ahead of the word being recorded its slot, and then its entry,
 // are fetched: far enough to hide a miss behind the work of the words
-// between, near enough that the lines are still there.
-constexpr std::size_t kSlotsAhead = 8;
+// between, near enough that the lines are still there. A table of fewer
+// slots (2 MiB) mostly stays in the caches, and fetching ahead would cost
+// more instructions than it saves waits.
+constexpr std::size_t kSlotsAhead = 8;  // a power of two: the ring's index is a mask
 constexpr std::size_t kEntriesAhead = 4;
+constexpr std::size_t kFetchAheadFrom = std::size_t{1} << 16;
 
 // One slot of the word table. It keeps the word's full hash and, for words
 // of up to kHeadSize bytes, the word itself, so a probe rarely has to look
@@ -617,24 +620,33 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
     const LinkEntry& link = claimLink(t, index, page);
     // On a large site the word table, the entries and the stamps are far
     // larger than the caches, and nearly every word's slot and entry is a
-    // miss, paid while the other workers wait for the lock. So the slots of
-    // the words a few places ahead are fetched early, and once a slot is
-    // near, the entry and stamp it names; a hint only, read from whatever
-    // the slot holds by then.
+    // miss, paid while the other workers wait for the lock. So the slot of
+    // the word kSlotsAhead places ahead is fetched early, and once a slot
+    // is near, the entry and stamp it names. Hints only: the ring keeps slot
+    // places, not addresses, so a table grown meanwhile leaves them in range
+    // and merely wrong. One loop for both ways, so that recordWord is
+    // inlined once.
     const std::vector<std::uint32_t>& first = page.firstOccurrences;
     const std::size_t n = first.size();
-    const auto slotOf = [&](std::size_t k) -> const WordSlot& {
-        return t.slots[page.hashes[first[k]] & (t.slots.size() - 1)];
+    const bool fetchAhead = t.slots.size() >= kFetchAheadFrom;
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t ring[kSlotsAhead];  // slot places of the words k + 1 ... k + kSlotsAhead
+    const auto fetchSlot = [&](std::size_t k) {
+        ring[k % kSlotsAhead] = page.hashes[first[k]] & mask;
+        __builtin_prefetch(&t.slots[ring[k % kSlotsAhead]]);
     };
-    for (std::size_t k = 0; k < std::min(n, kSlotsAhead); ++k) __builtin_prefetch(&slotOf(k));
+    if (fetchAhead)
+        for (std::size_t k = 0; k < std::min(n, kSlotsAhead); ++k) fetchSlot(k);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + kSlotsAhead < n) __builtin_prefetch(&slotOf(k + kSlotsAhead));
-        if (k + kEntriesAhead < n) {
-            const WordSlot& near = slotOf(k + kEntriesAhead);
-            if (near.id < t.words.size()) {
-                __builtin_prefetch(&t.words[near.id]);
-                if (near.id < page.wordStamps.size()) __builtin_prefetch(&page.wordStamps[near.id]);
+        if (fetchAhead) {
+            if (k + kEntriesAhead < n) {
+                const WordId near = t.slots[ring[(k + kEntriesAhead) % kSlotsAhead]].id;
+                if (near != kNoWord) {
+                    __builtin_prefetch(&t.words[near]);
+                    if (near < page.wordStamps.size()) __builtin_prefetch(&page.wordStamps[near]);
+                }
             }
+            if (k + kSlotsAhead < n) fetchSlot(k + kSlotsAhead);
         }
         const std::uint32_t i = first[k];
         recordWord(t, page.words[i], page.hashes[i], page, link.shared);
