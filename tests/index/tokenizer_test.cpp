@@ -244,6 +244,34 @@ TEST(Tokenizer, LongListsSettleAcrossBlocks) {
     EXPECT_EQ(index.findWord("alle").size(), static_cast<std::size_t>(kPages));
 }
 
+// A word table past the caches' size records a block's words a few words
+// ahead of itself; the table doubling in the middle of such a block must
+// leave every word and link where it belongs.
+TEST(Tokenizer, LargeTableGrowingWithinABlock) {
+    constexpr int kWords = 40000;
+    const auto words = [](int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i) text += "wort" + std::to_string(i) + " ";
+        return text;
+    };
+    sitedex::WordIndex index;
+    sitedex::PageState page;
+    indexBlock(index, page, words(0, kWords), "/a.html", 0);
+    // Old and new words, then all of them again: the table doubles when
+    // the 2^16th word comes, in the middle of this block.
+    indexBlock(index, page, words(kWords / 2, 2 * kWords) + words(0, 2 * kWords), "/b.html", 1);
+    index.settleLinkOrder();
+    ASSERT_EQ(index.wordCount(), static_cast<std::size_t>(2 * kWords));
+    for (int i = 0; i < 2 * kWords; ++i) {
+        const sitedex::LinkList links = index.findWord("wort" + std::to_string(i));
+        std::vector<std::string> got;
+        for (const sitedex::LinkId link : links) got.emplace_back(index.linkText(link));
+        const std::vector<std::string> want =
+            i < kWords ? std::vector<std::string>{"/a.html", "/b.html"} : std::vector<std::string>{"/b.html"};
+        ASSERT_EQ(got, want) << i;
+    }
+}
+
 TEST(Tokenizer, SortedWordsByBytes) {
     // Shared eight-byte prefixes, words that are prefixes of others, bytes
     // above 0x7F and a NUL byte inside a word.
