@@ -145,8 +145,15 @@ void PageStore::add(PageRecord& record) {
         spool_ = openSpool();
         spoolWritable_ = spool_.isOpen();
     }
-    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
-        writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
+    if (overBudget && spoolWritable_ && pending_.size() + size > kSpoolChunk) flushPending();
+    if (overBudget && spoolWritable_ && size <= kSpoolChunk) {
+        if (pending_.empty()) pending_.reserve(kSpoolChunk);
+        page.spoolAt = spoolEnd_;
+        spoolEnd_ += size;
+        pending_ += record.encoded;
+        pending_ += record.blocks;
+    } else if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
+               writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
         page.spoolAt = spoolEnd_;
         spoolEnd_ += size;
     } else {
@@ -162,6 +169,26 @@ void PageStore::add(PageRecord& record) {
     } else {
         pages_.emplace(record.link, page);
     }
+}
+
+void PageStore::flushPending() {
+    const std::uint64_t at = spoolEnd_ - pending_.size();
+    if (pending_.empty() || writeAt(spool_.get(), pending_, at) == 0) {
+        pending_.clear();
+        return;
+    }
+    // The file takes no more: the gathered pages are read from memory instead.
+    spoolWritable_ = false;
+    if (memory_.empty()) memory_.reserve(memoryBudget_);
+    const std::uint64_t base = memory_.size();
+    memory_ += pending_;
+    for (auto& [link, page] : pages_) {
+        if (page.inMemory || page.spoolAt < at) continue;
+        page.inMemory = true;
+        page.spoolAt = base + (page.spoolAt - at);
+    }
+    spoolEnd_ = at;
+    pending_ = std::string();
 }
 
 const StoredPage* PageStore::find(std::string_view link) const {
@@ -192,8 +219,11 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
     const auto size = static_cast<std::size_t>(to - from);
     if (out.room.size() < size) out.room.resize(std::max(size, out.room.size() + out.room.size() / 2));
+    const std::uint64_t pendingAt = spoolEnd_ - pending_.size();
     if (page.inMemory) {
         std::memcpy(out.room.data(), memory_.data() + page.spoolAt + from, size);
+    } else if (!pending_.empty() && page.spoolAt >= pendingAt) {
+        std::memcpy(out.room.data(), pending_.data() + (page.spoolAt - pendingAt) + from, size);
     } else if (!readSpool(page.spoolAt + from, size, out.room.data(), err)) {
         return false;
     }

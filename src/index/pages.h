@@ -117,9 +117,14 @@ struct LoadedPage {
 // /tmp), so that a large site's text is not held in memory until the end of
 // the run. Where no such file can be made, or a write to it fails, the bytes
 // stay in memory after all: nothing is lost either way.
+//
+// Pages bound for the spool are gathered up to kSpoolChunk bytes and
+// written together: a page is some 8 KiB, and a write of its own cost more
+// in the kernel than its bytes.
 class PageStore {
 public:
     static constexpr std::size_t kMemoryBudget = std::size_t{2} << 20;
+    static constexpr std::size_t kSpoolChunk = std::size_t{64} << 10;
     explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;
@@ -138,13 +143,17 @@ public:
 private:
     // Reads `size` bytes of the spool file from `at` into `out`.
     bool readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const;
+    // Writes the gathered pages to the spool; where that fails, they move
+    // to memory. Under the lock.
+    void flushPending();
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, StoredPage, StringHash, std::equal_to<>> pages_;
     io::FileDescriptor spool_;
     bool spoolTried_ = false;
     bool spoolWritable_ = false;
-    std::uint64_t spoolEnd_ = 0;
+    std::uint64_t spoolEnd_ = 0;  // the gathered pages included
+    std::string pending_;         // spool bytes not yet written: those that end at spoolEnd_
     std::size_t memoryBudget_;
     std::string memory_;  // within the budget, and what no file could take
 };
