@@ -218,16 +218,28 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     const std::uint64_t from = (parts & kCounts) != 0 ? 0 : (parts & kMeta) != 0 ? metaAt : blocksAt;
     const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
     const auto size = static_cast<std::size_t>(to - from);
-    if (out.room.size() < size) out.room.resize(std::max(size, out.room.size() + out.room.size() / 2));
     const std::uint64_t pendingAt = spoolEnd_ - pending_.size();
+    const std::uint64_t at = page.spoolAt + from;
+    const char* data = nullptr;
     if (page.inMemory) {
-        std::memcpy(out.room.data(), memory_.data() + page.spoolAt + from, size);
+        data = memory_.data() + at;
     } else if (!pending_.empty() && page.spoolAt >= pendingAt) {
-        std::memcpy(out.room.data(), pending_.data() + (page.spoolAt - pendingAt) + from, size);
-    } else if (!readSpool(page.spoolAt + from, size, out.room.data(), err)) {
-        return false;
+        data = pending_.data() + (at - pendingAt);
+    } else if (at >= out.roomAt && at + size <= out.roomAt + out.roomBytes) {
+        data = out.room.data() + (at - out.roomAt);
+    } else {
+        // What the file holds from here, up to kReadAhead bytes, and the
+        // whole span in any case.
+        const std::size_t ahead = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, pendingAt - at));
+        const std::size_t want = std::max(size, ahead);
+        if (out.room.size() < want) out.room.resize(std::max(want, out.room.size() + out.room.size() / 2));
+        out.roomBytes = 0;
+        if (!readSpool(at, want, out.room.data(), err)) return false;
+        out.roomAt = at;
+        out.roomBytes = want;
+        data = out.room.data();
     }
-    const std::string_view bytes(out.room.data(), size);
+    const std::string_view bytes(data, size);
     if ((parts & kCounts) != 0) {
         out.counts.clear();
         std::size_t pos = 0;

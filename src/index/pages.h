@@ -101,11 +101,16 @@ struct LoadedPage {
     std::vector<WordCount> counts;  // in no particular order
     PageMeta meta;
     // The blocks as the bundle stores them: the number of blocks, then each
-    // block's text, a varint length and the bytes; a view into `room`.
+    // block's text, a varint length and the bytes; a view into the store
+    // or into `room`, valid until the next load.
     std::string_view blocks;
-    // Room for the bytes read, kept from page to page: its size is the
-    // room, so that a read is not preceded by zero-filling as much.
+    // Spool bytes from `roomAt` on, read ahead: pages are asked for in
+    // about the order they were spooled, so that one read serves several.
+    // Kept from page to page: its size is the room, so that a read is not
+    // preceded by zero-filling as much.
     std::string room;
+    std::uint64_t roomAt = 0;
+    std::size_t roomBytes = 0;  // how many of room's bytes hold the spool's
 };
 
 // The pages of a run, one per link: where two pages give one link, the one
@@ -125,6 +130,8 @@ class PageStore {
 public:
     static constexpr std::size_t kMemoryBudget = std::size_t{2} << 20;
     static constexpr std::size_t kSpoolChunk = std::size_t{64} << 10;
+    // What a read of the spool takes at least.
+    static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
     explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;

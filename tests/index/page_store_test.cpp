@@ -119,6 +119,9 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             }
         }
         ASSERT_EQ(30u, store.size());
+        // One for all loads, as the bundle's writer keeps it: what it read
+        // ahead serves the next pages, whichever part is asked for.
+        sitedex::LoadedPage loaded;
         for (const Page& p : pages) {
             const StoredPage* stored = store.find(p.link);
             ASSERT_NE(nullptr, stored) << p.link;
@@ -130,7 +133,6 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             for (const unsigned parts :
                  std::initializer_list<unsigned>{sitedex::kCounts, sitedex::kMeta, sitedex::kBlocks,
                                                  sitedex::kCounts | sitedex::kMeta | sitedex::kBlocks}) {
-                sitedex::LoadedPage loaded;
                 int err = 0;
                 ASSERT_TRUE(store.load(*stored, parts, loaded, err)) << err;
                 if ((parts & sitedex::kBlocks) != 0) { EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link; }
