@@ -319,8 +319,11 @@ public:
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
     void add(std::uint32_t page, std::uint8_t flags) {
-        reserve(kMaxVarintBytes + 1);
-        char* p = writeVarint(bytes_.get() + size_, page - lastPage_);
+        // What this posting takes, not the most any could: a list that the
+        // estimate fits is never grown.
+        const std::uint32_t delta = page - lastPage_;
+        reserve(delta < 0x80 ? 2 : delta < 0x4000 ? 3 : delta < 0x200000 ? 4 : kMaxVarintBytes + 1);
+        char* p = writeVarint(bytes_.get() + size_, delta);
         *p++ = static_cast<char>(flags);
         size_ = static_cast<std::uint32_t>(p - bytes_.get());
         lastPage_ = page;
