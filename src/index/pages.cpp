@@ -191,6 +191,14 @@ void PageStore::flushPending() {
     pending_ = std::string();
 }
 
+void PageStore::dropSpool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spool_.isOpen()) return;
+    // A failure leaves the bytes to the file system; nothing depends on them.
+    while (::ftruncate(spool_.get(), 0) != 0 && errno == EINTR) {}
+    spoolWritable_ = false;
+}
+
 const StoredPage* PageStore::find(std::string_view link) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(link);

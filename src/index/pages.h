@@ -146,6 +146,11 @@ public:
     // Reads the parts of the page that `parts` names (PagePart bits) in one
     // read; false when the spool cannot be read back (errno in `err`).
     bool load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const;
+    // Gives up the spool's bytes once no page is loaded any more: the file
+    // is cut to nothing, so that a sync of its file system (the bundle's)
+    // does not write out what is only thrown away. A page of the spool
+    // loads no more.
+    void dropSpool();
 
 private:
     // Reads `size` bytes of the spool file from `at` into `out`.

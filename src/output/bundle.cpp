@@ -787,6 +787,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));
         groupNames.push_back(out.put(group, "p"));
     }
+    // Before the sync that makes the bundle durable.
+    source.pages.dropSpool();
 
     std::string m;
     m += "{\"format\":2,\"pages\":" + std::to_string(linkCount);

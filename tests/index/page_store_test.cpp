@@ -151,6 +151,15 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                 }
             }
         }
+        // Dropped, the spool gives an error for its pages, never other
+        // bytes; pages held in memory still load.
+        store.dropSpool();
+        for (const Page& p : pages) {
+            const StoredPage* stored = store.find(p.link);
+            int err = 0;
+            if (stored->ordinal == p.ordinal && store.load(*stored, sitedex::kBlocks, loaded, err))
+                EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link;
+        }
     }
 }
 
