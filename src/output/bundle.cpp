@@ -409,32 +409,33 @@ struct Scoring {
 // other's postings fall back to a count of one.
 class WordsByHash {
 public:
-    explicit WordsByHash(const WordIndex& index) {
+    explicit WordsByHash(const WordIndex& index) : hashes_(index.wordCount()) {
         std::size_t size = 64;
         while (size < 2 * index.wordCount()) size *= 2;
-        slots_.assign(size, Slot{0, kNone});
+        slots_.assign(size, kNone);
         mask_ = size - 1;
         for (WordId w = 0; w < index.wordCount(); ++w) {
             const std::uint64_t hash = wordHash(index.wordText(w));
+            hashes_[w] = hash;
             std::size_t i = hash & mask_;
-            while (slots_[i].word != kNone && slots_[i].hash != hash) i = (i + 1) & mask_;
-            if (slots_[i].word == kNone) slots_[i] = Slot{hash, w};
+            while (slots_[i] != kNone && hashes_[slots_[i]] != hash) i = (i + 1) & mask_;
+            if (slots_[i] == kNone) slots_[i] = w;
         }
     }
     // The word of this hash, or kNone.
     WordId find(std::uint64_t hash) const {
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i].word == kNone || slots_[i].hash == hash) return slots_[i].word;
+            const WordId w = slots_[i];
+            if (w == kNone || hashes_[w] == hash) return w;
         }
     }
     static constexpr WordId kNone = UINT32_MAX;
 
 private:
-    struct Slot {
-        std::uint64_t hash;
-        WordId word;
-    };
-    std::vector<Slot> slots_;
+    // Slots hold word ids only, the hashes stand apart, once per word: the
+    // table is built while the postings are the run's largest memory.
+    std::vector<std::uint64_t> hashes_;  // by word id
+    std::vector<WordId> slots_;
     std::size_t mask_ = 0;
 };
 
