@@ -157,8 +157,9 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
         for (const Page& p : pages) {
             const StoredPage* stored = store.find(p.link);
             int err = 0;
-            if (stored->ordinal == p.ordinal && store.load(*stored, sitedex::kBlocks, loaded, err))
+            if (stored->ordinal == p.ordinal && store.load(*stored, sitedex::kBlocks, loaded, err)) {
                 EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link;
+            }
         }
     }
 }
