@@ -128,7 +128,11 @@ struct LoadedPage {
 // in the kernel than its bytes.
 class PageStore {
 public:
-    static constexpr std::size_t kMemoryBudget = std::size_t{2} << 20;
+    // Enough for a small site (some 30 pages) to make no file. Past it the
+    // spool's writes and reads cost about what the page faults of as much
+    // memory would, and the budget stays in memory to the end of the
+    // bundle, where the run's memory peaks.
+    static constexpr std::size_t kMemoryBudget = std::size_t{256} << 10;
     static constexpr std::size_t kSpoolChunk = std::size_t{64} << 10;
     // What a read of the spool takes at least.
     static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
