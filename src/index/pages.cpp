@@ -145,8 +145,15 @@ void PageStore::add(PageRecord& record) {
         spool_ = openSpool();
         spoolWritable_ = spool_.isOpen();
     }
-    if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
-        writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
+    if (overBudget && spoolWritable_ && pending_.size() + size > kSpoolChunk) flushPending();
+    if (overBudget && spoolWritable_ && size <= kSpoolChunk) {
+        if (pending_.empty()) pending_.reserve(kSpoolChunk);
+        page.spoolAt = spoolEnd_;
+        spoolEnd_ += size;
+        pending_ += record.encoded;
+        pending_ += record.blocks;
+    } else if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
+               writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
         page.spoolAt = spoolEnd_;
         spoolEnd_ += size;
     } else {
@@ -162,6 +169,34 @@ void PageStore::add(PageRecord& record) {
     } else {
         pages_.emplace(record.link, page);
     }
+}
+
+void PageStore::flushPending() {
+    const std::uint64_t at = spoolEnd_ - pending_.size();
+    if (pending_.empty() || writeAt(spool_.get(), pending_, at) == 0) {
+        pending_.clear();
+        return;
+    }
+    // The file takes no more: the gathered pages are read from memory instead.
+    spoolWritable_ = false;
+    if (memory_.empty()) memory_.reserve(memoryBudget_);
+    const std::uint64_t base = memory_.size();
+    memory_ += pending_;
+    for (auto& [link, page] : pages_) {
+        if (page.inMemory || page.spoolAt < at) continue;
+        page.inMemory = true;
+        page.spoolAt = base + (page.spoolAt - at);
+    }
+    spoolEnd_ = at;
+    pending_ = std::string();
+}
+
+void PageStore::dropSpool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spool_.isOpen()) return;
+    // A failure leaves the bytes to the file system; nothing depends on them.
+    while (::ftruncate(spool_.get(), 0) != 0 && errno == EINTR) {}
+    spoolWritable_ = false;
 }
 
 const StoredPage* PageStore::find(std::string_view link) const {
@@ -191,13 +226,28 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     const std::uint64_t from = (parts & kCounts) != 0 ? 0 : (parts & kMeta) != 0 ? metaAt : blocksAt;
     const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
     const auto size = static_cast<std::size_t>(to - from);
-    if (out.room.size() < size) out.room.resize(std::max(size, out.room.size() + out.room.size() / 2));
+    const std::uint64_t pendingAt = spoolEnd_ - pending_.size();
+    const std::uint64_t at = page.spoolAt + from;
+    const char* data = nullptr;
     if (page.inMemory) {
-        std::memcpy(out.room.data(), memory_.data() + page.spoolAt + from, size);
-    } else if (!readSpool(page.spoolAt + from, size, out.room.data(), err)) {
-        return false;
+        data = memory_.data() + at;
+    } else if (!pending_.empty() && page.spoolAt >= pendingAt) {
+        data = pending_.data() + (at - pendingAt);
+    } else if (at >= out.roomAt && at + size <= out.roomAt + out.roomBytes) {
+        data = out.room.data() + (at - out.roomAt);
+    } else {
+        // What the file holds from here, up to kReadAhead bytes, and the
+        // whole span in any case.
+        const std::size_t ahead = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, pendingAt - at));
+        const std::size_t want = std::max(size, ahead);
+        if (out.room.size() < want) out.room.resize(std::max(want, out.room.size() + out.room.size() / 2));
+        out.roomBytes = 0;
+        if (!readSpool(at, want, out.room.data(), err)) return false;
+        out.roomAt = at;
+        out.roomBytes = want;
+        data = out.room.data();
     }
-    const std::string_view bytes(out.room.data(), size);
+    const std::string_view bytes(data, size);
     if ((parts & kCounts) != 0) {
         out.counts.clear();
         std::size_t pos = 0;

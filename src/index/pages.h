@@ -101,11 +101,16 @@ struct LoadedPage {
     std::vector<WordCount> counts;  // in no particular order
     PageMeta meta;
     // The blocks as the bundle stores them: the number of blocks, then each
-    // block's text, a varint length and the bytes; a view into `room`.
+    // block's text, a varint length and the bytes; a view into the store
+    // or into `room`, valid until the next load.
     std::string_view blocks;
-    // Room for the bytes read, kept from page to page: its size is the
-    // room, so that a read is not preceded by zero-filling as much.
+    // Spool bytes from `roomAt` on, read ahead: pages are asked for in
+    // about the order they were spooled, so that one read serves several.
+    // Kept from page to page: its size is the room, so that a read is not
+    // preceded by zero-filling as much.
     std::string room;
+    std::uint64_t roomAt = 0;
+    std::size_t roomBytes = 0;  // how many of room's bytes hold the spool's
 };
 
 // The pages of a run, one per link: where two pages give one link, the one
@@ -117,9 +122,20 @@ struct LoadedPage {
 // /tmp), so that a large site's text is not held in memory until the end of
 // the run. Where no such file can be made, or a write to it fails, the bytes
 // stay in memory after all: nothing is lost either way.
+//
+// Pages bound for the spool are gathered up to kSpoolChunk bytes and
+// written together: a page is some 8 KiB, and a write of its own cost more
+// in the kernel than its bytes.
 class PageStore {
 public:
-    static constexpr std::size_t kMemoryBudget = std::size_t{2} << 20;
+    // Enough for a small site (some 30 pages) to make no file. Past it the
+    // spool's writes and reads cost about what the page faults of as much
+    // memory would, and the budget stays in memory to the end of the
+    // bundle, where the run's memory peaks.
+    static constexpr std::size_t kMemoryBudget = std::size_t{256} << 10;
+    static constexpr std::size_t kSpoolChunk = std::size_t{64} << 10;
+    // What a read of the spool takes at least.
+    static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
     explicit PageStore(std::size_t memoryBudget = kMemoryBudget);
     ~PageStore();
     PageStore(const PageStore&) = delete;
@@ -134,17 +150,26 @@ public:
     // Reads the parts of the page that `parts` names (PagePart bits) in one
     // read; false when the spool cannot be read back (errno in `err`).
     bool load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const;
+    // Gives up the spool's bytes once no page is loaded any more: the file
+    // is cut to nothing, so that a sync of its file system (the bundle's)
+    // does not write out what is only thrown away. A page of the spool
+    // loads no more.
+    void dropSpool();
 
 private:
     // Reads `size` bytes of the spool file from `at` into `out`.
     bool readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const;
+    // Writes the gathered pages to the spool; where that fails, they move
+    // to memory. Under the lock.
+    void flushPending();
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, StoredPage, StringHash, std::equal_to<>> pages_;
     io::FileDescriptor spool_;
     bool spoolTried_ = false;
     bool spoolWritable_ = false;
-    std::uint64_t spoolEnd_ = 0;
+    std::uint64_t spoolEnd_ = 0;  // the gathered pages included
+    std::string pending_;         // spool bytes not yet written: those that end at spoolEnd_
     std::size_t memoryBudget_;
     std::string memory_;  // within the budget, and what no file could take
 };

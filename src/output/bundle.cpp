@@ -306,36 +306,84 @@ private:
 // to the previous one, then `weight << 1 | inTitle`. Made while the pages'
 // counts are read, so that a posting costs two or three bytes until its
 // shard is written.
+//
+// A list starts in room the caller places it in (one block for all words,
+// which spares a site's tens of thousands of lists an allocation each, and
+// its bookkeeping); one that outgrows it moves to memory of its own.
 class WordPostings {
 public:
+    WordPostings() = default;
+    WordPostings(WordPostings&& other) noexcept { take(other); }
+    WordPostings& operator=(WordPostings&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    WordPostings(const WordPostings&) = delete;
+    WordPostings& operator=(const WordPostings&) = delete;
+    ~WordPostings() { release(); }
+
+    // The list, empty, in `room` bytes at `at`, which outlive it.
+    void place(char* at, std::uint32_t room) {
+        release();
+        bytes_ = at;
+        capacity_ = room;
+    }
     // Room for `bytes` bytes of postings beside those held.
     void reserve(std::size_t bytes) {
         if (capacity_ - size_ >= bytes) return;
         const std::size_t capacity = std::max(size_ + bytes, std::size_t{capacity_} + capacity_ / 2);
         if (capacity > UINT32_MAX) throw std::bad_alloc();
-        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-        bytes_ = std::move(grown);
+        char* grown = std::make_unique_for_overwrite<char[]>(capacity).release();
+        if (size_ > 0) std::memcpy(grown, bytes_, size_);
+        if (owned_) delete[] bytes_;
+        bytes_ = grown;
+        owned_ = true;
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
     void add(std::uint32_t page, std::uint8_t flags) {
-        reserve(kMaxVarintBytes + 1);
-        char* p = writeVarint(bytes_.get() + size_, page - lastPage_);
+        // What this posting takes, not the most any could: a list that the
+        // estimate fits is never grown.
+        const std::uint32_t delta = page - lastPage_;
+        reserve(delta < 0x80 ? 2 : delta < 0x4000 ? 3 : delta < 0x200000 ? 4 : kMaxVarintBytes + 1);
+        char* p = writeVarint(bytes_ + size_, delta);
         *p++ = static_cast<char>(flags);
-        size_ = static_cast<std::uint32_t>(p - bytes_.get());
+        size_ = static_cast<std::uint32_t>(p - bytes_);
         lastPage_ = page;
         ++count_;
     }
     std::uint32_t count() const { return count_; }
-    std::string_view bytes() const { return {bytes_.get(), size_}; }
+    std::string_view bytes() const { return {bytes_, size_}; }
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    void release() {
+        if (owned_) delete[] bytes_;
+        bytes_ = nullptr;
+        owned_ = false;
+        size_ = capacity_ = count_ = lastPage_ = 0;
+    }
+    void take(WordPostings& other) {
+        bytes_ = other.bytes_;
+        owned_ = other.owned_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        count_ = other.count_;
+        lastPage_ = other.lastPage_;
+        other.bytes_ = nullptr;
+        other.owned_ = false;
+        other.size_ = other.capacity_ = other.count_ = other.lastPage_ = 0;
+    }
+
+    char* bytes_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = 0;
     std::uint32_t count_ = 0;
-    std::uint32_t lastPage_ = 0;
+    std::uint32_t lastPage_ : 31 = 0;  // page ids stay far below 2^31
+    std::uint32_t owned_ : 1 = 0;      // bytes_ is this list's own, not the caller's room
 };
+static_assert(sizeof(WordPostings) <= 24, "a site has a list for each of its words");
 
 // BM25 of one word in one page, as the shard's weight byte.
 struct Scoring {
@@ -361,32 +409,33 @@ struct Scoring {
 // other's postings fall back to a count of one.
 class WordsByHash {
 public:
-    explicit WordsByHash(const WordIndex& index) {
+    explicit WordsByHash(const WordIndex& index) : hashes_(index.wordCount()) {
         std::size_t size = 64;
         while (size < 2 * index.wordCount()) size *= 2;
-        slots_.assign(size, Slot{0, kNone});
+        slots_.assign(size, kNone);
         mask_ = size - 1;
         for (WordId w = 0; w < index.wordCount(); ++w) {
             const std::uint64_t hash = wordHash(index.wordText(w));
+            hashes_[w] = hash;
             std::size_t i = hash & mask_;
-            while (slots_[i].word != kNone && slots_[i].hash != hash) i = (i + 1) & mask_;
-            if (slots_[i].word == kNone) slots_[i] = Slot{hash, w};
+            while (slots_[i] != kNone && hashes_[slots_[i]] != hash) i = (i + 1) & mask_;
+            if (slots_[i] == kNone) slots_[i] = w;
         }
     }
     // The word of this hash, or kNone.
     WordId find(std::uint64_t hash) const {
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i].word == kNone || slots_[i].hash == hash) return slots_[i].word;
+            const WordId w = slots_[i];
+            if (w == kNone || hashes_[w] == hash) return w;
         }
     }
     static constexpr WordId kNone = UINT32_MAX;
 
 private:
-    struct Slot {
-        std::uint64_t hash;
-        WordId word;
-    };
-    std::vector<Slot> slots_;
+    // Slots hold word ids only, the hashes stand apart, once per word: the
+    // table is built while the postings are the run's largest memory.
+    std::vector<std::uint64_t> hashes_;  // by word id
+    std::vector<WordId> slots_;
     std::size_t mask_ = 0;
 };
 
@@ -607,14 +656,23 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
 
     // Postings, page by page in page order, so that each word's come out
     // sorted and encoded as its shard holds them.
-    std::vector<WordPostings> postings(index.wordCount());
     // Room for what a word's postings come to when its pages are spread
     // evenly over the site, so that few lists grow, and none by doubling
     // from nothing: on a large site these lists are most of the memory.
-    for (WordId w = 0; w < index.wordCount(); ++w) {
+    const auto roomFor = [&](WordId w) {
         const std::size_t n = index.wordLinks(w).size();
         const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
-        postings[w].reserve(n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4));
+        return n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4);
+    };
+    std::size_t roomOfAll = 0;
+    for (WordId w = 0; w < index.wordCount(); ++w) roomOfAll += roomFor(w);
+    auto postingsRoom = std::make_unique_for_overwrite<char[]>(roomOfAll);
+    std::vector<WordPostings> postings(index.wordCount());
+    for (std::size_t w = 0, at = 0; w < index.wordCount(); ++w) {
+        const std::size_t room = roomFor(static_cast<WordId>(w));
+        if (room > UINT32_MAX) throw std::bad_alloc();
+        postings[w].place(postingsRoom.get() + at, static_cast<std::uint32_t>(room));
+        at += room;
     }
     std::vector<WordId> titleWords;
     PageState scratch;
@@ -676,6 +734,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     }
     closeShard();
     postings = std::vector<WordPostings>();
+    postingsRoom.reset();
 
     // Page groups: a header of offsets, so that a reader can fetch one
     // page's record with a byte range.
@@ -729,6 +788,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         storeU32(group, table + 4 * n, static_cast<std::uint32_t>(group.size()));
         groupNames.push_back(out.put(group, "p"));
     }
+    // Before the sync that makes the bundle durable.
+    source.pages.dropSpool();
 
     std::string m;
     m += "{\"format\":2,\"pages\":" + std::to_string(linkCount);

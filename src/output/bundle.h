@@ -14,7 +14,7 @@ namespace sitedex {
 
 // What the bundle is built from besides the index.
 struct BundleSource {
-    const PageStore& pages;
+    PageStore& pages;  // its spool dropped once the bundle has read it
     const StopList& stopList;
 };
 

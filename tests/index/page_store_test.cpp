@@ -1,6 +1,8 @@
 // The page store gives back what it was given, whether the bytes waited in
 // memory, in the spool file, or in memory because no spool could be made.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -30,6 +32,9 @@ std::vector<Page> samplePages() {
     for (std::uint64_t i = 0; i < 40; ++i) {
         Page p{"/p/" + std::to_string(i % 30) + ".html", 100 - i, {}, {}};  // links 0..9 twice, the later page first
         for (std::uint64_t b = 0; b < i % 4; ++b) p.blocks.push_back(std::string(200 * b + i, char('a' + b)));
+        // One page larger than the spool's chunk, which goes to the file
+        // by itself.
+        if (i == 17) p.blocks.push_back(std::string(PageStore::kSpoolChunk + 100, 'x'));
         for (std::uint64_t w = 0; w < 3 * i; ++w) p.words.push_back(0x9E3779B97F4A7C15ull * (w % (i + 1)) + i);
         pages.push_back(p);
     }
@@ -65,11 +70,16 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
         const char* name;
         std::size_t budget;
         const char* tmpdir;
+        rlim_t fileLimit;  // what the spool file may grow to; 0: no limit
     } cases[] = {
-        {"all in memory", PageStore::kMemoryBudget, nullptr},
-        {"all in the spool file", 0, nullptr},
-        {"memory first, then the file", 3000, nullptr},
-        {"no spool file can be made", 0, "/nonexistent-sitedex-spool"},
+        {"all in memory", PageStore::kMemoryBudget, nullptr, 0},
+        {"all in the spool file", 0, nullptr, 0},
+        {"memory first, then the file", 3000, nullptr, 0},
+        {"no spool file can be made", 0, "/nonexistent-sitedex-spool", 0},
+        // The first chunk of pages fails part way; or the file takes a
+        // chunk and then fails part way into the large page.
+        {"the file full at the first chunk", 0, nullptr, 5'000},
+        {"the file full after a chunk", 0, nullptr, 70'000},
     };
     const std::vector<Page> pages = samplePages();
     for (const auto& c : cases) {
@@ -77,6 +87,14 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
         const char* saved = getenv("TMPDIR");
         const std::string savedValue = saved != nullptr ? saved : "";
         if (c.tmpdir != nullptr) setenv("TMPDIR", c.tmpdir, 1);
+        // Past the limit a write fails with EFBIG, as on a full disk.
+        struct rlimit savedLimit {};
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &savedLimit));
+        const sighandler_t savedSignal = signal(SIGXFSZ, SIG_IGN);
+        if (c.fileLimit != 0) {
+            const struct rlimit limit = {c.fileLimit, savedLimit.rlim_max};
+            ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        }
         PageStore store(c.budget);
         PageRecord record;
         for (const Page& p : pages) {
@@ -91,6 +109,8 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             for (const std::uint64_t h : p.words) record.wordCounts.add(h);
             store.add(record);
         }
+        setrlimit(RLIMIT_FSIZE, &savedLimit);
+        signal(SIGXFSZ, savedSignal);
         if (c.tmpdir != nullptr) {
             if (saved != nullptr) {
                 setenv("TMPDIR", savedValue.c_str(), 1);
@@ -99,6 +119,9 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             }
         }
         ASSERT_EQ(30u, store.size());
+        // One for all loads, as the bundle's writer keeps it: what it read
+        // ahead serves the next pages, whichever part is asked for.
+        sitedex::LoadedPage loaded;
         for (const Page& p : pages) {
             const StoredPage* stored = store.find(p.link);
             ASSERT_NE(nullptr, stored) << p.link;
@@ -110,7 +133,6 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             for (const unsigned parts :
                  std::initializer_list<unsigned>{sitedex::kCounts, sitedex::kMeta, sitedex::kBlocks,
                                                  sitedex::kCounts | sitedex::kMeta | sitedex::kBlocks}) {
-                sitedex::LoadedPage loaded;
                 int err = 0;
                 ASSERT_TRUE(store.load(*stored, parts, loaded, err)) << err;
                 if ((parts & sitedex::kBlocks) != 0) { EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link; }
@@ -127,6 +149,16 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                     std::sort(got.begin(), got.end());
                     EXPECT_EQ(expectedCounts(p), got) << p.link;
                 }
+            }
+        }
+        // Dropped, the spool gives an error for its pages, never other
+        // bytes; pages held in memory still load.
+        store.dropSpool();
+        for (const Page& p : pages) {
+            const StoredPage* stored = store.find(p.link);
+            int err = 0;
+            if (stored->ordinal == p.ordinal && store.load(*stored, sitedex::kBlocks, loaded, err)) {
+                EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link;
             }
         }
     }
