@@ -283,9 +283,10 @@ struct TreeBuilder {
 // Tag-name and attribute checks used across the files.
 bool isSpecial(const Node* node);
 // Inline: tree construction asks it for nearly every token, mostly of
-// the current node.
+// the current node. The tag is tested first: it is what most answers
+// turn on, the node being an element of the html namespace as a rule.
 inline bool isHtml(const Node* node, Tag tag) {
-    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
+    return node && node->tag == tag && node->kind == NodeKind::Element && node->ns == Namespace::HTML;
 }
 bool isMathmlTextIntegrationPoint(const Node* node);
 
