@@ -432,6 +432,7 @@ namespace {
             const TokenAttribute& from = t.attributes[i];
             if (from.name.size() == 5 && !b.classNeedleSeen && TreeBuilder::isClassName(from.name))
                 b.noteClass(from.value);
+            if (ns != Namespace::HTML) continue;
             // Both sizes tested before the stores, which then need no
             // zero-filled Attribute under them.
             detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
@@ -440,7 +441,7 @@ namespace {
             a->setName(from.name);
             a->setValue(from.value);
         }
-        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, count, ns);
+        if (ns != Namespace::HTML) setForeignAttributes(attrs, t.attributes, count, ns);
         withAttributes->attributeArray = attrs;
         withAttributes->attributeCount = detail::sizeField(count);
     }

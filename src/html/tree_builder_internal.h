@@ -315,6 +315,8 @@ const Attribute* findAttribute(const Node* node, std::string_view name);
 const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase);
 std::string_view adjustSvgTagName(std::string_view name);
-void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns);
+// Fills `attributes` from a foreign element's token attributes, their names
+// adjusted for the namespace, as makeElement does for html elements.
+void setForeignAttributes(Attribute* attributes, const TokenAttribute* from, std::size_t count, Namespace ns);
 
 }  // namespace html::detail
