@@ -567,7 +567,7 @@ namespace {
     if (b.fosterParenting) [[unlikely]]
         TreeBuilder::insertAt(b.appropriatePlace(), el);
     else
-        TreeBuilder::appendChild(b.currentNode(), el);
+        TreeBuilder::appendChild(b.currentElement(), el);
     b.push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&
@@ -629,7 +629,7 @@ void TreeBuilder::insertCharacters(std::string_view text) {
         return;
     }
     // The current node: an element (the document is never on the stack).
-    Node* parent = currentNode();
+    Node* parent = currentElement();
     Node* previous = parent->lastChild();
     if (previous && previous->kind == NodeKind::Text) {
         appendText(previous, text);

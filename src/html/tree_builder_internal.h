@@ -141,6 +141,10 @@ struct TreeBuilder {
 
     // --- stack of open elements
     Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
+    // The current node where the stack holds one: from the html element's
+    // creation until the end of the parse, which every insertion comes
+    // between (the html element leaves the stack only at the end).
+    Node* currentElement() const { return openElements.back(); }
     Node* adjustedCurrentNode() const { return currentNode(); }
     // Inline below: every element and most end tags come to them.
     void push(Node* element);
