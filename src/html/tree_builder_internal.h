@@ -289,9 +289,10 @@ bool isSpecial(const Node* node);
 // Inline: tree construction asks it for nearly every token, mostly of
 // the current node. The tag is tested first: it is what most answers
 // turn on, the node being an element of the html namespace as a rule.
-inline bool isHtml(const Node* node, Tag tag) {
-    return node && node->tag == tag && node->kind == NodeKind::Element && node->ns == Namespace::HTML;
+inline bool isHtmlElement(const Node& node, Tag tag) {
+    return node.tag == tag && node.kind == NodeKind::Element && node.ns == Namespace::HTML;
 }
+inline bool isHtml(const Node* node, Tag tag) { return node && isHtmlElement(*node, tag); }
 bool isMathmlTextIntegrationPoint(const Node* node);
 
 inline void TreeBuilder::push(Node* element) {

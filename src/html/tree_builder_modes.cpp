@@ -750,8 +750,8 @@ void TreeBuilder::inBodyOtherStartTag(Token& t) {
 // 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
     // Nearly every end tag closes the current node.
-    Node* current = currentNode();
-    if (isHtml(current, t.tag)) {
+    Node* current = currentElement();
+    if (isHtmlElement(*current, t.tag)) {
         if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)]) {
             pop();
             return;
