@@ -297,7 +297,7 @@ bool isMathmlTextIntegrationPoint(const Node* node);
 
 inline void TreeBuilder::push(Node* element) {
     openElements.push_back(element);
-    if (isHtml(element, Tag::P)) ++openParagraphs;
+    if (isHtmlElement(*element, Tag::P)) ++openParagraphs;
     if (openElements.size() > kMaxOpenElements) tooDeep = true;
 }
 
@@ -312,8 +312,8 @@ inline void TreeBuilder::pop() {
 // nearly none is an option's: the option's work lies out of line, so that
 // the tests before it take no register saves.
 inline void TreeBuilder::leftStack(Node* element) {
-    if (isHtml(element, Tag::P)) --openParagraphs;
-    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+    if (isHtmlElement(*element, Tag::P)) --openParagraphs;
+    if (!selects.empty() && isHtmlElement(*element, Tag::Option)) optionLeftStack(element);
 }
 bool isHtmlIntegrationPoint(const Node* node);
 const Attribute* findAttribute(const Node* node, std::string_view name);
