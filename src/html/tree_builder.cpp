@@ -208,9 +208,9 @@ bool TreeBuilder::run() {
             inBodyMode(token);
         else
             processIn(mode, token);
-        if (tooDeep) return false;
         if (token.kind == TokenKind::EndOfFile) break;
     }
+    if (tooDeep) return false;
     popTo(0);
     return true;
 }

@@ -106,7 +106,7 @@ struct TreeBuilder {
     bool fosterParenting = false;
     bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
     bool tooDeep = false;
-    bool stopped = false;
+    bool stopped = false;  // at the end of the input, or too deep (run() tells which)
     // Bytes of elements that reconstructing the active formatting elements
     // may still create. Every text run can clone the whole list again (up
     // to 512 elements), so without a cap a small page of many distinct
@@ -298,7 +298,7 @@ bool isMathmlTextIntegrationPoint(const Node* node);
 inline void TreeBuilder::push(Node* element) {
     openElements.push_back(element);
     if (isHtmlElement(*element, Tag::P)) ++openParagraphs;
-    if (openElements.size() > kMaxOpenElements) tooDeep = true;
+    if (openElements.size() > kMaxOpenElements) tooDeep = stopped = true;
 }
 
 inline void TreeBuilder::pop() {
