@@ -208,9 +208,9 @@ bool TreeBuilder::run() {
             inBodyMode(token);
         else
             processIn(mode, token);
-        if (tooDeep) return false;
         if (token.kind == TokenKind::EndOfFile) break;
     }
+    if (tooDeep) return false;
     popTo(0);
     return true;
 }
@@ -432,6 +432,7 @@ namespace {
             const TokenAttribute& from = t.attributes[i];
             if (from.name.size() == 5 && !b.classNeedleSeen && TreeBuilder::isClassName(from.name))
                 b.noteClass(from.value);
+            if (ns != Namespace::HTML) continue;
             // Both sizes tested before the stores, which then need no
             // zero-filled Attribute under them.
             detail::sizeField(from.name.size(), Attribute::kMaxNameSize);
@@ -440,7 +441,7 @@ namespace {
             a->setName(from.name);
             a->setValue(from.value);
         }
-        if (ns != Namespace::HTML) adjustForeignAttributes(attrs, count, ns);
+        if (ns != Namespace::HTML) setForeignAttributes(attrs, t.attributes, count, ns);
         withAttributes->attributeArray = attrs;
         withAttributes->attributeCount = detail::sizeField(count);
     }
@@ -566,7 +567,7 @@ namespace {
     if (b.fosterParenting) [[unlikely]]
         TreeBuilder::insertAt(b.appropriatePlace(), el);
     else
-        TreeBuilder::appendChild(b.currentNode(), el);
+        TreeBuilder::appendChild(b.currentElement(), el);
     b.push(el);
     // selectedcontent is no listed tag: only an unknown one can be it.
     if (ns == Namespace::HTML &&
@@ -628,7 +629,7 @@ void TreeBuilder::insertCharacters(std::string_view text) {
         return;
     }
     // The current node: an element (the document is never on the stack).
-    Node* parent = currentNode();
+    Node* parent = currentElement();
     Node* previous = parent->lastChild();
     if (previous && previous->kind == NodeKind::Text) {
         appendText(previous, text);

@@ -243,10 +243,14 @@ bool hasNonSpaceNonNull(std::string_view s) {
 
 std::string_view adjustSvgTagName(std::string_view name) { return lookupAdjusted(kSvgTagNames, kSvgTagShapes, name); }
 
-void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns) {
+void setForeignAttributes(Attribute* attributes, const TokenAttribute* from, std::size_t count, Namespace ns) {
     for (std::size_t i = 0; i < count; ++i) {
-        Attribute& a = attributes[i];
-        std::string_view name = a.name();
+        std::string_view name = from[i].name;
+        // Both sizes tested before the stores; an adjusted name is no longer.
+        detail::sizeField(name.size(), Attribute::kMaxNameSize);
+        detail::sizeField(from[i].value.size());
+        Attribute& a = *new (attributes + i) Attribute;
+        a.setValue(from[i].value);
         if (ns == Namespace::MathML && name == "definitionurl") name = "definitionURL";
         if (ns == Namespace::SVG) name = lookupAdjusted(kSvgAttributeNames, kSvgAttributeShapes, name);
         AttributeNamespace attributeNs = AttributeNamespace::None;

@@ -106,7 +106,7 @@ struct TreeBuilder {
     bool fosterParenting = false;
     bool skipNextNewline = false;  // after <pre>, <listing>, <textarea>
     bool tooDeep = false;
-    bool stopped = false;
+    bool stopped = false;  // at the end of the input, or too deep (run() tells which)
     // Bytes of elements that reconstructing the active formatting elements
     // may still create. Every text run can clone the whole list again (up
     // to 512 elements), so without a cap a small page of many distinct
@@ -141,6 +141,10 @@ struct TreeBuilder {
 
     // --- stack of open elements
     Node* currentNode() const { return openElements.empty() ? nullptr : openElements.back(); }
+    // The current node where the stack holds one: from the html element's
+    // creation until the end of the parse, which every insertion comes
+    // between (the html element leaves the stack only at the end).
+    Node* currentElement() const { return openElements.back(); }
     Node* adjustedCurrentNode() const { return currentNode(); }
     // Inline below: every element and most end tags come to them.
     void push(Node* element);
@@ -283,16 +287,18 @@ struct TreeBuilder {
 // Tag-name and attribute checks used across the files.
 bool isSpecial(const Node* node);
 // Inline: tree construction asks it for nearly every token, mostly of
-// the current node.
-inline bool isHtml(const Node* node, Tag tag) {
-    return node && node->kind == NodeKind::Element && node->ns == Namespace::HTML && node->tag == tag;
+// the current node. The tag is tested first: it is what most answers
+// turn on, the node being an element of the html namespace as a rule.
+inline bool isHtmlElement(const Node& node, Tag tag) {
+    return node.tag == tag && node.kind == NodeKind::Element && node.ns == Namespace::HTML;
 }
+inline bool isHtml(const Node* node, Tag tag) { return node && isHtmlElement(*node, tag); }
 bool isMathmlTextIntegrationPoint(const Node* node);
 
 inline void TreeBuilder::push(Node* element) {
     openElements.push_back(element);
-    if (isHtml(element, Tag::P)) ++openParagraphs;
-    if (openElements.size() > kMaxOpenElements) tooDeep = true;
+    if (isHtmlElement(*element, Tag::P)) ++openParagraphs;
+    if (openElements.size() > kMaxOpenElements) tooDeep = stopped = true;
 }
 
 inline void TreeBuilder::pop() {
@@ -306,14 +312,16 @@ inline void TreeBuilder::pop() {
 // nearly none is an option's: the option's work lies out of line, so that
 // the tests before it take no register saves.
 inline void TreeBuilder::leftStack(Node* element) {
-    if (isHtml(element, Tag::P)) --openParagraphs;
-    if (!selects.empty() && isHtml(element, Tag::Option)) optionLeftStack(element);
+    if (isHtmlElement(*element, Tag::P)) --openParagraphs;
+    if (!selects.empty() && isHtmlElement(*element, Tag::Option)) optionLeftStack(element);
 }
 bool isHtmlIntegrationPoint(const Node* node);
 const Attribute* findAttribute(const Node* node, std::string_view name);
 const TokenAttribute* findTokenAttribute(const Token& t, std::string_view name);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerCase);
 std::string_view adjustSvgTagName(std::string_view name);
-void adjustForeignAttributes(Attribute* attributes, std::size_t count, Namespace ns);
+// Fills `attributes` from a foreign element's token attributes, their names
+// adjusted for the namespace, as makeElement does for html elements.
+void setForeignAttributes(Attribute* attributes, const TokenAttribute* from, std::size_t count, Namespace ns);
 
 }  // namespace html::detail

@@ -4,6 +4,7 @@
 // select parsing): options, optgroups, hr and input close what they must.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "html/tree_builder_internal.h"
@@ -13,9 +14,23 @@ namespace {
 
 using K = TokenKind;
 
+// Runs of white space are mostly a line break and the next line's
+// indentation: eight spaces are passed over by one compare.
 std::size_t leadingWhitespace(std::string_view s) {
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
     std::size_t i = 0;
-    while (i < s.size() && isWhitespace(s[i])) ++i;
+    while (i < s.size()) {
+        if (s.size() - i >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, s.data() + i, 8);
+            if (eight == kEightSpaces) {
+                i += 8;
+                continue;
+            }
+        }
+        if (!isWhitespace(s[i])) break;
+        ++i;
+    }
     return i;
 }
 
@@ -735,8 +750,8 @@ void TreeBuilder::inBodyOtherStartTag(Token& t) {
 // 13.2.6.4.7 "in body": end tags.
 void TreeBuilder::inBodyEndTag(Token& t) {
     // Nearly every end tag closes the current node.
-    Node* current = currentNode();
-    if (isHtml(current, t.tag)) {
+    Node* current = currentElement();
+    if (isHtmlElement(*current, t.tag)) {
         if (kEndTagPopsCurrentNode[static_cast<std::size_t>(t.tag)]) {
             pop();
             return;

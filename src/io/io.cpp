@@ -128,13 +128,25 @@ int readToEnd(int fd, std::string& buffer, std::size_t sizeHint) {
 
 int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
     buffer.size = 0;
-    std::string& bytes = buffer.bytes;
-    // As above, one byte more than expected.
-    if (bytes.size() <= sizeHint) bytes.resize(sizeHint + 1);
+    // As above, one byte more than expected. What the buffer held before is
+    // of no use: it is freed first, so that the old and the new room never
+    // take memory together, and nothing of it is copied.
+    if (buffer.room <= sizeHint) {
+        buffer.bytes.reset();
+        buffer.room = 0;
+        buffer.bytes = std::make_unique_for_overwrite<char[]>(sizeHint + 1);
+        buffer.room = sizeHint + 1;
+    }
     std::size_t size = 0;
     for (;;) {
-        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t got = readSome(fd, bytes.data() + size, bytes.size() - size);
+        if (size == buffer.room) {
+            // The file grew since its size was taken: the bytes read so far move.
+            auto larger = std::make_unique_for_overwrite<char[]>(buffer.room * 2);
+            std::memcpy(larger.get(), buffer.bytes.get(), size);
+            buffer.bytes = std::move(larger);
+            buffer.room *= 2;
+        }
+        const ssize_t got = readSome(fd, buffer.bytes.get() + size, buffer.room - size);
         if (got < 0) return errno;
         if (got == 0) break;
         size += static_cast<std::size_t>(got);

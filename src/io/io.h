@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,13 +53,14 @@ ssize_t readSome(int fd, char* buffer, std::size_t size);
 // Returns 0 or the errno of the failed read; `buffer` is then empty.
 int readToEnd(int fd, std::string& buffer, std::size_t sizeHint);
 
-// A buffer that file after file is read into: it is allocated, and
-// zero-filled, only where it grows past the largest file it has held, never
-// per read.
+// A buffer that file after file is read into: it is allocated only where
+// it grows past the largest file it has held, never per read, and never
+// zero-filled, as every byte of the view was read first.
 struct ReadBuffer {
-    std::string bytes;     // its size is the room, not the file's
+    std::unique_ptr<char[]> bytes;
+    std::size_t room = 0;  // the bytes allocated
     std::size_t size = 0;  // the bytes of the last file read
-    std::string_view view() const { return {bytes.data(), size}; }
+    std::string_view view() const { return {bytes.get(), size}; }
 };
 
 // readToEnd into a ReadBuffer; on failure its view is empty.

@@ -95,6 +95,31 @@ TEST(ReadWrite, WholeDataThroughAPipe) {
     EXPECT_EQ(data, got);
 }
 
+// A kept buffer that a read outgrows moves the bytes read so far, and a
+// later smaller read sees none of the earlier bytes.
+TEST(ReadWrite, KeptBufferGrowsPastTheHint) {
+    io::ReadBuffer buffer;
+    const auto readThroughPipe = [&](const std::string& data, std::size_t hint) {
+        int fds[2];
+        if (::pipe(fds) != 0) return std::string("pipe failed");
+        io::FileDescriptor in(fds[0]);
+        io::FileDescriptor out(fds[1]);
+        std::thread writer([&] {
+            EXPECT_EQ(0, io::writeAll(out.get(), data));
+            out.close();
+        });
+        const int result = io::readToEnd(in.get(), buffer, hint);
+        writer.join();
+        return result == 0 ? std::string(buffer.view()) : std::string("read failed");
+    };
+    EXPECT_EQ("small", readThroughPipe("small", 5));
+    std::string large(300000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+    EXPECT_EQ(large, readThroughPipe(large, 5));
+    EXPECT_EQ("tiny", readThroughPipe("tiny", 100));
+    EXPECT_EQ("", readThroughPipe("", 0));
+}
+
 TEST(ReadWrite, FailuresComeBackAsErrno) {
     int fds[2];
     ASSERT_EQ(0, ::pipe(fds));
