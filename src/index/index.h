@@ -268,6 +268,9 @@ public:
     std::vector<WordId> sortedWords() const;
     // The links of `word`, empty when it is not a key. Ids resolve through linkText.
     LinkList findWord(std::string_view word) const;
+    // The id of `word` (whose wordHash is `hash`), or kNoWordId when it is not a key.
+    static constexpr WordId kNoWordId = ~WordId{0};
+    WordId findWordId(std::string_view word, std::uint64_t hash) const;
     // Distinct page links; link ids are 0 .. linkCount()-1.
     std::size_t linkCount() const;
     std::string_view linkText(LinkId id) const;
@@ -317,6 +320,13 @@ struct PageState {
     std::vector<std::string_view> words;
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
+    // Set by the caller before a block when the page's word counts are
+    // wanted (for the search bundle): then `occurrences` and `firstIds`
+    // hold, for each of firstOccurrences, how often the word occurs in the
+    // block and its word id, so that a count costs no second hash lookup.
+    bool countOccurrences = false;
+    std::vector<std::uint32_t> occurrences;
+    std::vector<WordId> firstIds;
     // The table that finds them: per slot the block's round in the high
     // half, so a new block starts with an empty table without clearing it.
     std::vector<std::uint64_t> slots;

@@ -33,18 +33,15 @@ int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
     return 0;
 }
 
-// The counts: their number, then each as eight bytes of hash (in the
-// machine's order: the spool is this run's own) and a varint. Written
-// through a pointer into room made once, since a page has hundreds of them.
+// The counts: their number, then each as the word id and the count, two
+// varints. Written through a pointer into room made once, since a page has
+// hundreds of them.
 void encodeCounts(const WordCounter& counts, std::string& out) {
     appendVarint(out, counts.size());
     const std::size_t start = out.size();
-    out.resize(start + counts.size() * (8 + kMaxVarintBytes));
+    out.resize(start + counts.size() * 2 * 5);
     char* p = out.data() + start;
-    counts.forEach([&](const WordCount& c) {
-        std::memcpy(p, &c.hash, 8);
-        p = writeVarint(p + 8, c.count);
-    });
+    counts.forEach([&](const WordCount& c) { p = writeVarint(writeVarint(p, c.word), c.count); });
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
@@ -81,7 +78,7 @@ void WordCounter::grow() {
     oldUsed.swap(used_);
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint32_t from : oldUsed) {
-        std::size_t i = old[from].hash & mask;
+        std::size_t i = old[from].word & mask;
         while (slots_[i].count != 0) i = (i + 1) & mask;
         slots_[i] = old[from];
         used_.push_back(static_cast<std::uint32_t>(i));
@@ -96,6 +93,11 @@ void WordCounter::clear() {
 void PageRecord::addBlock(std::string_view text) {
     appendField(blocks, text);
     ++blockCount;
+}
+
+void PageRecord::countWords(const PageState& page) {
+    for (std::size_t k = 0; k < page.firstOccurrences.size(); ++k)
+        wordCounts.add(page.firstIds[k], page.occurrences[k]);
 }
 
 void PageRecord::clear() {
@@ -250,17 +252,15 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     const std::string_view bytes(data, size);
     if ((parts & kCounts) != 0) {
         out.counts.clear();
+        const std::string_view counts = bytes.substr(0, metaAt);
         std::size_t pos = 0;
         std::uint64_t n = 0;
-        if (!readVarint(bytes, pos, n)) n = 0;
-        for (std::uint64_t i = 0; i < n && pos + 8 <= metaAt; ++i) {
-            std::uint64_t hash = 0;
-            std::memcpy(&hash, bytes.data() + pos, 8);
-            pos += 8;
-            std::uint64_t count = 0;
-            if (!readVarint(bytes, pos, count)) break;
-            out.counts.push_back(
-                WordCount{hash, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
+        if (!readVarint(counts, pos, n)) n = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t word = 0, count = 0;
+            if (!readVarint(counts, pos, word) || !readVarint(counts, pos, count) || word > UINT32_MAX) break;
+            out.counts.push_back(WordCount{static_cast<WordId>(word),
+                                           static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))});
         }
     }
     if ((parts & kMeta) != 0) {

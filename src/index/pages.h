@@ -17,29 +17,29 @@ namespace sitedex {
 
 // A word of a page with the number of times it occurs in the page's blocks.
 struct WordCount {
-    std::uint64_t hash;  // wordHash
+    WordId word;
     std::uint32_t count;
 };
 
-// How often each word of a page occurs, counted by hash in an open-addressed
-// table that a worker reuses from page to page: a page's words cost one
-// probe each, without sorting or a node per word.
+// How often each word of a page occurs, counted by word id in an
+// open-addressed table that a worker reuses from page to page: a block's
+// distinct words cost one probe each, without sorting or a node per word.
 class WordCounter {
 public:
-    // Inline: a page's every word passes here.
-    void add(std::uint64_t hash) {
+    // Inline: a page's every distinct word of a block passes here.
+    void add(WordId word, std::uint32_t times) {
         // At most half full, so that probes stay short.
         if (2 * (used_.size() + 1) > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = word & mask;; i = (i + 1) & mask) {
             WordCount& slot = slots_[i];
             if (slot.count == 0) {
-                slot = WordCount{hash, 1};
+                slot = WordCount{word, times};
                 used_.push_back(static_cast<std::uint32_t>(i));
                 return;
             }
-            if (slot.hash == hash) {
-                if (slot.count != UINT32_MAX) ++slot.count;
+            if (slot.word == word) {
+                slot.count = times > UINT32_MAX - slot.count ? UINT32_MAX : slot.count + times;
                 return;
             }
         }
@@ -75,6 +75,9 @@ struct PageRecord {
     std::string encoded;     // scratch of PageStore::add
 
     void addBlock(std::string_view text);
+    // Adds the block's words as tokenizeAndIndex left them in `page`
+    // (countOccurrences set).
+    void countWords(const PageState& page);
     void clear();
 };
 

@@ -239,6 +239,10 @@ LinkList WordIndex::findWord(std::string_view word) const {
     return slot.id == kNoWord ? LinkList() : wordLinks(slot.id);
 }
 
+WordId WordIndex::findWordId(std::string_view word, std::uint64_t hash) const {
+    return findSlot(*tables_, word, hash).id;
+}
+
 std::vector<WordId> WordIndex::sortedWords() const {
     // Sorting by a numeric prefix first keeps most comparisons away from the
     // words' bytes; equal prefixes fall back to the full comparison.
@@ -497,7 +501,11 @@ void collectWords(std::string_view text, const StopList& stopList, PageState& pa
 // into page.firstOccurrences: a page records its link under a word once,
 // so the rest need not wait for the lock. `slots` is an open-addressing
 // table (at most half full) of places, each with the round that wrote it.
-void findFirstOccurrences(PageState& page) {
+// With kCount, a slot holds the place in firstOccurrences rather than in
+// `words`, so that a repeat finds the count it adds to; without it the
+// loop is as lean as the index alone needs.
+template <bool kCount>
+void findFirstOccurrencesOf(PageState& page) {
     const std::size_t n = page.words.size();
     std::size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
@@ -506,6 +514,7 @@ void findFirstOccurrences(PageState& page) {
         page.slotRound = 1;
     }
     page.firstOccurrences.clear();
+    if constexpr (kCount) page.occurrences.clear();
     const std::size_t mask = capacity - 1;
     const std::uint64_t round = std::uint64_t{page.slotRound} << 32;
     for (std::size_t i = 0; i < n; ++i) {
@@ -513,13 +522,28 @@ void findFirstOccurrences(PageState& page) {
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint64_t slot = page.slots[at];
             if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != round) {
-                page.slots[at] = round | i;
+                page.slots[at] = round | (kCount ? page.firstOccurrences.size() : i);
                 page.firstOccurrences.push_back(static_cast<std::uint32_t>(i));
+                if constexpr (kCount) page.occurrences.push_back(1);
                 break;
             }
-            const std::size_t j = slot & 0xFFFFFFFFu;
-            if (page.hashes[j] == hash && sameWord(page.words[j], page.words[i])) break;
+            const std::size_t j = kCount ? page.firstOccurrences[slot & 0xFFFFFFFFu] : slot & 0xFFFFFFFFu;
+            if (page.hashes[j] == hash && sameWord(page.words[j], page.words[i])) {
+                if constexpr (kCount) {
+                    std::uint32_t& count = page.occurrences[slot & 0xFFFFFFFFu];
+                    if (count != UINT32_MAX) ++count;
+                }
+                break;
+            }
         }
+    }
+}
+
+void findFirstOccurrences(PageState& page) {
+    if (page.countOccurrences) {
+        findFirstOccurrencesOf<true>(page);
+    } else {
+        findFirstOccurrencesOf<false>(page);
     }
 }
 
@@ -577,16 +601,17 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
     return seen;
 }
 
-void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
+// Returns the word's id.
+WordId recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
     const std::uint32_t ordinal = ordinalOf(page);
     WordSlot& slot = findSlot(t, w, hash);
     if (slot.id == kNoWord) {
         const WordId id = addWord(t, slot, w, hash, page.linkId, ordinal);
         markRecorded(t, page, id);
         if (shared) t.sharedOrder[sharedKey(id, page.linkId)] = ordinal;
-        return;
+        return id;
     }
-    if (markRecorded(t, page, slot.id)) return;
+    if (markRecorded(t, page, slot.id)) return slot.id;
     WordEntry& entry = t.words[slot.id];
     if (shared) {
         // Another page gave the same link: the link keeps its place from
@@ -598,7 +623,7 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
             const std::uint32_t before = added ? t.links[page.linkId].ownerOrdinal : it->second;
             it->second = std::min(before, ordinal);
             entry.unsettled = true;  // the link may move forward
-            return;
+            return slot.id;
         }
     }
     // Workers on different cores finish pages nearly in walk order, so
@@ -606,14 +631,26 @@ void recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& pa
     if (ordinal < entry.lastOrdinal) entry.unsettled = true;
     entry.lastOrdinal = ordinal;
     appendLink(t, entry, page.linkId);
+    return slot.id;
 }
 
 }  // namespace
 
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index) {
     collectWords(text, stopList, page);
-    if (page.words.empty()) return;
+    if (page.words.empty()) {
+        page.firstOccurrences.clear();
+        page.occurrences.clear();
+        return;
+    }
     findFirstOccurrences(page);
+    // Where the ids go, when they are wanted: a pointer fixed before the
+    // lock, so that the loop under it tests a register.
+    WordId* ids = nullptr;
+    if (page.countOccurrences) {
+        page.firstIds.resize(page.firstOccurrences.size());
+        ids = page.firstIds.data();
+    }
 
     std::lock_guard<std::mutex> lock(index.mutex);
     Tables& t = *index.tables_;
@@ -649,7 +686,8 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
             if (k + kSlotsAhead < n) fetchSlot(k + kSlotsAhead);
         }
         const std::uint32_t i = first[k];
-        recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+        const WordId id = recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+        if (ids != nullptr) ids[k] = id;
     }
 }
 

@@ -403,42 +403,6 @@ struct Scoring {
     }
 };
 
-// The index's words by their hash, as the pages counted them: open
-// addressing at most half full. A hash that two words share (about one
-// site in 10^9 with 300,000 words) gives its counts to the first; the
-// other's postings fall back to a count of one.
-class WordsByHash {
-public:
-    explicit WordsByHash(const WordIndex& index) : hashes_(index.wordCount()) {
-        std::size_t size = 64;
-        while (size < 2 * index.wordCount()) size *= 2;
-        slots_.assign(size, kNone);
-        mask_ = size - 1;
-        for (WordId w = 0; w < index.wordCount(); ++w) {
-            const std::uint64_t hash = wordHash(index.wordText(w));
-            hashes_[w] = hash;
-            std::size_t i = hash & mask_;
-            while (slots_[i] != kNone && hashes_[slots_[i]] != hash) i = (i + 1) & mask_;
-            if (slots_[i] == kNone) slots_[i] = w;
-        }
-    }
-    // The word of this hash, or kNone.
-    WordId find(std::uint64_t hash) const {
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const WordId w = slots_[i];
-            if (w == kNone || hashes_[w] == hash) return w;
-        }
-    }
-    static constexpr WordId kNone = UINT32_MAX;
-
-private:
-    // Slots hold word ids only, the hashes stand apart, once per word: the
-    // table is built while the postings are the run's largest memory.
-    std::vector<std::uint64_t> hashes_;  // by word id
-    std::vector<WordId> slots_;
-    std::size_t mask_ = 0;
-};
-
 // The postings of every page in `links`: those the counts gave, and a count
 // of one for the pages they missed.
 WordPostings completePostings(const WordPostings& counted, const LinkList& links,
@@ -644,8 +608,6 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     }
     const std::string siteSuffix = suffixOfAll.result();
 
-    std::optional<WordsByHash> wordIds(std::in_place, index);
-
     double totalLength = 0;
     for (const StoredPage* r : records)
         if (r != nullptr) totalLength += r->length;
@@ -685,17 +647,17 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         }
         titleWords.clear();
         indexedWords(pageTitle(&loaded.meta, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
-        for (const std::uint64_t hash : scratch.hashes)
-            if (const WordId w = wordIds->find(hash); w != WordsByHash::kNone) titleWords.push_back(w);
+        for (std::size_t i = 0; i < scratch.words.size(); ++i)
+            if (const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]); w != WordIndex::kNoWordId)
+                titleWords.push_back(w);
         const double norm = scoring.norm(r->length);
         for (const WordCount& c : loaded.counts) {
-            const WordId w = wordIds->find(c.hash);
-            if (w == WordsByHash::kNone) continue;
+            const WordId w = c.word;
+            if (w >= postings.size()) continue;
             const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
             postings[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
         }
     }
-    wordIds.reset();
 
     // Word shards: cut at a word boundary once a shard holds kShardTarget
     // bytes, or before a word that would take it past one and a half times

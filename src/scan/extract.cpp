@@ -206,6 +206,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             record->link = scratch.page.link;
             record->ordinal = ordinal;
         }
+        scratch.page.countOccurrences = record != nullptr;
         bool headerSeen = false;
         forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
@@ -213,7 +214,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
             if (record == nullptr) return;
-            for (const std::uint64_t hash : scratch.page.hashes) record->wordCounts.add(hash);
+            record->countWords(scratch.page);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
                 record->heading = entryHeading(block);

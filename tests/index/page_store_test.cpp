@@ -24,7 +24,7 @@ struct Page {
     std::string link;
     std::uint64_t ordinal;
     std::vector<std::string> blocks;
-    std::vector<std::uint64_t> words;  // one hash per occurrence
+    std::vector<sitedex::WordId> words;  // one word id per occurrence
 };
 
 std::vector<Page> samplePages() {
@@ -35,7 +35,9 @@ std::vector<Page> samplePages() {
         // One page larger than the spool's chunk, which goes to the file
         // by itself.
         if (i == 17) p.blocks.push_back(std::string(PageStore::kSpoolChunk + 100, 'x'));
-        for (std::uint64_t w = 0; w < 3 * i; ++w) p.words.push_back(0x9E3779B97F4A7C15ull * (w % (i + 1)) + i);
+        // Ids of one to four varint bytes.
+        for (std::uint64_t w = 0; w < 3 * i; ++w)
+            p.words.push_back(static_cast<sitedex::WordId>(w % (i + 1) * 90001 * (i % 3 + 1) + i));
         pages.push_back(p);
     }
     return pages;
@@ -53,7 +55,7 @@ std::string expectedBlocks(const Page& p) {
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> expectedCounts(const Page& p) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> counts;
-    for (const std::uint64_t h : p.words) {
+    for (const sitedex::WordId h : p.words) {
         auto it = std::find_if(counts.begin(), counts.end(), [h](const auto& c) { return c.first == h; });
         if (it == counts.end()) {
             counts.emplace_back(h, 1);
@@ -106,7 +108,7 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             record.date = "2024-0" + std::to_string(p.ordinal % 9 + 1);
             record.lang = p.ordinal % 2 != 0 ? "de" : "";
             for (const std::string& b : p.blocks) record.addBlock(b);
-            for (const std::uint64_t h : p.words) record.wordCounts.add(h);
+            for (const sitedex::WordId h : p.words) record.wordCounts.add(h, 1);
             store.add(record);
         }
         setrlimit(RLIMIT_FSIZE, &savedLimit);
@@ -145,7 +147,7 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                 if ((parts & sitedex::kCounts) != 0) {
                     std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
                     got.reserve(loaded.counts.size());
-                    for (const WordCount& w : loaded.counts) got.emplace_back(w.hash, w.count);
+                    for (const WordCount& w : loaded.counts) got.emplace_back(w.word, w.count);
                     std::sort(got.begin(), got.end());
                     EXPECT_EQ(expectedCounts(p), got) << p.link;
                 }
