@@ -56,7 +56,7 @@ std::uint64_t sharedKey(WordId word, LinkId link) { return (std::uint64_t{word} 
 
 constexpr std::string_view kTrimSet = ".,:;!?()\"'<> \t\n\r*+-";
 
-constexpr WordId kNoWord = ~WordId{0};
+constexpr WordId kNoWord = WordIndex::kNoWordId;  // what findWordId gives for no word
 constexpr std::size_t kHeadSize = 16;
 constexpr std::uint32_t kSlabSlots = postings::kSlabMask + 1;
 constexpr std::size_t kInitialSlots = 1024;  // a power of two
