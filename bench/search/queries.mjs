@@ -82,23 +82,27 @@ export function foldedItems(items, how) {
     .map((x) => ({ ...x, query: fold(x.query, how === 'typed' ? TYPED : UNDOTTED) }));
 }
 
-// Other forms of a word by the common rules of its language, lower-case.
+// Other forms of a word by the common rules of its language, lower-case,
+// each as [form, kind of rule].
 const FORMS = {
   de(w) {
-    const out = ['e', 'en', 'n', 'er', 's', 'es', 'ern'].map((s) => w + s);
+    const out = ['e', 'en', 'n', 'er', 's', 'es', 'ern'].map((s) => [w + s, 'ending']);
     const umlaut = w.replace(/(au|a|o|u)([^aeiouäöü]*)$/, (m, v, rest) => `${{ au: 'äu', a: 'ä', o: 'ö', u: 'ü' }[v]}${rest}`);
-    if (umlaut !== w) for (const s of ['', 'e', 'er', 'en']) out.push(umlaut + s);
-    const stem = w.replace(/(e|en|n|er|ern|es|s)$/, '');
-    const plain = stem.replace(/(äu|ä|ö|ü)([^aeiouäöü]*)$/, (m, v, rest) => `${{ äu: 'au', ä: 'a', ö: 'o', ü: 'u' }[v]}${rest}`);
-    if (plain !== stem) out.push(plain, `${plain}e`);
+    if (umlaut !== w) for (const s of ['', 'e', 'er', 'en']) out.push([umlaut + s, 'umlaut']);
+    // A plural with umlaut (Gärten, Bäume, Bücher) and its singular.
+    const plural = /^(.*)(äu|ä|ö|ü)([^aeiouäöü]*)(e|er|en)$/.exec(w);
+    if (plural) {
+      const plain = `${plural[1]}${{ äu: 'au', ä: 'a', ö: 'o', ü: 'u' }[plural[2]]}${plural[3]}`;
+      out.push([plain, 'no umlaut'], [`${plain}e`, 'no umlaut']);
+    }
     return out;
   },
   en(w) {
-    const out = [`${w}s`, `${w}es`, `${w}ing`, `${w}ed`];
-    if (/[^aeiou]y$/.test(w)) out.push(`${w.slice(0, -1)}ies`);
-    if (/ies$/.test(w)) out.push(`${w.slice(0, -3)}y`);
-    if (/e$/.test(w)) out.push(`${w.slice(0, -1)}ing`);
-    if (/ing$/.test(w)) out.push(w.slice(0, -3), `${w.slice(0, -3)}e`);
+    const out = [[`${w}s`, 'ending'], [`${w}es`, 'ending'], [`${w}ing`, 'verb'], [`${w}ed`, 'verb']];
+    if (/[^aeiou]y$/.test(w)) out.push([`${w.slice(0, -1)}ies`, 'y/ies']);
+    if (/ies$/.test(w)) out.push([`${w.slice(0, -3)}y`, 'y/ies']);
+    if (/e$/.test(w)) out.push([`${w.slice(0, -1)}ing`, 'verb']);
+    if (/ing$/.test(w)) out.push([`${w.slice(0, -3)}e`, 'verb']);
     return out;
   },
 };
@@ -109,7 +113,7 @@ const DICTIONARY = { de: '/usr/share/dict/ngerman', en: '/usr/share/dict/america
 // that no page of the site holds, and not a beginning of `f` (a prefix
 // search finds those without knowing word forms). Query `q`; right: the
 // pages holding `f` (words of 2 to POSTINGS_CAP pages, so the list is
-// whole). One item per `f`, the first WORD_FORMS in hash order.
+// whole). One item per `f`, in hash order, the kinds of rule taking turns.
 export function wordForms(facts, lang) {
   // German nouns are capitalised; in the English list a capital marks a name.
   const entries = fs.readFileSync(DICTIONARY[lang], 'utf8').split('\n').filter((w) => !w.includes("'"));
@@ -117,13 +121,26 @@ export function wordForms(facts, lang) {
   const items = [];
   for (const [f, [df, pages]] of Object.entries(facts.words)) {
     if (df < 2 || df > POSTINGS_CAP || f.length < 4 || !/^\p{Ll}+$/u.test(f) || !dictionary.has(f)) continue;
-    for (const q of new Set(FORMS[lang](f))) {
+    for (const [q, kind] of FORMS[lang](f)) {
       if (q === f || f.startsWith(q) || !dictionary.has(q) || facts.words[q]) continue;
-      items.push({ query: q, right: pages.map((p) => facts.pages[p].link), key: `${q} ${f}`, form: f });
+      items.push({ query: q, right: pages.map((p) => facts.pages[p].link), key: `${q} ${f}`, form: f, kind });
     }
   }
+  // The kinds of rule in turn, so that the rarer ones (umlauts) have their share.
+  const byKind = new Map();
   const seen = new Set();
-  return hashed(items, (x) => x.key).filter((x) => !seen.has(x.form) && seen.add(x.form)).slice(0, WORD_FORMS);
+  for (const item of hashed(items, (x) => x.key)) {
+    if (seen.has(item.form) || seen.has(item.query)) continue;
+    seen.add(item.form).add(item.query);
+    if (!byKind.has(item.kind)) byKind.set(item.kind, []);
+    byKind.get(item.kind).push(item);
+  }
+  const kinds = [...byKind.keys()].sort();
+  const out = [];
+  for (let i = 0; out.length < WORD_FORMS && kinds.some((k) => byKind.get(k).length > i); i++) {
+    for (const k of kinds) if (byKind.get(k)[i] && out.length < WORD_FORMS) out.push(byKind.get(k)[i]);
+  }
+  return out;
 }
 
 // The docs' navigational queries (docs-queries.tsv).
