@@ -289,10 +289,15 @@ struct IndexTarget {
 
 // Reads and parses one page and indexes the text of its content blocks
 // under the page's link; `ordinal` is the page's place in the walk. A page
-// passed over because it cannot be held in memory or its tree would pass
-// the parser's bound is named on one `Hinweis:` line.
+// is indexed whole or not at all: one passed over because memory ran out at
+// any stage or its tree would pass the parser's bound is named on one
+// `Hinweis:` line (passOverPage).
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
+
+// Frees what the worker holds of the page at hand and names the page on its
+// `Hinweis:` line. Never throws for want of memory.
+void passOverPage(std::string_view datName, WorkerScratch& scratch);
 
 // The class value of an element: the value of its last "class" attribute.
 std::string_view classValue(const html::Node* element);

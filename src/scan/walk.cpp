@@ -175,13 +175,13 @@ struct PagePool {
         };
         while (queue.pop(page, idle)) {
             scratch.entry = &page.entry;
-            // One page never ends the run: whatever it throws (a page too
-            // large for memory, say) passes it over like an unreadable page.
+            // One page never ends the run: whatever else it throws passes
+            // it over, as a whole (the index takes a page whole or not at
+            // all), and names it.
             try {
                 handlePage(page.path, prefix, searchDir, page.ordinal, target, scratch);
             } catch (...) {
-                scratch.fileBuffer = io::ReadBuffer();
-                scratch.blockText = std::string();
+                passOverPage(page.path, scratch);
             }
         }
     }
