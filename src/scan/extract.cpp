@@ -184,7 +184,10 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
     // any stage passes it over as a whole; such a page is named, never lost
     // silently.
     try {
-        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
+        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer, &scratch.memory)) {
+            if (scratch.memory.refused) passOverPage(datName, scratch);
+            return;
+        }
         scratch.arena.reset();
         html::ParseResult parsed = parsePage(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
