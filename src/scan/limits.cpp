@@ -26,12 +26,17 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::string cgroupPath(std::string_view procSelfCgroup) {
-    // cgroup v2 has one line, "0::/path"; v1 lines name their controllers.
+std::string cgroupPath(std::string_view procSelfCgroup, std::string_view controller) {
+    // cgroup v2 has one line, "0::/path"; v1 lines name their controllers,
+    // "4:memory:/path".
+    std::string head = "0::/";
+    if (!controller.empty()) head.assign(1, ':').append(controller).append(":/");
     while (!procSelfCgroup.empty()) {
         const std::size_t end = procSelfCgroup.find('\n');
         const std::string_view line = procSelfCgroup.substr(0, end);
-        if (line.starts_with("0::/")) return std::string(line.substr(3));
+        const std::size_t at = line.find(head);
+        if (controller.empty() ? at == 0 : (at != std::string_view::npos && at > 0))
+            return std::string(line.substr(at + head.size() - 1));
         if (end == std::string_view::npos) break;
         procSelfCgroup.remove_prefix(end + 1);
     }
@@ -40,7 +45,8 @@ std::string cgroupPath(std::string_view procSelfCgroup) {
 
 std::uint64_t memoryMax(std::string_view text) {
     std::uint64_t bytes = 0;
-    return parseNumber(trimmed(text), bytes) ? bytes : 0;
+    // cgroup v1 writes no limit as a number near 2^63.
+    return parseNumber(trimmed(text), bytes) && bytes < (std::uint64_t{1} << 62) ? bytes : 0;
 }
 
 unsigned cpuQuota(std::string_view text) {
@@ -62,44 +68,80 @@ unsigned defaultWorkers(unsigned cpus, unsigned quota, std::uint64_t memory) {
     return workers;
 }
 
+namespace {
+
+// The smallest limit in `limitFile` of the cgroup at `path` below `mount`
+// and of those above it (a limit set on a parent holds for its children),
+// less what the cgroup holds already (`usageFile`: the run's own start, or
+// other processes in it); 0 when none is set. Where the mount shows a
+// part of the tree only (a container's), the path's leading folders that
+// it does not show are left out.
+std::uint64_t cgroupMemory(const std::string& mount, std::string path, const char* limitFile, const char* usageFile) {
+    std::string text;
+    while (!path.empty() && path != "/" && !io::readSmallFile((mount + path + "/" + limitFile).c_str(), text, 64)) {
+        const std::size_t next = path.find('/', 1);
+        path = next == std::string::npos ? std::string() : path.substr(next);
+    }
+    if (path == "/") path.clear();
+    std::uint64_t least = 0;
+    for (;;) {
+        const std::string dir = mount + path + "/";
+        const std::uint64_t max =
+            io::readSmallFile((dir + limitFile).c_str(), text, 64) ? memoryMax(text) : 0;
+        if (max != 0) {
+            std::uint64_t left = max;
+            if (io::readSmallFile((dir + usageFile).c_str(), text, 64)) {
+                std::uint64_t used = 0;
+                if (parseNumber(trimmed(text), used)) left = used < max ? max - used : 1;
+            }
+            if (least == 0 || left < least) least = left;
+        }
+        if (path.empty()) break;
+        path.resize(path.rfind('/'));
+    }
+    return least;
+}
+
+// The smallest cpu.max quota of the cgroup and those above it; 0: none.
+unsigned cgroupQuota(std::string path) {
+    std::string text;
+    unsigned least = 0;
+    if (path == "/") path.clear();
+    for (;;) {
+        if (io::readSmallFile(("/sys/fs/cgroup" + path + "/cpu.max").c_str(), text, 64)) {
+            const unsigned q = cpuQuota(text);
+            if (q != 0 && (least == 0 || q < least)) least = q;
+        }
+        if (path.empty()) break;
+        path.resize(path.rfind('/'));
+    }
+    return least;
+}
+
+}  // namespace
+
 RunLimits readRunLimits() {
     RunLimits limits;
-    // The smallest memory.max and cpu.max of the process's cgroup and of
-    // those above it: a limit set on a parent holds for its children.
-    std::string text;
-    std::uint64_t cgroupMemory = 0;
+    std::string self;
+    std::uint64_t memory = 0;
     unsigned quota = 0;
-    if (io::readSmallFile("/proc/self/cgroup", text)) {
-        std::string path = cgroupPath(text);
-        for (;;) {
-            const std::string dir = "/sys/fs/cgroup" + path;
-            if (io::readSmallFile((dir + "/memory.max").c_str(), text, 64)) {
-                const std::uint64_t max = memoryMax(text);
-                if (max != 0 && (cgroupMemory == 0 || max < cgroupMemory)) cgroupMemory = max;
-                // What the cgroup holds already (the run's own start, or
-                // other processes in it) is not the run's to take.
-                if (max != 0 && io::readSmallFile((dir + "/memory.current").c_str(), text, 64)) {
-                    const std::uint64_t current = memoryMax(text);
-                    const std::uint64_t left = current < max ? max - current : 1;
-                    cgroupMemory = std::min(cgroupMemory, left);
-                }
-            }
-            if (io::readSmallFile((dir + "/cpu.max").c_str(), text, 64)) {
-                const unsigned q = cpuQuota(text);
-                if (q != 0 && (quota == 0 || q < quota)) quota = q;
-            }
-            if (path.empty() || path == "/") break;
-            path.resize(path.rfind('/'));
+    if (io::readSmallFile("/proc/self/cgroup", self)) {
+        if (const std::string v2 = cgroupPath(self, {}); !v2.empty()) {
+            memory = cgroupMemory("/sys/fs/cgroup", v2, "memory.max", "memory.current");
+            quota = cgroupQuota(v2);
         }
+        // A machine with cgroup v1 keeps the memory controller there.
+        if (const std::string v1 = cgroupPath(self, "memory"); memory == 0 && !v1.empty())
+            memory = cgroupMemory("/sys/fs/cgroup/memory", v1, "memory.limit_in_bytes", "memory.usage_in_bytes");
     }
     std::uint64_t addressSpace = io::addressSpaceLimit();
     if (addressSpace != 0) {
         const std::uint64_t inUse = io::addressSpaceInUse();
         addressSpace = inUse < addressSpace ? addressSpace - inUse : 1;
     }
-    limits.memory = cgroupMemory == 0 ? addressSpace
-                    : addressSpace == 0 ? cgroupMemory
-                                        : std::min(cgroupMemory, addressSpace);
+    limits.memory = memory == 0         ? addressSpace
+                    : addressSpace == 0 ? memory
+                                        : std::min(memory, addressSpace);
     limits.addressSpaceLimited = addressSpace != 0;
     limits.workers = defaultWorkers(io::allowedCpus(), quota, limits.memory);
     return limits;

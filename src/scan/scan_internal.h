@@ -308,15 +308,18 @@ struct RunLimits {
     bool addressSpaceLimited = false;  // RLIMIT_AS is one of the limits
 };
 // Reads the limits: the CPUs of the affinity mask, the cgroup's cpu.max and
-// memory.max (cgroup v2, the process's own and those above it) and RLIMIT_AS.
+// memory.max (cgroup v2, the process's own and those above it; where the
+// machine has cgroup v1, its memory controller's memory.limit_in_bytes),
+// and RLIMIT_AS.
 RunLimits readRunLimits();
 
 // The pure parts, for the tests: the cgroup path of /proc/self/cgroup's text
-// (empty without cgroup v2); memory.max in bytes (0 for "max"); cpu.max as
+// (cgroup v2's, or with `controller` cgroup v1's line for it; empty when
+// there is none); memory.max in bytes (0 for "max"); cpu.max as
 // whole CPUs, rounded up (0 for "max"); the default workers: one per CPU
 // the process may run on, no more than the quota allows nor one per
 // kMemoryPerWorker of the memory, and at least one.
-std::string cgroupPath(std::string_view procSelfCgroup);
+std::string cgroupPath(std::string_view procSelfCgroup, std::string_view controller = {});
 std::uint64_t memoryMax(std::string_view text);
 unsigned cpuQuota(std::string_view text);
 unsigned defaultWorkers(unsigned cpus, unsigned quota, std::uint64_t memory);

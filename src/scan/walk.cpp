@@ -309,14 +309,16 @@ struct PagePool {
 
 // One worker per CPU the process may run on, within the cgroup's quota and
 // memory; SITEDEX_WORKERS (1 to 256) sets another number, to leave cores to
-// the web server on a shared host. Other values are ignored.
+// the web server on a shared host, though no more than the memory limit
+// allows (a worker's stack and buffers would leave the pages nothing).
+// Other values are ignored.
 unsigned workerCount(const RunLimits& limits) {
     if (const char* set = std::getenv("SITEDEX_WORKERS"); set != nullptr) {
         char* end = nullptr;
         errno = 0;
         const unsigned long n = std::strtoul(set, &end, 10);
         if (errno == 0 && end != set && *end == '\0' && *set >= '1' && *set <= '9' && n <= kMaxWorkers)
-            return static_cast<unsigned>(n);
+            return defaultWorkers(static_cast<unsigned>(n), 0, limits.memory);
     }
     return limits.workers;
 }
