@@ -129,9 +129,13 @@ void pagePath(const SourceRoot& root, const PageEntry& page, std::string& out) {
 
 // Pages waiting for a worker, kCapacity at most: the walk waits for room,
 // so that a tree of any size costs the memory of its depth and of the
-// queue. Whoever waits calls idle() first, and again after each nudge().
+// queue. A full queue lets the walk go on once it is half empty, so that
+// the walk is woken once for many pages, not for each. Whoever waits calls
+// idle() first, and again after each nudge().
 struct PageQueue {
     static constexpr std::size_t kCapacity = 1024;
+    static constexpr std::size_t kResumeAt = kCapacity / 2;
+    bool walkWaits = false;  // the walk waits for the queue to reach kResumeAt
     std::mutex m;
     std::condition_variable ready;  // a page came, or the queue closed
     std::condition_variable room;   // a page went
@@ -151,7 +155,9 @@ struct PageQueue {
                 lock.unlock();
                 idle();
                 lock.lock();
-                room.wait(lock, [&] { return pages.size() < kCapacity || nudges != seen; });
+                walkWaits = true;
+                room.wait(lock, [&] { return pages.size() <= kResumeAt || nudges != seen; });
+                walkWaits = false;
             }
             pages.push_back(std::move(page));
         }
@@ -172,6 +178,7 @@ struct PageQueue {
             if (pages.empty()) return false;
             page = std::move(pages.front());
             pages.pop_front();
+            if (!walkWaits || pages.size() != kResumeAt) return true;
         }
         room.notify_one();
         return true;
