@@ -324,7 +324,7 @@ struct PageState {
     std::unique_ptr<char[]> cleanText;
     std::size_t cleanCapacity = 0;
     std::size_t cleanUsed = 0;
-    std::vector<std::string_view> words;  // the page's words so far, repeats included
+    std::vector<std::string_view> words;          // the page's words so far, repeats included
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the page's distinct words
     // Set by the caller before a page when its word counts are wanted (for

@@ -42,9 +42,9 @@ struct WordEntry {
 // what that page did to the word's entry in Tables::sharedOrder.
 struct WordUndo {
     WordId id = 0;
-    bool added = false;        // the word is new: it goes as a whole
-    bool keyAdded = false;     // the page put the word's sharedOrder entry in
-    bool keyChanged = false;   // the page moved an entry that was there
+    bool added = false;       // the word is new: it goes as a whole
+    bool keyAdded = false;    // the page put the word's sharedOrder entry in
+    bool keyChanged = false;  // the page moved an entry that was there
     std::uint32_t keyBefore = 0;
     std::uint32_t head = 0, tail = 0, count = 0;
     std::uint16_t tailCapacity = 0, tailUsed = 0;

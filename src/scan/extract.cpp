@@ -228,9 +228,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             record->countWords(scratch.page);
             target.pages->add(*record);
         });
-    } catch (const std::bad_alloc&) {
-        passOverPage(datName, scratch);
-    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) { passOverPage(datName, scratch); } catch (const std::length_error&) {
         passOverPage(datName, scratch);
     }
 }

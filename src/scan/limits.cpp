@@ -86,8 +86,7 @@ std::uint64_t cgroupMemory(const std::string& mount, std::string path, const cha
     std::uint64_t least = 0;
     for (;;) {
         const std::string dir = mount + path + "/";
-        const std::uint64_t max =
-            io::readSmallFile((dir + limitFile).c_str(), text, 64) ? memoryMax(text) : 0;
+        const std::uint64_t max = io::readSmallFile((dir + limitFile).c_str(), text, 64) ? memoryMax(text) : 0;
         if (max != 0) {
             std::uint64_t left = max;
             if (io::readSmallFile((dir + usageFile).c_str(), text, 64)) {
@@ -139,9 +138,7 @@ RunLimits readRunLimits() {
         const std::uint64_t inUse = io::addressSpaceInUse();
         addressSpace = inUse < addressSpace ? addressSpace - inUse : 1;
     }
-    limits.memory = memory == 0         ? addressSpace
-                    : addressSpace == 0 ? memory
-                                        : std::min(memory, addressSpace);
+    limits.memory = memory == 0 ? addressSpace : addressSpace == 0 ? memory : std::min(memory, addressSpace);
     limits.addressSpaceLimited = addressSpace != 0;
     limits.workers = defaultWorkers(io::allowedCpus(), quota, limits.memory);
     return limits;

@@ -112,7 +112,8 @@ struct QueuedPage {
 void pagePath(const SourceRoot& root, const PageEntry& page, std::string& out) {
     const Folder* top = page.folder.get();  // the folder right below the root, or the root
     std::size_t rest = page.name.size();    // the bytes after top's path
-    for (; top->parent != nullptr && top->parent->parent != nullptr; top = top->parent.get()) rest += 1 + top->name.size();
+    for (; top->parent != nullptr && top->parent->parent != nullptr; top = top->parent.get())
+        rest += 1 + top->name.size();
     out = cleanPath(root.path + "/" + (top->parent == nullptr ? page.name : top->name));
     if (top->parent == nullptr) return;
     const std::size_t base = out.size();

@@ -97,8 +97,7 @@ void printLine(std::initializer_list<std::string_view> operands) {
     try {
         writeOut(joinLine(operands));
         return;
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     // No memory for the line: it goes out through a buffer on the stack,
     // whole where it fits, in pieces where it does not, but never lost.
     char buffer[4096];

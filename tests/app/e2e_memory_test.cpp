@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -59,8 +58,9 @@ int expectWholeOrNamed(const std::vector<std::string>& tags, const std::set<std:
                        const std::string& out) {
     int named = 0;
     for (const std::string& tag : tags) {
-        const bool first = words.count("anfang" + tag) != 0, last = words.count("ende" + tag) != 0;
-        const bool line = hasLine(out, "Hinweis: site/" + tag + ".html nicht indexiert: Seite zu groß für den Speicher");
+        const bool first = words.contains("anfang" + tag), last = words.contains("ende" + tag);
+        const bool line =
+            hasLine(out, "Hinweis: site/" + tag + ".html nicht indexiert: Seite zu groß für den Speicher");
         EXPECT_EQ(first, last) << tag << ": indexed in part";
         EXPECT_NE(first, line) << tag << (line ? ": indexed and named" : ": neither indexed nor named");
         named += line ? 1 : 0;
@@ -161,8 +161,7 @@ TEST_F(Memory, DeepTreeUnderAMemoryLimit) {
     options.environment = {"SITEDEX_WORKERS=4"};
     const e2e::RunResult r = run();
     // rm walks a tree deeper than PATH_MAX; the temporary folder's own removal does not.
-    const std::string remove = "rm -rf '" + cwd + "/site'";
-    EXPECT_EQ(0, std::system(remove.c_str()));
+    EXPECT_EQ(0, e2e::runBinary("/bin/rm", {"-rf", cwd + "/site"}).status);
     ASSERT_EQ(0, r.status) << r.signal << r.err << r.out.substr(0, 300);
     EXPECT_TRUE(e2e::exists(out + "/rsync_schalter.txt"));
     EXPECT_EQ(std::string::npos, r.out.find("Hinweis: site/d"));
@@ -180,14 +179,15 @@ TEST_F(Memory, CgroupLimitedRunPassesOverTheBigPages) {
                                        {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
         const std::string child = parent + "/sitedex-test-" + std::to_string(::getpid());
         if (::mkdir(child.c_str(), 0755) != 0) continue;
-        if (e2e::exists(child + "/" + file)) {
+        if (e2e::exists(std::string(child).append("/").append(file))) {
             dir = child;
             limitFile = file;
             break;
         }
         ::rmdir(child.c_str());
     }
-    if (dir.empty()) GTEST_SKIP() << "no cgroup with a memory controller can be made here (not root, or no writable /sys/fs/cgroup)";
+    if (dir.empty())
+        GTEST_SKIP() << "no cgroup with a memory controller can be made here (not root, or no writable /sys/fs/cgroup)";
     {
         std::ofstream limit(dir + "/" + limitFile);
         limit << (std::uint64_t{192} << 20);
@@ -207,9 +207,10 @@ TEST_F(Memory, CgroupLimitedRunPassesOverTheBigPages) {
         ASSERT_EQ(0, ::ftruncate(fd, off_t{3} << 30));
         ::close(fd);
     }
-    const e2e::RunResult r = e2e::runBinary(
-        "/bin/sh", {"-c", "echo $$ > '" + dir + "/cgroup.procs' && exec \"$0\" \"$@\"", SITEDEX_BINARY, "-if", "site", "-of", "out"},
-        options);
+    const e2e::RunResult r = e2e::runBinary("/bin/sh",
+                                            {"-c", "echo $$ > '" + dir + "/cgroup.procs' && exec \"$0\" \"$@\"",
+                                             SITEDEX_BINARY, "-if", "site", "-of", "out"},
+                                            options);
     ::rmdir(dir.c_str());
     ASSERT_EQ(0, r.status) << "signal " << r.signal << "\n" << r.err;
     EXPECT_TRUE(e2e::exists(out + "/rsync_schalter.txt"));

@@ -33,8 +33,8 @@ void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -111,8 +111,7 @@ TEST(WordIndexRollback, APageFailingAtAnyAllocationLeavesTheIndexAsItWas) {
             try {
                 sitedex::indexPageWords(page, index);
                 done = true;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
             allocationsLeft = -1;
             if (done) {
                 EXPECT_EQ(whole, stateOf(index));
