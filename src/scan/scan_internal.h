@@ -272,8 +272,14 @@ struct PageEntry {
 class PageBudget {
 public:
     // Bytes a page of n bytes may take at most: its bytes, the parser's
-    // arena (24 times them), the block text, the lower-cased text and the
-    // words with their table, and a fixed part for the small buffers.
+    // arena (up to 24 times them, where the page is dense markup and so
+    // holds few words), the block text, the lower-cased text (3 times) and
+    // the words with their table (up to 20 times, where the page is text
+    // and so fills little of the arena), and a fixed part for the small
+    // buffers. That bounds the memory a page touches, which a cgroup's
+    // limit counts; the arena's reserved address space may take more, and
+    // under RLIMIT_AS a page that passes the limit fails its allocation
+    // and is passed over like any other.
     static constexpr std::uint64_t kPerByte = 32;
     static constexpr std::uint64_t kFixed = std::uint64_t{2} << 20;
     static std::uint64_t cost(std::size_t pageBytes) { return kFixed + kPerByte * std::uint64_t{pageBytes}; }
