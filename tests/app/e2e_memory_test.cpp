@@ -174,6 +174,21 @@ TEST_F(Memory, DeepTreeUnderAMemoryLimit) {
 // is named, not the end of the run.
 TEST_F(Memory, CgroupLimitedRunPassesOverTheBigPages) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit the limit";
+    std::vector<std::string> tags;
+    for (int i = 0; i < 50; ++i) {
+        tags.push_back("klein" + std::to_string(i));
+        e2e::writeFile(cwd + "/site/" + tags.back() + ".html", page(tags.back(), "garten"));
+    }
+    std::string words;
+    for (int i = 0; i < (40 << 20) / 12; ++i) words += "ab cd ef gh ";
+    tags.push_back("woerter");
+    e2e::writeFile(cwd + "/site/woerter.html", page("woerter", words));
+    {
+        const int fd = ::open((cwd + "/site/loch.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, off_t{3} << 30));
+        ::close(fd);
+    }
     std::string dir, limitFile;
     for (const auto& [parent, file] : {std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"},
                                        {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
@@ -191,21 +206,6 @@ TEST_F(Memory, CgroupLimitedRunPassesOverTheBigPages) {
     {
         std::ofstream limit(dir + "/" + limitFile);
         limit << (std::uint64_t{192} << 20);
-    }
-    std::vector<std::string> tags;
-    for (int i = 0; i < 50; ++i) {
-        tags.push_back("klein" + std::to_string(i));
-        e2e::writeFile(cwd + "/site/" + tags.back() + ".html", page(tags.back(), "garten"));
-    }
-    std::string words;
-    for (int i = 0; i < (40 << 20) / 12; ++i) words += "ab cd ef gh ";
-    tags.push_back("woerter");
-    e2e::writeFile(cwd + "/site/woerter.html", page("woerter", words));
-    {
-        const int fd = ::open((cwd + "/site/loch.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::ftruncate(fd, off_t{3} << 30));
-        ::close(fd);
     }
     const e2e::RunResult r = e2e::runBinary("/bin/sh",
                                             {"-c", "echo $$ > '" + dir + "/cgroup.procs' && exec \"$0\" \"$@\"",
