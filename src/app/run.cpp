@@ -49,7 +49,13 @@ int runSitedex(int argc, char** argv) {
     WordIndex index;
     PageStore pages;
     PageStore* bundlePages = settings.bundle ? &pages : nullptr;
-    indexSite(searchDir, settings.prefix, stopList, index, bundlePages);  // returns when every page worker is done
+    // Returns when every page worker is done. A walk that ran out of memory
+    // leaves the index short of pages: nothing is written then, and the
+    // earlier output stays as it was.
+    if (!indexSite(searchDir, settings.prefix, stopList, index, bundlePages)) {
+        console::printLine({"❌ Fehler beim Lesen von", searchDir + ": zu wenig Speicher, keine Ausgabe geschrieben"});
+        return 3;
+    }
 
     const BundleSource bundle{pages, stopList};
     int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);

@@ -2,13 +2,15 @@
 // Stop words, the block tokenizer and the word index.
 //
 // The index stores each word and each page link once; a word's list holds
-// small integer link ids in the order they were added. Only
-// tokenizeAndIndex writes it, under the index's `mutex`, taking the lock
-// once per content block after the text work (lower-casing, stop phrases,
-// splitting, trimming, filtering) is done.
+// small integer link ids in the order they were added. Only indexPageWords
+// writes it, under the index's `mutex`, taking the lock once per page after
+// the text work (lower-casing, stop phrases, splitting, trimming,
+// filtering) of all its blocks is done, and a page goes in whole or not at
+// all.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -246,7 +248,7 @@ private:
 struct PageState;
 
 // The word index of a run: every word with the links of the pages that hold
-// it. Page workers add to it through tokenizeAndIndex, which takes `mutex`;
+// it. Page workers add to it through indexPageWords, which takes `mutex`;
 // the readers take no lock: call them while holding `mutex`, or once every
 // page worker has finished.
 class WordIndex {
@@ -284,7 +286,7 @@ public:
     struct Tables;  // defined in index/word_index.cpp
 
 private:
-    friend void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
+    friend void indexPageWords(PageState& page, WordIndex& index, const std::function<void()>& underLock);
     std::unique_ptr<Tables> tables_;
 };
 
@@ -302,6 +304,9 @@ struct PageState {
         link.assign(pageLink);
         ordinal = pageOrdinal;
         binding = 0;
+        words.clear();
+        hashes.clear();
+        cleanUsed = 0;
     }
 
     std::string link;
@@ -312,18 +317,20 @@ struct PageState {
     std::uint64_t binding = 0;              // 0: link not yet claimed in the link table
     std::uint32_t stamp = 0;                // this state's current binding, counted per state
     std::vector<std::uint32_t> wordStamps;  // by WordId: stamp that recorded the link
-    // Reused buffers. cleanText holds the lower-cased block text, which the
-    // words view: cleanCapacity bytes, allocated without being filled, so
-    // that only the bytes written are ever touched.
+    // Reused buffers. cleanText holds the lower-cased text of the page's
+    // blocks so far (cleanUsed bytes), which the words view: cleanCapacity
+    // bytes, allocated without being filled, so that only the bytes written
+    // are ever touched.
     std::unique_ptr<char[]> cleanText;
     std::size_t cleanCapacity = 0;
-    std::vector<std::string_view> words;
+    std::size_t cleanUsed = 0;
+    std::vector<std::string_view> words;          // the page's words so far, repeats included
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
-    std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
-    // Set by the caller before a block when the page's word counts are
-    // wanted (for the search bundle): then `occurrences` and `firstIds`
-    // hold, for each of firstOccurrences, how often the word occurs in the
-    // block and its word id, so that a count costs no second hash lookup.
+    std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the page's distinct words
+    // Set by the caller before a page when its word counts are wanted (for
+    // the search bundle): then `occurrences` and `firstIds` hold, for each
+    // of firstOccurrences, how often the word occurs in the page and its
+    // word id, so that a count costs no second hash lookup.
     bool countOccurrences = false;
     std::vector<std::uint32_t> occurrences;
     std::vector<WordId> firstIds;
@@ -333,9 +340,19 @@ struct PageState {
     std::uint32_t slotRound = 0;
 };
 
-// Lower-cases the block text, removes the stop phrases, splits it, trims and
-// filters the words, and records the page's link under each word that is
-// left, taking index.mutex once.
+// Lower-cases a content block's text, removes the stop phrases, splits it,
+// trims and filters the words, and adds those left to the page's words.
+void addBlockWords(std::string_view text, const StopList& stopList, PageState& page);
+
+// Records the page's link under each of the page's words, taking
+// index.mutex once, and then calls `underLock` (when set) still holding
+// it. Should anything throw meanwhile (memory for the index, or
+// `underLock`), the index is left as it was before the call and the
+// exception passes on: a page is never indexed in part. The page's words
+// are gone afterwards either way.
+void indexPageWords(PageState& page, WordIndex& index, const std::function<void()>& underLock = {});
+
+// addBlockWords and indexPageWords for a page of one block.
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
 
 }  // namespace sitedex

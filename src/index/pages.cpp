@@ -163,9 +163,16 @@ void PageStore::add(PageRecord& record) {
         if (memory_.empty()) memory_.reserve(memoryBudget_);
         page.inMemory = true;
         page.spoolAt = memory_.size();
-        memory_ += record.encoded;
-        memory_ += record.blocks;
+        try {
+            memory_ += record.encoded;
+            memory_ += record.blocks;
+        } catch (...) {
+            memory_.resize(page.spoolAt);
+            throw;
+        }
     }
+    // Should the page's entry find no memory, its bytes stay unused: no
+    // other page's place depends on them.
     if (it != pages_.end()) {
         it->second = page;
     } else {

@@ -75,7 +75,7 @@ struct PageRecord {
     std::string encoded;     // scratch of PageStore::add
 
     void addBlock(std::string_view text);
-    // Adds the block's words as tokenizeAndIndex left them in `page`
+    // Adds the page's words as indexPageWords left them in `page`
     // (countOccurrences set).
     void countWords(const PageState& page);
     void clear();
@@ -145,6 +145,8 @@ public:
     PageStore& operator=(const PageStore&) = delete;
 
     // Takes the page; `record` is left for the worker to clear and reuse.
+    // Without memory for it, throws std::bad_alloc and holds no more pages
+    // than before.
     void add(PageRecord& record);
     // The page of this link, or null.
     const StoredPage* find(std::string_view link) const;

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -33,6 +34,20 @@ struct WordEntry {
     // The walk position of the page that added the last link, and whether
     // the list has left walk order, so that settleLinkOrder looks only at
     // lists it must sort.
+    std::uint32_t lastOrdinal = 0;
+    bool unsettled = false;
+};
+
+// A word's list as it stood before the page being recorded changed it, and
+// what that page did to the word's entry in Tables::sharedOrder.
+struct WordUndo {
+    WordId id = 0;
+    bool added = false;       // the word is new: it goes as a whole
+    bool keyAdded = false;    // the page put the word's sharedOrder entry in
+    bool keyChanged = false;  // the page moved an entry that was there
+    std::uint32_t keyBefore = 0;
+    std::uint32_t head = 0, tail = 0, count = 0;
+    std::uint16_t tailCapacity = 0, tailUsed = 0;
     std::uint32_t lastOrdinal = 0;
     bool unsettled = false;
 };
@@ -99,6 +114,9 @@ struct WordIndex::Tables {
     // recorded the link under the word, where it is not the owner's.
     std::unordered_map<std::uint64_t, std::uint32_t> sharedOrder;
     std::uint64_t lastBinding = 0;
+    // What the page being recorded changed, for taking it back should the
+    // page fail before its words are all in; kept for its capacity.
+    std::vector<WordUndo> undo;
 };
 
 namespace {
@@ -429,28 +447,45 @@ private:
     std::size_t size_;
 };
 
-// Lower-cases the text, removes the stop phrases, and then in one walk
-// splits at white space, trims, and drops short words and stop words; the
-// words left are views into page.cleanText, each with its hash in
-// page.hashes. A word's leading punctuation is skipped like the white
-// space before it, which is what trimming it would leave.
-void collectWords(std::string_view text, const StopList& stopList, PageState& page) {
-    // Lower-casing may make a block longer; cleanText is made larger only
-    // when a block may not fit, and never cleared.
-    if (page.cleanCapacity < text.size() * text::kLowerGrowth) {
-        // The old buffer goes before the new one is taken; should that
-        // fail, the state holds none.
+// Makes room in page.cleanText for `more` bytes after the cleanUsed held.
+// The words of earlier blocks view those bytes: when they move, their
+// views move with them.
+void reserveCleanText(PageState& page, std::size_t more) {
+    if (page.cleanCapacity - page.cleanUsed >= more) return;
+    if (page.cleanUsed == 0) {
+        // Nothing to keep: the old buffer goes before the new one is taken,
+        // so that they never take memory together; should that fail, the
+        // state holds none.
         page.cleanText.reset();
         page.cleanCapacity = 0;
-        page.cleanText = std::make_unique_for_overwrite<char[]>(text.size() * text::kLowerGrowth);
-        page.cleanCapacity = text.size() * text::kLowerGrowth;
+        page.cleanText = std::make_unique_for_overwrite<char[]>(more);
+        page.cleanCapacity = more;
+        return;
     }
-    char* const begin = page.cleanText.get();
+    const std::size_t capacity = std::max(2 * page.cleanCapacity, page.cleanUsed + more);
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(larger.get(), page.cleanText.get(), page.cleanUsed);
+    const char* const from = page.cleanText.get();
+    for (std::string_view& w : page.words) w = std::string_view(larger.get() + (w.data() - from), w.size());
+    page.cleanText = std::move(larger);
+    page.cleanCapacity = capacity;
+}
+
+// Lower-cases the text, removes the stop phrases, and then in one walk
+// splits at white space, trims, and drops short words and stop words; the
+// words left are added to page.words, views into page.cleanText, each with
+// its hash in page.hashes. A word's leading punctuation is skipped like the
+// white space before it, which is what trimming it would leave.
+void collectWords(std::string_view text, const StopList& stopList, PageState& page) {
+    // Lower-casing may make a block longer; cleanText is made larger only
+    // when a block may not fit, and never cleared. Stop phrases are removed
+    // within the block alone, after the text of earlier blocks.
+    reserveCleanText(page, text.size() * text::kLowerGrowth);
+    char* const begin = page.cleanText.get() + page.cleanUsed;
     std::size_t size = static_cast<std::size_t>(text::toLower(text, begin) - begin);
     for (const std::string& phrase : stopList.stopPhrases) size = removePhrase(begin, size, phrase);
+    page.cleanUsed += size;
 
-    page.words.clear();
-    page.hashes.clear();
     const std::string_view s(begin, size);
     std::size_t pos = 0;
     const auto classOf = [&](std::size_t i) { return kWalk.of[static_cast<unsigned char>(s[i])]; };
@@ -551,9 +586,18 @@ std::uint32_t ordinalOf(const PageState& page) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(page.ordinal, UINT32_MAX));
 }
 
+// What claimLink changed, for taking the claim back.
+struct LinkUndo {
+    bool claimed = false;  // the claim below changed something
+    bool created = false;  // the link entered the table with this claim
+    std::uint64_t owner = 0;
+    std::uint32_t ownerOrdinal = 0;
+    bool shared = false;
+};
+
 // Interns the page's link and claims it for this binding. Caller holds the
 // index's mutex.
-LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
+LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page, LinkUndo& undo) {
     if (page.binding != 0 && page.boundTo == &index) return t.links[page.linkId];
     if (page.boundTo != &index) {
         // Stamps of another index name other words.
@@ -564,7 +608,13 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
     if (it == t.linkIds.end()) {
         t.links.push_back(LinkEntry{page.link, 0, false});
         const auto id = static_cast<LinkId>(t.links.size() - 1);
-        it = t.linkIds.emplace(t.links.back().text, id).first;
+        try {
+            it = t.linkIds.emplace(t.links.back().text, id).first;
+        } catch (...) {
+            t.links.pop_back();
+            throw;
+        }
+        undo.created = true;
     }
     page.linkId = it->second;
     page.binding = ++t.lastBinding;
@@ -574,6 +624,10 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
         page.stamp = 1;
     }
     LinkEntry& link = t.links[page.linkId];
+    undo.claimed = true;
+    undo.owner = link.owner;
+    undo.ownerOrdinal = link.ownerOrdinal;
+    undo.shared = link.shared;
     if (link.owner == 0) {
         link.owner = page.binding;
         link.ownerOrdinal = ordinalOf(page);
@@ -601,26 +655,45 @@ LinkEntry& claimLink(Tables& t, const WordIndex& index, PageState& page) {
     return seen;
 }
 
-// Returns the word's id.
+// Returns the word's id. What it changes goes into t.undo first, whose
+// capacity the caller reserved, so that noting it cannot fail.
 WordId recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& page, bool shared) {
     const std::uint32_t ordinal = ordinalOf(page);
     WordSlot& slot = findSlot(t, w, hash);
     if (slot.id == kNoWord) {
         const WordId id = addWord(t, slot, w, hash, page.linkId, ordinal);
+        WordUndo& undo = t.undo.emplace_back();
+        undo.id = id;
+        undo.added = true;
         markRecorded(t, page, id);
-        if (shared) t.sharedOrder[sharedKey(id, page.linkId)] = ordinal;
+        if (shared) {
+            t.sharedOrder[sharedKey(id, page.linkId)] = ordinal;
+            undo.keyAdded = true;
+        }
         return id;
     }
     if (markRecorded(t, page, slot.id)) return slot.id;
     WordEntry& entry = t.words[slot.id];
+    WordUndo& undo = t.undo.emplace_back();
+    undo.id = slot.id;
+    undo.head = entry.head;
+    undo.tail = entry.tail;
+    undo.count = entry.count;
+    undo.tailCapacity = entry.tailCapacity;
+    undo.tailUsed = entry.tailUsed;
+    undo.lastOrdinal = entry.lastOrdinal;
+    undo.unsettled = entry.unsettled;
     if (shared) {
         // Another page gave the same link: the link keeps its place from
         // whichever of the pages comes first in the walk.
         const auto [it, added] = t.sharedOrder.try_emplace(sharedKey(slot.id, page.linkId), ordinal);
+        undo.keyAdded = added;
         if (isAlreadyIn(linksOf(t, entry), page.linkId)) {
             // Recorded before: by this key's page, or, with no key yet, by
             // the link's owner before the link was shared.
             const std::uint32_t before = added ? t.links[page.linkId].ownerOrdinal : it->second;
+            undo.keyChanged = !added;
+            undo.keyBefore = it->second;
             it->second = std::min(before, ordinal);
             entry.unsettled = true;  // the link may move forward
             return slot.id;
@@ -634,13 +707,100 @@ WordId recordWord(Tables& t, std::string_view w, std::uint64_t hash, PageState& 
     return slot.id;
 }
 
+// Empties slot `at` of the word table, moving up the slots after it whose
+// probe passed it (linear probing keeps no gap in a word's run).
+void eraseSlot(Tables& t, std::size_t at) {
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t j = (at + 1) & mask; t.slots[j].id != kNoWord; j = (j + 1) & mask) {
+        const std::size_t home = t.slots[j].hash & mask;
+        // Slot j may move to `at` unless its home lies in (at, j], cyclically.
+        const bool stays = at <= j ? (home > at && home <= j) : (home > at || home <= j);
+        if (stays) continue;
+        t.slots[at] = t.slots[j];
+        at = j;
+    }
+    t.slots[at] = WordSlot{};
+}
+
+// Where a page's recording began: what is added after it can go.
+struct IndexMark {
+    std::size_t words = 0;
+    std::size_t slabs = 0;
+    std::uint32_t slabUsed = 0;
+};
+
+// Takes back everything the page recorded since `mark`, as t.undo and
+// `link` tell it, leaving the index as it was; nothing here allocates.
+// Caller holds the index's mutex, as it has since `mark`, so the page's
+// links are the last of every list it touched and its words the last ones.
+void takeBack(Tables& t, const IndexMark& mark, const LinkUndo& link, PageState& page) {
+    for (auto it = t.undo.rbegin(); it != t.undo.rend(); ++it) {
+        const WordUndo& undo = *it;
+        const std::uint64_t key = sharedKey(undo.id, page.linkId);
+        if (undo.keyAdded) {
+            t.sharedOrder.erase(key);
+        } else if (undo.keyChanged) {
+            t.sharedOrder.find(key)->second = undo.keyBefore;
+        }
+        if (undo.added) continue;
+        WordEntry& entry = t.words[undo.id];
+        entry.head = undo.head;
+        entry.tail = undo.tail;
+        entry.count = undo.count;
+        entry.tailCapacity = undo.tailCapacity;
+        entry.tailUsed = undo.tailUsed;
+        entry.lastOrdinal = undo.lastOrdinal;
+        entry.unsettled = undo.unsettled;
+    }
+    t.undo.clear();
+    while (t.words.size() > mark.words) {
+        const std::string& w = t.words.back().word;
+        const std::size_t at = static_cast<std::size_t>(&findSlot(t, w, wordHash(w)) - t.slots.data());
+        eraseSlot(t, at);
+        t.words.pop_back();
+    }
+    // The blocks cut since the mark held only the page's links.
+    while (t.slabs.size() > mark.slabs) {
+        t.slabs.pop_back();
+        t.slabStore.pop_back();
+    }
+    t.slabUsed = mark.slabUsed;
+    if (link.created) {
+        t.linkIds.erase(std::string_view(t.links.back().text));
+        t.links.pop_back();
+    } else if (link.claimed) {
+        LinkEntry& entry = t.links[page.linkId];
+        entry.owner = link.owner;
+        entry.ownerOrdinal = link.ownerOrdinal;
+        entry.shared = link.shared;
+    }
+    // The stamps name words recorded under a binding that is no more.
+    page.binding = 0;
+}
+
 }  // namespace
 
-void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index) {
+void addBlockWords(std::string_view text, const StopList& stopList, PageState& page) {
     collectWords(text, stopList, page);
+}
+
+void indexPageWords(PageState& page, WordIndex& index, const std::function<void()>& underLock) {
+    // The page's words go whatever happens here: the next page starts afresh.
+    struct Done {
+        PageState& page;
+        ~Done() {
+            page.words.clear();
+            page.hashes.clear();
+            page.cleanUsed = 0;
+        }
+    } done{page};
     if (page.words.empty()) {
         page.firstOccurrences.clear();
         page.occurrences.clear();
+        if (underLock) {
+            std::lock_guard<std::mutex> lock(index.mutex);
+            underLock();
+        }
         return;
     }
     findFirstOccurrences(page);
@@ -654,44 +814,70 @@ void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& st
 
     std::lock_guard<std::mutex> lock(index.mutex);
     Tables& t = *index.tables_;
-    const LinkEntry& link = claimLink(t, index, page);
-    // On a large site the word table, the entries and the stamps are far
-    // larger than the caches, and nearly every word's slot and entry is a
-    // miss, paid while the other workers wait for the lock. So the slot of
-    // the word kSlotsAhead places ahead is fetched early, and once a slot
-    // is near, the entry and stamp it names. Hints only: the ring keeps slot
-    // places, not addresses, so a table grown meanwhile leaves them in range
-    // and merely wrong. One loop for both ways, so that recordWord is
-    // inlined once.
     const std::vector<std::uint32_t>& first = page.firstOccurrences;
     const std::size_t n = first.size();
-    const bool fetchAhead = t.slots.size() >= kFetchAheadFrom;
-    const std::size_t mask = t.slots.size() - 1;
-    std::size_t ring[kSlotsAhead];  // slot places of the words k + 1 ... k + kSlotsAhead
-    const auto fetchSlot = [&](std::size_t k) {
-        ring[k % kSlotsAhead] = page.hashes[first[k]] & mask;
-        __builtin_prefetch(&t.slots[ring[k % kSlotsAhead]]);
-    };
-    if (fetchAhead)
-        for (std::size_t k = 0; k < std::min(n, kSlotsAhead); ++k) fetchSlot(k);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (fetchAhead) {
-            if (k + kEntriesAhead < n) {
-                const WordId near = t.slots[ring[(k + kEntriesAhead) % kSlotsAhead]].id;
-                if (near != kNoWord) {
-                    __builtin_prefetch(&t.words[near]);
-                    if (near < page.wordStamps.size()) __builtin_prefetch(&page.wordStamps[near]);
+    // A page goes in whole or not at all: the journal has room for every
+    // word before the first one is recorded, and whatever fails after it
+    // (the index's memory, or the caller's work under the lock) is taken
+    // back before the lock is given up.
+    t.undo.clear();
+    t.undo.reserve(n);
+    const IndexMark mark{t.words.size(), t.slabs.size(), t.slabUsed};
+    LinkUndo linkUndo;
+    try {
+        const LinkEntry& link = claimLink(t, index, page, linkUndo);
+        // On a large site the word table, the entries and the stamps are far
+        // larger than the caches, and nearly every word's slot and entry is a
+        // miss, paid while the other workers wait for the lock. So the slot of
+        // the word kSlotsAhead places ahead is fetched early, and once a slot
+        // is near, the entry and stamp it names. Hints only: the ring keeps slot
+        // places, not addresses, so a table grown meanwhile leaves them in range
+        // and merely wrong. One loop for both ways, so that recordWord is
+        // inlined once.
+        const bool fetchAhead = t.slots.size() >= kFetchAheadFrom;
+        const std::size_t mask = t.slots.size() - 1;
+        std::size_t ring[kSlotsAhead];  // slot places of the words k + 1 ... k + kSlotsAhead
+        const auto fetchSlot = [&](std::size_t k) {
+            ring[k % kSlotsAhead] = page.hashes[first[k]] & mask;
+            __builtin_prefetch(&t.slots[ring[k % kSlotsAhead]]);
+        };
+        if (fetchAhead)
+            for (std::size_t k = 0; k < std::min(n, kSlotsAhead); ++k) fetchSlot(k);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (fetchAhead) {
+                if (k + kEntriesAhead < n) {
+                    const WordId near = t.slots[ring[(k + kEntriesAhead) % kSlotsAhead]].id;
+                    if (near != kNoWord) {
+                        __builtin_prefetch(&t.words[near]);
+                        if (near < page.wordStamps.size()) __builtin_prefetch(&page.wordStamps[near]);
+                    }
                 }
+                if (k + kSlotsAhead < n) fetchSlot(k + kSlotsAhead);
             }
-            if (k + kSlotsAhead < n) fetchSlot(k + kSlotsAhead);
+            const std::uint32_t i = first[k];
+            const WordId id = recordWord(t, page.words[i], page.hashes[i], page, link.shared);
+            if (ids != nullptr) ids[k] = id;
         }
-        const std::uint32_t i = first[k];
-        const WordId id = recordWord(t, page.words[i], page.hashes[i], page, link.shared);
-        if (ids != nullptr) ids[k] = id;
+        if (underLock) underLock();
+    } catch (...) {
+        takeBack(t, mark, linkUndo, page);
+        throw;
     }
+    t.undo.clear();
+}
+
+void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index) {
+    page.words.clear();
+    page.hashes.clear();
+    page.cleanUsed = 0;
+    addBlockWords(text, stopList, page);
+    indexPageWords(page, index);
 }
 
 const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page) {
+    page.words.clear();
+    page.hashes.clear();
+    page.cleanUsed = 0;
     collectWords(text, stopList, page);
     return page.words;
 }

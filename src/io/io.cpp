@@ -1,7 +1,10 @@
 #include "io/io.h"
 
 #include <dirent.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,8 +129,9 @@ int readToEnd(int fd, std::string& buffer, std::size_t sizeHint) {
     return 0;
 }
 
-int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
+int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint, std::size_t maxSize) {
     buffer.size = 0;
+    if (sizeHint > maxSize) return EFBIG;
     // As above, one byte more than expected. What the buffer held before is
     // of no use: it is freed first, so that the old and the new room never
     // take memory together, and nothing of it is copied.
@@ -140,6 +144,7 @@ int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
     std::size_t size = 0;
     for (;;) {
         if (size == buffer.room) {
+            if (size > maxSize) return EFBIG;
             // The file grew since its size was taken: the bytes read so far move.
             auto larger = std::make_unique_for_overwrite<char[]>(buffer.room * 2);
             std::memcpy(larger.get(), buffer.bytes.get(), size);
@@ -151,8 +156,57 @@ int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
         if (got == 0) break;
         size += static_cast<std::size_t>(got);
     }
+    if (size > maxSize) return EFBIG;
     buffer.size = size;
     return 0;
+}
+
+bool readSmallFile(const char* path, std::string& out, std::size_t max) {
+    out.clear();
+    const FileDescriptor fd(::open(path, kReadFlags));
+    if (!fd.isOpen()) return false;
+    out.resize(max);
+    std::size_t size = 0;
+    while (size < max) {
+        const ssize_t got = readSome(fd.get(), out.data() + size, max - size);
+        if (got < 0) {
+            out.clear();
+            return false;
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    out.resize(size);
+    return true;
+}
+
+unsigned allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+std::uint64_t addressSpaceLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
+}
+
+std::uint64_t addressSpaceInUse() {
+    // The first field of statm: the process's size in pages.
+    std::string statm;
+    if (!readSmallFile("/proc/self/statm", statm, 256)) return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return std::strtoull(statm.c_str(), nullptr, 10) * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+void limitMallocArenas(int count) {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, count);
+#else
+    (void)count;
+#endif
 }
 
 bool isRegularFile(int dirfd, const char* path) {

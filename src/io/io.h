@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,13 +64,29 @@ struct ReadBuffer {
     std::string_view view() const { return {bytes.get(), size}; }
 };
 
-// readToEnd into a ReadBuffer; on failure its view is empty.
-int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint);
+// readToEnd into a ReadBuffer; on failure its view is empty. A file that
+// holds more than `maxSize` bytes is not read: EFBIG.
+int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint, std::size_t maxSize = SIZE_MAX);
 
 // Every open for reading is non-blocking: a pipe or device put in a regular
 // file's place after its type was looked at can block neither the open nor
 // a read.
 inline constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// The first `max` bytes of a small file such as one of /proc or a cgroup's
+// (whose size stat does not tell); false when it cannot be read.
+bool readSmallFile(const char* path, std::string& out, std::size_t max = 4096);
+
+// What the process runs under: the CPUs it may run on (sched_getaffinity;
+// 0 when it cannot tell), its address-space limit (RLIMIT_AS; 0 when
+// none) and the address space it takes now (0 when it cannot tell).
+unsigned allowedCpus();
+std::uint64_t addressSpaceLimit();
+std::uint64_t addressSpaceInUse();
+// Caps the number of malloc arenas: each thread's own arena reserves 64 MiB
+// of address space, which under an address-space limit is better left to
+// the pages.
+void limitMallocArenas(int count);
 
 // Whether `path` (relative to `dirfd`; AT_FDCWD for the working folder)
 // names a regular file, symbolic links followed.

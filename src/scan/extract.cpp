@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,22 +179,19 @@ void extractText(const html::Node* element, std::string& out) {
 
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
-    // Until the first block goes to the index the page has contributed
-    // nothing, so running out of memory before then passes it over as a
-    // whole; a page passed over for its size is named, never lost silently.
-    bool indexing = false;
-    const auto passOver = [&] {
-        scratch.arena.reset();
-        scratch.fileBuffer = io::ReadBuffer();
-        scratch.blockText = std::string();
-        console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
-    };
+    // The page contributes nothing until indexPageWords puts its words in,
+    // whole, and its bundle record with them, so running out of memory at
+    // any stage passes it over as a whole; such a page is named, never lost
+    // silently.
     try {
-        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;
+        if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer, &scratch.memory)) {
+            if (scratch.memory.refused) passOverPage(datName, scratch);
+            return;
+        }
         scratch.arena.reset();
         html::ParseResult parsed = parsePage(scratch.fileBuffer.view(), scratch.arena);
         if (parsed.status == html::ParseStatus::TooLarge) {
-            passOver();
+            passOverPage(datName, scratch);
             return;
         }
         if (parsed.status != html::ParseStatus::Ok || parsed.document == nullptr) return;
@@ -211,24 +209,38 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
-            indexing = true;
-            tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
+            addBlockWords(scratch.blockText, target.stopList, scratch.page);
             if (record == nullptr) return;
-            record->countWords(scratch.page);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
                 record->heading = entryHeading(block);
             }
             record->addBlock(scratch.blockText);
         });
-        if (record != nullptr) {
-            describePage(parsed.document, *record);
-            target.pages->add(*record);
+        if (record == nullptr) {
+            indexPageWords(scratch.page, target.index);
+            return;
         }
-    } catch (const std::bad_alloc&) {
-        if (indexing) throw;
-        passOver();
+        describePage(parsed.document, *record);
+        // The record is stored under the index's lock, so that a page whose
+        // record cannot be stored is taken out of the index again.
+        indexPageWords(scratch.page, target.index, [&] {
+            record->countWords(scratch.page);
+            target.pages->add(*record);
+        });
+    } catch (const std::bad_alloc&) { passOverPage(datName, scratch); } catch (const std::length_error&) {
+        passOverPage(datName, scratch);
     }
+}
+
+void passOverPage(std::string_view datName, WorkerScratch& scratch) {
+    // The page's buffers go first: they may hold what the line needs.
+    scratch.arena.reset();
+    scratch.fileBuffer = io::ReadBuffer();
+    scratch.blockText = std::string();
+    scratch.page.bind({}, 0);
+    scratch.record.clear();
+    console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
 }
 
 }  // namespace sitedex

@@ -202,11 +202,21 @@ void FolderChain::push(std::shared_ptr<const Folder> folder, GatedFd fd) {
     if (levels_.size() > kMaxLevels) levels_.erase(levels_.begin());
 }
 
-bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer) {
+bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer,
+                  PageMemory* memory) {
     buffer.size = 0;
     std::size_t size = 0;
     GatedFd file;
-    return openPage(page, path, folders, size, file) == 0 && io::readToEnd(file.get(), buffer, size) == 0;
+    if (openPage(page, path, folders, size, file) != 0) return false;
+    if (memory == nullptr || memory->budget == nullptr || !memory->budget->limited())
+        return io::readToEnd(file.get(), buffer, size) == 0;
+    memory->giveBack();
+    memory->refused = !memory->budget->take(size, memory->taken);
+    if (memory->refused) return false;
+    // A file grown since its size was taken is held to that size.
+    const int err = io::readToEnd(file.get(), buffer, size, size);
+    memory->refused = err == EFBIG;
+    return err == 0;
 }
 
 }  // namespace sitedex

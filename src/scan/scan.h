@@ -12,8 +12,10 @@ namespace sitedex {
 // processHTMLFile on a fixed pool of worker threads, and returns when every
 // page is done, each word's links in walk order (settleLinkOrder).
 // `pages`, when given, receives a record of every page with content blocks.
+// False when memory ran out for the walk itself: the index then misses
+// part of the tree.
 class PageStore;
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
                PageStore* pages = nullptr);
 
 }  // namespace sitedex

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "html/html.h"
@@ -234,6 +235,9 @@ struct WalkEntry {
     EntryKind kind;
     ino_t ino;
     const std::shared_ptr<const Folder>& folder;
+    // The walk's descriptors, which a visitor that waits gives back
+    // (clear) where another thread may wait for one.
+    FolderChain& folders;
 };
 using WalkVisitor = std::function<void(const WalkEntry&)>;
 
@@ -258,6 +262,89 @@ struct PageEntry {
     ino_t ino = 0;
 };
 
+// The memory that the pages being read, parsed and indexed may take
+// together, under a memory limit (a cgroup's memory.max or RLIMIT_AS). A
+// page's cost is a bound on what its stages take, in proportion to its
+// size: a page whose cost could never fit is passed over, named; one that
+// fits only once other pages are done waits for them. So the workers
+// together stay within the budget, and one page never takes the run's
+// memory. Without a limit (0) every page fits at once.
+class PageBudget {
+public:
+    // Bytes a page of n bytes may take at most: its bytes, the parser's
+    // arena (up to 24 times them, where the page is dense markup and so
+    // holds few words), the block text, the lower-cased text (3 times) and
+    // the words with their table (up to 20 times, where the page is text
+    // and so fills little of the arena), and a fixed part for the small
+    // buffers. That bounds the memory a page touches, which a cgroup's
+    // limit counts; the arena's reserved address space may take more, and
+    // under RLIMIT_AS a page that passes the limit fails its allocation
+    // and is passed over like any other.
+    static constexpr std::uint64_t kPerByte = 32;
+    static constexpr std::uint64_t kFixed = std::uint64_t{2} << 20;
+    static std::uint64_t cost(std::size_t pageBytes) { return kFixed + kPerByte * std::uint64_t{pageBytes}; }
+
+    explicit PageBudget(std::uint64_t bytes) : total_(bytes) {}
+    bool limited() const { return total_ != 0; }
+    // The largest page that can fit at all.
+    std::size_t largestPage() const;
+    // Waits until a page of `pageBytes` fits beside those in hand and takes
+    // its cost; false at once when it can never fit.
+    bool take(std::size_t pageBytes, std::uint64_t& taken);
+    void give(std::uint64_t taken);
+
+private:
+    std::mutex m_;
+    std::condition_variable freed_;
+    const std::uint64_t total_;
+    std::uint64_t used_ = 0;
+};
+
+// ---- what the run sizes itself to ----------------------------------------
+
+// SITEDEX_WORKERS and the default stay within this.
+inline constexpr unsigned kMaxWorkers = 256;
+// The memory a worker takes beside its pages (its stack, its malloc arena,
+// its buffers): a memory limit allows one worker for each.
+inline constexpr std::uint64_t kMemoryPerWorker = std::uint64_t{32} << 20;
+
+struct RunLimits {
+    unsigned workers = 1;              // the default number of workers
+    std::uint64_t memory = 0;          // what the run may still take; 0: no limit known
+    bool addressSpaceLimited = false;  // RLIMIT_AS is one of the limits
+};
+// Reads the limits: the CPUs of the affinity mask, the cgroup's cpu.max and
+// memory.max (cgroup v2, the process's own and those above it; where the
+// machine has cgroup v1, its memory controller's memory.limit_in_bytes),
+// and RLIMIT_AS.
+RunLimits readRunLimits();
+
+// The pure parts, for the tests: the cgroup path of /proc/self/cgroup's text
+// (cgroup v2's, or with `controller` cgroup v1's line for it; empty when
+// there is none); memory.max in bytes (0 for "max"); cpu.max as
+// whole CPUs, rounded up (0 for "max"); the default workers: one per CPU
+// the process may run on, no more than the quota allows nor one per
+// kMemoryPerWorker of the memory, and at least one.
+std::string cgroupPath(std::string_view procSelfCgroup, std::string_view controller = {});
+std::uint64_t memoryMax(std::string_view text);
+unsigned cpuQuota(std::string_view text);
+unsigned defaultWorkers(unsigned cpus, unsigned quota, std::uint64_t memory);
+
+// A worker's share of the budget for the page at hand, given back when the
+// page is done (or the next page is read).
+struct PageMemory {
+    PageBudget* budget = nullptr;
+    std::uint64_t taken = 0;
+    bool refused = false;  // the last page read could never fit
+    void giveBack() {
+        if (taken != 0) budget->give(std::exchange(taken, 0));
+    }
+    PageMemory() = default;
+    PageMemory(const PageMemory&) = delete;
+    PageMemory& operator=(const PageMemory&) = delete;
+    ~PageMemory() { giveBack(); }
+};
+
 // Reads a page whole into `buffer` (its view), opened in its folder. Only a regular
 // file is read (its type checked before the open unless the listing showed
 // one, and again on the open file). A page listed as a regular file is
@@ -265,7 +352,11 @@ struct PageEntry {
 // path of the open file lies inside the tree. Throws std::bad_alloc when
 // the file cannot be held in memory. `path` is the page path, opened only
 // when descriptors are short; the file opened then must be the one listed.
-bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer);
+// With `memory`, the page's share of its budget is taken before the read
+// (and kept), and a page too large for it, or grown past its size since,
+// is not read: false, with memory->refused set.
+bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer,
+                  PageMemory* memory = nullptr);
 
 // Everything a page worker keeps between pages.
 struct WorkerScratch {
@@ -278,6 +369,7 @@ struct WorkerScratch {
     PageRecord record;                 // for the search bundle, when one is asked for
     FolderChain folders;               // of the pages this worker last read
     const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
+    PageMemory memory;                 // the page's share of the run's page budget
 };
 
 // Where the text of the pages goes: the run's stop list and word index.
@@ -289,10 +381,15 @@ struct IndexTarget {
 
 // Reads and parses one page and indexes the text of its content blocks
 // under the page's link; `ordinal` is the page's place in the walk. A page
-// passed over because it cannot be held in memory or its tree would pass
-// the parser's bound is named on one `Hinweis:` line.
+// is indexed whole or not at all: one passed over because memory ran out at
+// any stage or its tree would pass the parser's bound is named on one
+// `Hinweis:` line (passOverPage).
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
+
+// Frees what the worker holds of the page at hand and names the page on its
+// `Hinweis:` line. Never throws for want of memory.
+void passOverPage(std::string_view datName, WorkerScratch& scratch);
 
 // The class value of an element: the value of its last "class" attribute.
 std::string_view classValue(const html::Node* element);

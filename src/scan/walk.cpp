@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/io.h"
 #include "scan/scan_internal.h"
 #include "text/console.h"
 
@@ -93,53 +95,104 @@ struct Level {
     std::size_t next = 0;
 };
 
-// A page as the walk hands it over: its path and its place in the walk,
-// which orders each word's links as one worker would have added them.
+// A page as the walk hands it over: its place in the walk, which orders
+// each word's links as one worker would have added them, and its entry.
+// Its path is made again by the worker from the folders (pagePath), so a
+// queued page holds its name and a reference to its folder, not a copy of
+// a path that may be a megabyte long.
 struct QueuedPage {
-    std::string path;
     std::uint64_t ordinal = 0;
     PageEntry entry;
 };
 
-// Pages waiting for a worker; the walk never waits on it.
+// The page's path as walkTree made it: the cleaned join of the root's path
+// and the first name below it, then each further name after a "/". Made
+// from the page's end backwards, without a call per level: a tree may be
+// thousands of folders deep.
+void pagePath(const SourceRoot& root, const PageEntry& page, std::string& out) {
+    const Folder* top = page.folder.get();  // the folder right below the root, or the root
+    std::size_t rest = page.name.size();    // the bytes after top's path
+    for (; top->parent != nullptr && top->parent->parent != nullptr; top = top->parent.get())
+        rest += 1 + top->name.size();
+    out = cleanPath(root.path + "/" + (top->parent == nullptr ? page.name : top->name));
+    if (top->parent == nullptr) return;
+    const std::size_t base = out.size();
+    out.resize(base + 1 + rest);
+    std::size_t end = out.size();
+    const auto put = [&](const std::string& name) {
+        end -= name.size();
+        name.copy(out.data() + end, name.size());
+        out[--end] = '/';
+    };
+    put(page.name);
+    for (const Folder* f = page.folder.get(); f != top; f = f->parent.get()) put(f->name);
+}
+
+// Pages waiting for a worker, kCapacity at most: the walk waits for room,
+// so that a tree of any size costs the memory of its depth and of the
+// queue. A full queue lets the walk go on once it is half empty, so that
+// the walk is woken once for many pages, not for each. Whoever waits calls
+// idle() first, and again after each nudge().
 struct PageQueue {
+    static constexpr std::size_t kCapacity = 1024;
+    static constexpr std::size_t kResumeAt = kCapacity / 2;
+    bool walkWaits = false;  // the walk waits for the queue to reach kResumeAt
     std::mutex m;
-    std::condition_variable ready;
+    std::condition_variable ready;  // a page came, or the queue closed
+    std::condition_variable room;   // a page went
     std::deque<QueuedPage> pages;
     bool closed = false;
     std::uint64_t nudges = 0;
 
-    void push(QueuedPage page) {
+    // False, with the page not taken, when the queue is full and
+    // `nobodyTakes()` says no worker is left to make room.
+    template <class Idle, class NobodyTakes>
+    bool push(QueuedPage& page, const Idle& idle, const NobodyTakes& nobodyTakes) {
         {
-            std::lock_guard lock(m);
+            std::unique_lock lock(m);
+            while (pages.size() >= kCapacity) {
+                if (nobodyTakes()) return false;
+                const std::uint64_t seen = nudges;
+                lock.unlock();
+                idle();
+                lock.lock();
+                walkWaits = true;
+                room.wait(lock, [&] { return pages.size() <= kResumeAt || nudges != seen; });
+                walkWaits = false;
+            }
             pages.push_back(std::move(page));
         }
         ready.notify_one();
-    }
-    // False once the queue is closed and empty. Calls idle() whenever there
-    // is no page to take, before it waits, and again after each nudge().
-    template <class Idle>
-    bool pop(QueuedPage& page, const Idle& idle) {
-        std::unique_lock lock(m);
-        while (!closed && pages.empty()) {
-            const std::uint64_t seen = nudges;
-            lock.unlock();
-            idle();
-            lock.lock();
-            ready.wait(lock, [&] { return closed || !pages.empty() || nudges != seen; });
-        }
-        if (pages.empty()) return false;
-        page = std::move(pages.front());
-        pages.pop_front();
         return true;
     }
-    // Wakes the workers that wait for a page, to call idle() again.
+    template <class Idle>
+    bool pop(QueuedPage& page, const Idle& idle) {
+        {
+            std::unique_lock lock(m);
+            while (!closed && pages.empty()) {
+                const std::uint64_t seen = nudges;
+                lock.unlock();
+                idle();
+                lock.lock();
+                ready.wait(lock, [&] { return closed || !pages.empty() || nudges != seen; });
+            }
+            if (pages.empty()) return false;
+            page = std::move(pages.front());
+            pages.pop_front();
+            if (!walkWaits || pages.size() != kResumeAt) return true;
+        }
+        room.notify_one();
+        return true;
+    }
+    // Wakes whoever waits (workers for a page, the walk for room), to call
+    // idle() again.
     void nudge() {
         {
             std::lock_guard lock(m);
             ++nudges;
         }
         ready.notify_all();
+        room.notify_all();
     }
     void close() {
         {
@@ -157,66 +210,125 @@ struct PagePool {
     const std::string& searchDir;
     const IndexTarget target;
     const SourceRoot& root;
+    PageBudget& budget;
     std::vector<std::thread> threads;
+    // Workers that have started and not given up; the walk works pages
+    // itself when none is left.
+    std::atomic<unsigned> live{0};
+    std::unique_ptr<WorkerScratch> mainScratch;  // the walk's own, made when first needed
+    std::string mainPath;
 
     PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_,
-             const SourceRoot& root_)
-        : prefix(prefix_), searchDir(searchDir_), target(target_), root(root_) {}
+             const SourceRoot& root_, PageBudget& budget_)
+        : prefix(prefix_), searchDir(searchDir_), target(target_), root(root_), budget(budget_) {}
+
+    void handle(QueuedPage& page, WorkerScratch& scratch, std::string& path) {
+        // One page never ends the run: whatever it throws passes it over,
+        // as a whole (the index takes a page whole or not at all), and
+        // names it.
+        bool named = false;
+        try {
+            pagePath(root, page.entry, path);
+            named = true;
+            scratch.entry = &page.entry;
+            handlePage(path, prefix, searchDir, page.ordinal, target, scratch);
+        } catch (...) {
+            // Without memory for its path, the page is named by its name.
+            passOverPage(named ? std::string_view(path) : std::string_view(page.entry.name), scratch);
+        }
+        scratch.memory.giveBack();
+    }
 
     void work() {
-        WorkerScratch scratch(root);
+        std::unique_ptr<WorkerScratch> scratch;
+        std::string path;
+        try {
+            scratch = std::make_unique<WorkerScratch>(root);
+            scratch->memory.budget = &budget;
+            path.reserve(256);
+        } catch (const std::bad_alloc&) {
+            // Without memory to start, the worker leaves its pages to others.
+            leave();
+            return;
+        }
         QueuedPage page;
         // A worker that waits for the walk must not hold descriptors the
         // walk may be waiting for: once descriptors have run short, it gives
         // its folders back whenever it has no page to read (the gate nudges
         // those that wait already when the first shortage comes).
         const auto idle = [&] {
-            if (root.gate->shortageSeen()) scratch.folders.clear();
+            if (root.gate->shortageSeen()) scratch->folders.clear();
         };
-        while (queue.pop(page, idle)) {
-            scratch.entry = &page.entry;
-            // One page never ends the run: whatever it throws (a page too
-            // large for memory, say) passes it over like an unreadable page.
-            try {
-                handlePage(page.path, prefix, searchDir, page.ordinal, target, scratch);
-            } catch (...) {
-                scratch.fileBuffer = io::ReadBuffer();
-                scratch.blockText = std::string();
-            }
-        }
+        while (queue.pop(page, idle)) handle(page, *scratch, path);
+        leave();
+    }
+
+    void leave() {
+        --live;
+        // The walk may wait for room that this worker would have made.
+        queue.nudge();
     }
 
     void start(unsigned count) {
         for (unsigned i = 0; i < count; ++i) {
+            ++live;
             try {
                 threads.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // fewer workers; with none at all the main thread works the queue
+            } catch (...) {
+                // Fewer workers (no thread, or no memory for one); with
+                // none at all the walk works the queue.
+                --live;
+                break;
             }
         }
     }
 
+    // A page the walk takes itself, no worker being left to.
+    void handleHere(QueuedPage& page) {
+        if (mainScratch == nullptr) {
+            try {
+                mainScratch = std::make_unique<WorkerScratch>(root);
+                mainScratch->memory.budget = &budget;
+            } catch (const std::bad_alloc&) {
+                console::printLine({"Hinweis:", page.entry.name, "nicht indexiert: Seite zu groß für den Speicher"});
+                return;
+            }
+        }
+        handle(page, *mainScratch, mainPath);
+    }
+
+    // Queues the page, or works it here when the queue is full and no
+    // worker is left.
+    template <class Idle>
+    void push(QueuedPage page, const Idle& idle) {
+        if (!queue.push(page, idle, [this] { return live.load() == 0; })) handleHere(page);
+    }
+
     // A worker leaves once the queue is closed and empty, so the joins wait
     // for every page without a count of its own, which would take another
-    // lock for each page.
+    // lock for each page. What no worker took, the walk works.
     void finish() {
         queue.close();
-        if (threads.empty()) work();
         for (std::thread& t : threads) t.join();
+        QueuedPage page;
+        while (queue.pop(page, [] {})) handleHere(page);
     }
 };
 
-// One worker per core; SITEDEX_WORKERS (1 to 256) sets another number, to
-// leave cores to the web server on a shared host. Other values are ignored.
-unsigned workerCount() {
+// One worker per CPU the process may run on, within the cgroup's quota and
+// memory; SITEDEX_WORKERS (1 to 256) sets another number, to leave cores to
+// the web server on a shared host, though no more than the memory limit
+// allows (a worker's stack and buffers would leave the pages nothing).
+// Other values are ignored.
+unsigned workerCount(const RunLimits& limits) {
     if (const char* set = std::getenv("SITEDEX_WORKERS"); set != nullptr) {
         char* end = nullptr;
         errno = 0;
         const unsigned long n = std::strtoul(set, &end, 10);
-        if (errno == 0 && end != set && *end == '\0' && *set >= '1' && *set <= '9' && n <= 256)
-            return static_cast<unsigned>(n);
+        if (errno == 0 && end != set && *end == '\0' && *set >= '1' && *set <= '9' && n <= kMaxWorkers)
+            return defaultWorkers(static_cast<unsigned>(n), 0, limits.memory);
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return limits.workers;
 }
 
 }  // namespace
@@ -273,7 +385,7 @@ void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, 
     if (chain.last().stream() == nullptr) return;
     listFolder(chain.last(), levels[0].entries);
     const std::shared_ptr<const Folder> none;
-    visit(WalkEntry{root.path, root.path, EntryKind::Directory, root.ino, none});
+    visit(WalkEntry{root.path, root.path, EntryKind::Directory, root.ino, none, chain});
 
     // The path of the deepest level's folder; each level's path is a prefix
     // of it, so the walk holds one path however deep it goes.
@@ -293,7 +405,7 @@ void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, 
             path.reserve(folderPath.size() + 1 + entry.name.size());
             path.append(folderPath).append(1, '/').append(entry.name);
         }
-        visit(WalkEntry{path, entry.name, entry.kind, entry.ino, level.folder});
+        visit(WalkEntry{path, entry.name, entry.kind, entry.ino, level.folder, chain});
         if (entry.kind != EntryKind::Directory) continue;
         if (hooks != nullptr && hooks->beforeEnteringFolder) hooks->beforeEnteringFolder(path);
         Level child;
@@ -317,23 +429,43 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
     }
 }
 
-void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
+bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
                PageStore* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;
     // A root that cannot be opened yields no page.
-    if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
-    PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root);
+    if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return true;
+    const RunLimits limits = readRunLimits();
+    // Each thread's own malloc arena reserves 64 MiB of address space: under
+    // a limit of it, a few arenas for all the threads.
+    if (limits.addressSpaceLimited)
+        io::limitMallocArenas(static_cast<int>(std::clamp<std::uint64_t>(limits.memory >> 29, 1, 8)));
+    // Half of what the run may take is for the pages in hand; the rest is
+    // for the index, the threads and the output.
+    PageBudget budget(limits.memory / 2);
+    PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root, budget);
     gate.onFirstShortage([&pool] { pool.queue.nudge(); });
-    pool.start(workerCount());
-    walkTree(root, std::move(rootFd), [&pool](const WalkEntry& entry) {
-        if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
-        pool.queue.push(
-            {entry.path, pool.queued++, PageEntry{entry.folder, std::string(entry.name), entry.kind, entry.ino}});
-    });
+    pool.start(workerCount(limits));
+    bool whole = true;
+    try {
+        walkTree(root, std::move(rootFd), [&pool, &root](const WalkEntry& entry) {
+            if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
+            // The walk waits for room in the queue without holding
+            // descriptors that a worker may wait for.
+            const auto idle = [&] {
+                if (root.gate->shortageSeen()) entry.folders.clear();
+            };
+            pool.push({pool.queued++, PageEntry{entry.folder, std::string(entry.name), entry.kind, entry.ino}}, idle);
+        });
+    } catch (const std::bad_alloc&) {
+        // The pages queued so far are still worked, but the index misses
+        // the rest of the tree: the caller fails the run.
+        whole = false;
+    }
     pool.finish();
     index.settleLinkOrder();
+    return whole;
 }
 
 }  // namespace sitedex

@@ -3,7 +3,10 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "io/io.h"
 #include "text/text.h"
@@ -90,7 +93,36 @@ std::string joinLine(std::initializer_list<std::string_view> operands) {
     return line;
 }
 
-void printLine(std::initializer_list<std::string_view> operands) { writeOut(joinLine(operands)); }
+void printLine(std::initializer_list<std::string_view> operands) {
+    try {
+        writeOut(joinLine(operands));
+        return;
+    } catch (const std::bad_alloc&) {}
+    // No memory for the line: it goes out through a buffer on the stack,
+    // whole where it fits, in pieces where it does not, but never lost.
+    char buffer[4096];
+    std::size_t used = 0;
+    const auto put = [&](std::string_view s) {
+        while (!s.empty()) {
+            if (used == sizeof buffer) {
+                writeOut({buffer, used});
+                used = 0;
+            }
+            const std::size_t n = std::min(s.size(), sizeof buffer - used);
+            std::memcpy(buffer + used, s.data(), n);
+            used += n;
+            s.remove_prefix(n);
+        }
+    };
+    bool first = true;
+    for (std::string_view op : operands) {
+        if (!first) put(" ");
+        put(op);
+        first = false;
+    }
+    put("\n");
+    writeOut({buffer, used});
+}
 
 std::string quote(std::string_view s) {
     std::string out;

@@ -13,6 +13,8 @@ void writeErr(std::string_view s);
 
 // Joins the operands with single spaces and ends the line with "\n".
 std::string joinLine(std::initializer_list<std::string_view> operands);
+// Writes joinLine's line; without memory for it, the same bytes in pieces
+// of 4 KiB. Never throws for want of memory.
 void printLine(std::initializer_list<std::string_view> operands);
 
 // A text between double quotes as a %q format shows it: \" and \\; \a \b
