@@ -51,7 +51,7 @@ int runSitedex(int argc, char** argv) {
     PageStore* bundlePages = settings.bundle ? &pages : nullptr;
     indexSite(searchDir, settings.prefix, stopList, index, bundlePages);  // returns when every page worker is done
 
-    const BundleSource bundle{pages, stopList};
+    const BundleSource bundle{pages, stopList, settings.baseURL, settings.prefix};
     int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
     if (settings.cli) {
         InputReader in(0);

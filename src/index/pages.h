@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "index/page_selection.h"
 #include "io/io.h"
 
 namespace sitedex {
@@ -67,6 +68,8 @@ struct PageRecord {
     std::string docTitle;       // the document's <title>, collapsed
     std::string date;           // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
     std::string lang;           // <html lang>, as written
+    std::string canonical;      // the href of the first <link rel="canonical">, as written
+    LeftOut leftOut = LeftOut::None;  // what the markup and the name decide; a canonical is weighed later
     // The block texts as the bundle stores them: each a varint length and
     // the bytes; made once, so that a text is copied no more than it must be.
     std::string blocks;
@@ -92,12 +95,13 @@ struct StoredPage {
     std::uint32_t metaBytes = 0;   // then heading, title, date and language
     std::uint32_t blockBytes = 0;  // then the blocks' encoding
     bool inMemory = false;         // spoolAt is in the store's memory, not its file
+    LeftOut leftOut = LeftOut::None;  // a page left out stores nothing else
 };
 static_assert(sizeof(StoredPage) <= 40, "a page's share of the store stays small on sites of 100,000 pages");
 
 // The parts of a page that a reader of the store asks for.
 struct PageMeta {
-    std::string heading, docTitle, date, lang;  // as in PageRecord
+    std::string heading, docTitle, date, lang, canonical;  // as in PageRecord
 };
 enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4 };
 struct LoadedPage {
