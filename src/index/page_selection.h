@@ -2,8 +2,8 @@
 // Which pages the search bundle holds: each post once. index.json keeps
 // every page; the bundle leaves out the copies of a page (a canonical link
 // to another page of the site, a mirror's copy saved under a query string),
-// pages that ask not to be indexed, and listings that show the beginnings
-// of several posts. The scan notes what the page's markup and name say;
+// pages that ask not to be indexed, listings that show the beginnings of
+// several posts, and the pages of uploaded files. The scan notes what the page's markup and name say;
 // the bundle decides once every page is known.
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,7 @@ enum class LeftOut : std::uint8_t {
     QueryCopy,  // the file's name holds "?": a mirror's copy of a URL with a query (?p=17, ?replytocom=3)
     NoIndex,    // <meta name="robots" content="noindex"> (or "none")
     Listing,    // shows the beginnings of several posts: home, tag, date and author pages, their pagination
+    Attachment,  // WordPress's page of one uploaded file (body class "attachment"): a title and its post's
     Canonical,  // its <link rel="canonical"> names another page of the site
 };
 

@@ -171,18 +171,21 @@ std::string_view bodyClass(const html::Node* document) {
     return {};
 }
 
-// A listing shows the beginnings of several posts: content blocks in more
-// than one post element, or a body that WordPress classes as a listing
-// (also one of a single post: a tag with one post repeats that post). A
-// body classed as a single post or page is none, whatever it shows beside
-// the post (related posts in articles of their own, say).
-bool isListing(const html::Node* document, std::size_t postsWithBlocks) {
+// What the page's shape says of it. A listing shows the beginnings of
+// several posts: content blocks in more than one post element, or a body
+// that WordPress classes as a listing (also one of a single post: a tag
+// with one post repeats that post). A body classed as a single post or
+// page is none, whatever it shows beside the post (related posts in
+// articles of their own, say). An attachment page is WordPress's page of
+// one uploaded file: its title and the title of the post it belongs to.
+LeftOut leftOutForShape(const html::Node* document, std::size_t postsWithBlocks) {
     const std::string_view body = bodyClass(document);
+    if (hasToken(body, "attachment", false)) return LeftOut::Attachment;
     for (const std::string_view single : {"single", "page"})
-        if (hasToken(body, single, false)) return false;
+        if (hasToken(body, single, false)) return LeftOut::None;
     for (const std::string_view listing : {"blog", "archive", "search", "paged"})
-        if (hasToken(body, listing, false)) return postsWithBlocks > 0;
-    return postsWithBlocks > 1;
+        if (hasToken(body, listing, false)) return postsWithBlocks > 0 ? LeftOut::Listing : LeftOut::None;
+    return postsWithBlocks > 1 ? LeftOut::Listing : LeftOut::None;
 }
 
 // The heading in the first entry-header block, or empty.
@@ -307,8 +310,7 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         if (record != nullptr) {
             describePage(parsed.document, *record);
             if (record->leftOut == LeftOut::None && isQueryCopy(datName)) record->leftOut = LeftOut::QueryCopy;
-            if (record->leftOut == LeftOut::None && isListing(parsed.document, posts.size()))
-                record->leftOut = LeftOut::Listing;
+            if (record->leftOut == LeftOut::None) record->leftOut = leftOutForShape(parsed.document, posts.size());
             target.pages->add(*record);
         }
     } catch (const std::bad_alloc&) {

@@ -270,7 +270,8 @@ TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
 // Which pages the bundle holds: each post once. Every page stays in
 // index.json; the bundle leaves out copies (a canonical link that names
 // another page of the site, a mirror's copy under a query string), pages
-// that forbid indexing and listings of several posts.
+// that forbid indexing, listings of several posts and the pages of
+// uploaded files.
 TEST_F(Bundle, EachPostOnceCopiesNoIndexAndListingsLeftOut) {
     struct PageCase {
         const char* path;
@@ -324,6 +325,10 @@ TEST_F(Bundle, EachPostOnceCopiesNoIndexAndListingsLeftOut) {
          true},
         {"2023/verwandt/index.html", "",
          "<body class=\"page-template-default page\">" + post("seite") + post("verwandt") + post("verwandt"), true},
+        {"2023/bild/index.html", "",
+         "<body class=\"attachment single single-attachment\"><article class=\"attachment hentry\">"
+         "<header class=entry-header><h1>Bild</h1></header><div class=entry-content>bild</div></article>",
+         false},
         {"2023/block/index.html", "",
          "<body class=single><h1 class=wp-block-post-title>Block</h1><ul><li class=\"wp-block-post hentry\">"
          "<p>Anriss</p></ul><div class=entry-content>block gemeinsam</div>",
