@@ -52,8 +52,8 @@ std::string percentDecoded(std::string_view s) {
 // "." and ".." segments resolved; ".." above the start is dropped.
 std::string withoutDotSegments(std::string_view path) {
     const bool rooted = !path.empty() && path.front() == '/';
-    const bool folder = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..") || path == "." ||
-                        path == "..";
+    const bool folder =
+        path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..") || path == "." || path == "..";
     std::vector<std::string_view> kept;
     std::size_t at = rooted ? 1 : 0;
     while (at <= path.size()) {
@@ -89,8 +89,8 @@ bool splitAbsolute(std::string_view url, AbsoluteUrl& out) {
     std::string_view rest;
     if (url.starts_with("//")) {
         rest = url.substr(2);
-    } else if (const std::size_t colon = url.find(':'); colon != std::string_view::npos &&
-                                                        url.substr(colon + 1).starts_with("//")) {
+    } else if (const std::size_t colon = url.find(':');
+               colon != std::string_view::npos && url.substr(colon + 1).starts_with("//")) {
         const std::string_view scheme = url.substr(0, colon);
         if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https")) return false;
         rest = url.substr(colon + 3);

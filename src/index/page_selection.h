@@ -15,11 +15,11 @@ namespace sitedex {
 // Why the bundle leaves a page out; None for a page it holds.
 enum class LeftOut : std::uint8_t {
     None,
-    QueryCopy,  // the file's name holds "?": a mirror's copy of a URL with a query (?p=17, ?replytocom=3)
-    NoIndex,    // <meta name="robots" content="noindex"> (or "none")
-    Listing,    // shows the beginnings of several posts: home, tag, date and author pages, their pagination
+    QueryCopy,   // the file's name holds "?": a mirror's copy of a URL with a query (?p=17, ?replytocom=3)
+    NoIndex,     // <meta name="robots" content="noindex"> (or "none")
+    Listing,     // shows the beginnings of several posts: home, tag, date and author pages, their pagination
     Attachment,  // WordPress's page of one uploaded file (body class "attachment"): a title and its post's
-    Canonical,  // its <link rel="canonical"> names another page of the site
+    Canonical,   // its <link rel="canonical"> names another page of the site
 };
 
 // Whether a robots meta content ("noindex, follow") forbids indexing:

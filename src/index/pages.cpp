@@ -139,8 +139,7 @@ void PageStore::add(PageRecord& record) {
     record.encoded.clear();
     encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
-    for (const std::string* field :
-         {&record.heading, &record.docTitle, &record.date, &record.lang, &record.canonical})
+    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang, &record.canonical})
         appendField(record.encoded, *field);
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);

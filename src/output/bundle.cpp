@@ -794,13 +794,12 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     // The title words that only the bundle has, merged in byte order.
     auto alone = titleWordsAlone.begin();
     const auto addWordsAloneBefore = [&](const std::string_view* word) {
-        for (; alone != titleWordsAlone.end() && (word == nullptr || std::string_view(alone->first) < *word);
-             ++alone) {
+        for (; alone != titleWordsAlone.end() && (word == nullptr || std::string_view(alone->first) < *word); ++alone) {
             const double wordIdf = scoring.idf(alone->second.size());
             WordPostings list;
             for (const std::uint32_t p : alone->second)
-                list.add(p, Scoring::flags(wordIdf, 1, scoring.norm(records[p] != nullptr ? records[p]->length : 0),
-                                           true));
+                list.add(
+                    p, Scoring::flags(wordIdf, 1, scoring.norm(records[p] != nullptr ? records[p]->length : 0), true));
             addWord(alone->first, list);
         }
     };

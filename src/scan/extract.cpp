@@ -89,18 +89,18 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // HTML's ASCII white space, which separates the tokens of rel and class values.
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Whether the space-separated list `list` holds `token`, without regard to
-// ASCII case (rel values, class values).
-bool hasToken(std::string_view list, std::string_view token, bool ignoreCase) {
+// Whether the space-separated `tokens` (a rel or class value) hold `token`;
+// without regard to ASCII case where `ignoreCase` (rel values are so).
+bool hasToken(std::string_view tokens, std::string_view token, bool ignoreCase) {
     std::size_t at = 0;
-    while (at < list.size()) {
-        while (at < list.size() && isAsciiSpace(list[at])) ++at;
+    while (at < tokens.size()) {
+        while (at < tokens.size() && isAsciiSpace(tokens[at])) ++at;
         std::size_t end = at;
-        while (end < list.size() && !isAsciiSpace(list[end])) ++end;
-        const std::string_view item = list.substr(at, end - at);
-        if (item.size() == token.size() &&
-            std::equal(item.begin(), item.end(), token.begin(),
-                       [&](char a, char b) { return ignoreCase ? asciiLower(a) == asciiLower(b) : a == b; }))
+        while (end < tokens.size() && !isAsciiSpace(tokens[end])) ++end;
+        const std::string_view item = tokens.substr(at, end - at);
+        if (item.size() == token.size() && std::equal(item.begin(), item.end(), token.begin(), [&](char a, char b) {
+                return ignoreCase ? asciiLower(a) == asciiLower(b) : a == b;
+            }))
             return true;
         at = end;
     }
@@ -183,8 +183,8 @@ LeftOut leftOutForShape(const html::Node* document, std::size_t postsWithBlocks)
     if (hasToken(body, "attachment", false)) return LeftOut::Attachment;
     for (const std::string_view single : {"single", "page"})
         if (hasToken(body, single, false)) return LeftOut::None;
-    for (const std::string_view listing : {"blog", "archive", "search", "paged"})
-        if (hasToken(body, listing, false)) return postsWithBlocks > 0 ? LeftOut::Listing : LeftOut::None;
+    for (const std::string_view kind : {"blog", "archive", "search", "paged"})
+        if (hasToken(body, kind, false)) return postsWithBlocks > 0 ? LeftOut::Listing : LeftOut::None;
     return postsWithBlocks > 1 ? LeftOut::Listing : LeftOut::None;
 }
 

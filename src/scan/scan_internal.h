@@ -275,10 +275,10 @@ struct WorkerScratch {
     io::ReadBuffer fileBuffer;
     std::string blockText;
     PageState page;
-    PageRecord record;                 // for the search bundle, when one is asked for
+    PageRecord record;                     // for the search bundle, when one is asked for
     std::vector<const html::Node*> posts;  // the page's post elements that hold content blocks
-    FolderChain folders;               // of the pages this worker last read
-    const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
+    FolderChain folders;                   // of the pages this worker last read
+    const PageEntry* entry = nullptr;      // the page at hand, as the walk listed it
 };
 
 // Where the text of the pages goes: the run's stop list and word index.

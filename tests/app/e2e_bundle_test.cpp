@@ -280,7 +280,8 @@ TEST_F(Bundle, EachPostOnceCopiesNoIndexAndListingsLeftOut) {
     };
     const auto post = [](const std::string& word) {
         return "<article class=\"post hentry\"><header class=entry-header><h1>Titel</h1></header>"
-               "<div class=entry-content>" + word + " gemeinsam</div></article>";
+               "<div class=entry-content>" +
+               word + " gemeinsam</div></article>";
     };
     const std::vector<PageCase> cases = {
         // canonical links (-baseURL https://example.org/blog, -prefix /wp/)
@@ -291,12 +292,10 @@ TEST_F(Bundle, EachPostOnceCopiesNoIndexAndListingsLeftOut) {
         {"2021/b/index.html", "<link rel=\"Canonical\" href=\"../a/\">", post("relativ"), false},
         {"2021/c.html", "<link rel=canonical href=\"a/index.html#oben\">", post("datei"), false},
         {"2021/d/index.html", "<link rel=canonical href=\"/blog/wp/2021/a\">", post("wurzel"), false},
-        {"2021/e/index.html", "<link rel=canonical href=\"http://127.0.0.1:8023/2021/a/\">", post("spiegel"),
-         false},
-        {"2021/f/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/fehlt/\">",
-         post("verwaist"), true},
-        {"2021/g/index.html", "<link rel=canonical href=\"https://example.org/wp/2021/a/\">", post("ausserhalb"),
+        {"2021/e/index.html", "<link rel=canonical href=\"http://127.0.0.1:8023/2021/a/\">", post("spiegel"), false},
+        {"2021/f/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/fehlt/\">", post("verwaist"),
          true},
+        {"2021/g/index.html", "<link rel=canonical href=\"https://example.org/wp/2021/a/\">", post("ausserhalb"), true},
         {"2021/h/index.html", "<link rel=canonical href=\"mailto:a@example.org\">", post("schema"), true},
         {"2021/gr%C3%BCn/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/gr%25C3%25BCn/\">",
          post("prozent"), true},

@@ -64,11 +64,11 @@ TEST(PageSelection, TheLinkACanonicalUrlNames) {
 }
 
 TEST(PageSelection, RobotsRulesThatForbidIndexing) {
-    for (const char* content : {"noindex", "NOINDEX", "noindex, follow", "follow,noindex", " nofollow ,\tNoIndex ",
-                                "none", "None"})
+    for (const char* content :
+         {"noindex", "NOINDEX", "noindex, follow", "follow,noindex", " nofollow ,\tNoIndex ", "none", "None"})
         EXPECT_TRUE(sitedex::robotsForbidIndexing(content)) << content;
-    for (const char* content : {"", "index, follow", "nofollow", "max-image-preview:large", "noindexing",
-                                "no index", "noarchive, nosnippet"})
+    for (const char* content :
+         {"", "index, follow", "nofollow", "max-image-preview:large", "noindexing", "no index", "noarchive, nosnippet"})
         EXPECT_FALSE(sitedex::robotsForbidIndexing(content)) << content;
 }
 
