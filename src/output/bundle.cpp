@@ -761,10 +761,10 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         }
     }
 
-    // Word shards: cut at a word boundary once a shard holds kShardTarget
-    // bytes, or before a word that would take it past one and a half times
-    // that, so that a query for a common word's neighbours does not load its
-    // postings too.
+    // Word shards: cut at a word boundary near kShardTarget bytes (where a
+    // word's key is short, see below), or before a word that would take it
+    // past one and a half times that, so that a query for a common word's
+    // neighbours does not load its postings too.
     // A shard is named in the manifest by the shortest prefix of its first
     // word that sorts after the previous shard's last word: every word of the
     // shard sorts at or after it and before the next shard's key.
@@ -781,12 +781,43 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     };
     std::string entry;
     EntryScratch entryScratch;
+    // A key of at most kShortKey bytes splits no family of words that a
+    // term (3 bytes or more) begins: a shard that ends before such a word
+    // leaves every prefix term whose words fit in one shard one shard to
+    // load. So a full shard ends before the next such word, or at the last
+    // one in its final quarter, and only where neither comes before one and
+    // a half times the target, before any word.
+    constexpr std::size_t kShortKey = 3;
+    std::size_t shortCut = 0;  // where the shard's last word with a short key in its final quarter begins; 0: none
+    std::string shortCutKey;
+    const auto cutAtShortKey = [&] {
+        std::string rest = shard.substr(shortCut);
+        shard.resize(shortCut);
+        closeShard();
+        shard = std::move(rest);
+        shardKeys.push_back(std::move(shortCutKey));
+        shortCut = 0;
+    };
     const auto addWord = [&](std::string_view word, const WordPostings& list) {
         if (list.count() == 0) return;  // every page of it is left out
         entry.clear();
         appendShardEntry(entry, word, list, entryScratch);
-        if (shard.size() >= kShardTarget || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) closeShard();
-        if (shard.empty()) shardKeys.emplace_back(separatorKey(lastWord, word));
+        const std::string_view key = separatorKey(lastWord, word);
+        const bool shortKey = key.size() <= kShortKey;
+        if (shard.size() >= kShardTarget && shortKey) {
+            closeShard();
+        } else if (shard.size() >= kShardTarget && shortCut > 0) {
+            cutAtShortKey();
+        } else if (shard.size() + entry.size() > kShardTarget + kShardTarget / 2) {
+            closeShard();
+        }
+        if (shard.empty()) {
+            shardKeys.emplace_back(key);
+            shortCut = 0;
+        } else if (shortKey && shard.size() >= kShardTarget - kShardTarget / 4) {
+            shortCut = shard.size();
+            shortCutKey = key;
+        }
         shard += entry;
         lastWord = word;
         ++wordsWritten;
