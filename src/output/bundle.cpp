@@ -804,11 +804,10 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         appendShardEntry(entry, word, list, entryScratch);
         const std::string_view key = separatorKey(lastWord, word);
         const bool shortKey = key.size() <= kShortKey;
-        if (shard.size() >= kShardTarget && shortKey) {
-            closeShard();
-        } else if (shard.size() >= kShardTarget && shortCut > 0) {
+        const bool full = shard.size() >= kShardTarget;
+        if (full && !shortKey && shortCut > 0) {
             cutAtShortKey();
-        } else if (shard.size() + entry.size() > kShardTarget + kShardTarget / 2) {
+        } else if ((full && shortKey) || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) {
             closeShard();
         }
         if (shard.empty()) {
