@@ -1,6 +1,6 @@
 // How a hit is shown, apart from the DOM: its title and date where the data
-// has none, where the query's terms stand in a text, and which links are
-// safe to follow.
+// has none, where the query's terms stand in a text, and the path a link
+// leads to on the site.
 import { lowerCodePoint } from './sitedex-query.js';
 
 const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
@@ -68,14 +68,46 @@ export function highlightRanges(title, terms) {
   return merged;
 }
 
-// Only relative links and http(s) are linked; any other scheme (javascript:,
-// data:, vbscript:, and those not yet known) is shown as text. Browsers drop
-// tabs, newlines and leading control characters and spaces before reading
-// the scheme, so the test does too.
-export function isSafeHref(link) {
-  // eslint-disable-next-line no-control-regex -- the C0 controls are what is meant
-  const scheme = /^([^/?#]*?):/.exec(link.replace(/[\u0000-\u0020]/g, ''));
-  return !scheme || /^https?$/i.test(scheme[1]);
+// A page link is a path (the -prefix, then the page file's path), never a
+// URL of its own: every character that a URL would read otherwise is
+// percent-encoded as UTF-8: "\\" (which browsers read as "/"), white space
+// and controls (which the URL parser drops), "%", "?", "#", quotes, and
+// everything beyond ASCII; a ":" in the first segment of a relative link
+// too, where it would begin a scheme (javascript:). A lone surrogate is
+// encoded as U+FFFD, as the indexer reads invalid UTF-8.
+const PATH_CHARACTER = /^[A-Za-z0-9\-._~!$&'()*+,;=@/]$/;
+const utf8 = new TextEncoder();
+
+export function linkPath(link) {
+  let out = '';
+  let firstSegment = !link.startsWith('/');
+  for (const ch of link) {
+    if (ch === '/') firstSegment = false;
+    if (PATH_CHARACTER.test(ch) || (ch === ':' && !firstSegment)) {
+      out += ch;
+      continue;
+    }
+    const cp = ch.codePointAt(0);
+    for (const byte of utf8.encode(cp >= 0xD800 && cp <= 0xDFFF ? '\uFFFD' : ch)) {
+      out += `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+    }
+  }
+  return out;
+}
+
+// The href of a hit: the link as a path, when it resolves against `base`
+// (the document's base URL) to the scheme and host of `site` (the page's
+// own URL); null for a link that would lead anywhere else (one that starts
+// with "//", a <base> elsewhere), which is then shown without an href.
+export function hitHref(link, base, site = base) {
+  const path = linkPath(String(link));
+  try {
+    const target = new URL(path, base);
+    const own = new URL(site);
+    return target.protocol === own.protocol && target.host === own.host ? path : null;
+  } catch {
+    return null;
+  }
 }
 
 // "2021-03-14" or "2021-03" as the page shows a date.

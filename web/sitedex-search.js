@@ -2,7 +2,7 @@
 // build step, no dependencies). It builds the search box into every element
 // that carries the attribute data-sitedex-search; the search itself runs in
 // sitedex-worker.js, a module worker beside it.
-import { dateFromBundle, dateFromLink, highlightRanges, isSafeHref, titleFromLink } from './sitedex-hit.js';
+import { dateFromBundle, dateFromLink, highlightRanges, hitHref, titleFromLink } from './sitedex-hit.js';
 import { lastTerm, splitWhiteSpace } from './sitedex-query.js';
 
 export const PAGE_SIZE = 20;
@@ -357,7 +357,8 @@ class SearchBox {
   renderHit(link, terms, detail = null) {
     const item = element('li', { class: 'sitedex-hit' });
     const anchor = element('a', { class: 'sitedex-hit-title' });
-    if (isSafeHref(link)) anchor.setAttribute('href', link);
+    const href = hitHref(link, document.baseURI, location.href);
+    if (href !== null) anchor.setAttribute('href', href);
     appendMarked(anchor, detail ? detail.title : titleFromLink(link, this.startLink, this.prefix), terms);
     const meta = element('p', { class: 'sitedex-hit-meta' });
     const date = detail ? dateFromBundle(detail.date) : dateFromLink(link);

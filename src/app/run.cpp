@@ -57,7 +57,7 @@ int runSitedex(int argc, char** argv) {
         return 3;
     }
 
-    const BundleSource bundle{pages, stopList};
+    const BundleSource bundle{pages, stopList, settings.baseURL, settings.prefix};
     int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
     if (settings.cli) {
         InputReader in(0);

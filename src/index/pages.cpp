@@ -107,6 +107,8 @@ void PageRecord::clear() {
     docTitle.clear();
     date.clear();
     lang.clear();
+    canonical.clear();
+    leftOut = LeftOut::None;
     blocks.clear();
     blockCount = 0;
     wordCounts.clear();
@@ -117,11 +119,27 @@ PageStore::PageStore(std::size_t memoryBudget) : memoryBudget_(memoryBudget) {}
 PageStore::~PageStore() = default;
 
 void PageStore::add(PageRecord& record) {
+    if (record.leftOut != LeftOut::None) {
+        // Nothing of it goes into the bundle: it keeps only its place, so
+        // that it still stands for its link.
+        StoredPage page;
+        page.ordinal = record.ordinal;
+        page.leftOut = record.leftOut;
+        page.inMemory = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = pages_.find(std::string_view(record.link));
+        if (it == pages_.end()) {
+            pages_.emplace(record.link, page);
+        } else if (it->second.ordinal > page.ordinal) {
+            it->second = page;
+        }
+        return;
+    }
     // The encoding is the worker's work, outside the lock.
     record.encoded.clear();
     encodeCounts(record.wordCounts, record.encoded);
     const std::size_t countBytes = record.encoded.size();
-    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang})
+    for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang, &record.canonical})
         appendField(record.encoded, *field);
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
@@ -273,7 +291,8 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     if ((parts & kMeta) != 0) {
         const std::string_view meta = bytes.substr(metaAt - from, page.metaBytes);
         std::size_t pos = 0;
-        for (std::string* field : {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang})
+        for (std::string* field :
+             {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang, &out.meta.canonical})
             if (!readField(meta, pos, *field)) field->clear();
     }
     out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from) : std::string_view();

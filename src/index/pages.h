@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/index.h"
+#include "index/page_selection.h"
 #include "io/io.h"
 
 namespace sitedex {
@@ -62,11 +63,13 @@ private:
 // What a page worker gathers of one page (and reuses for the next).
 struct PageRecord {
     std::string link;
-    std::uint64_t ordinal = 0;  // place in the walk
-    std::string heading;        // the first entry-header block's heading, collapsed
-    std::string docTitle;       // the document's <title>, collapsed
-    std::string date;           // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
-    std::string lang;           // <html lang>, as written
+    std::uint64_t ordinal = 0;        // place in the walk
+    std::string heading;              // the first entry-header block's heading, collapsed
+    std::string docTitle;             // the document's <title>, collapsed
+    std::string date;                 // "YYYY-MM-DD" or "YYYY-MM" from the markup; empty when none
+    std::string lang;                 // <html lang>, as written
+    std::string canonical;            // the href of the first <link rel="canonical">, as written
+    LeftOut leftOut = LeftOut::None;  // what the markup and the name decide; a canonical is weighed later
     // The block texts as the bundle stores them: each a varint length and
     // the bytes; made once, so that a text is copied no more than it must be.
     std::string blocks;
@@ -86,18 +89,19 @@ struct PageRecord {
 // until the bundle is written, so that a page costs its link and 40 bytes here.
 struct StoredPage {
     std::uint64_t ordinal = 0;
-    std::uint64_t spoolAt = 0;     // where its spooled bytes start
-    std::uint32_t length = 0;      // words in its blocks, repeats counted
-    std::uint32_t countBytes = 0;  // the word counts' encoding, first
-    std::uint32_t metaBytes = 0;   // then heading, title, date and language
-    std::uint32_t blockBytes = 0;  // then the blocks' encoding
-    bool inMemory = false;         // spoolAt is in the store's memory, not its file
+    std::uint64_t spoolAt = 0;        // where its spooled bytes start
+    std::uint32_t length = 0;         // words in its blocks, repeats counted
+    std::uint32_t countBytes = 0;     // the word counts' encoding, first
+    std::uint32_t metaBytes = 0;      // then heading, title, date and language
+    std::uint32_t blockBytes = 0;     // then the blocks' encoding
+    bool inMemory = false;            // spoolAt is in the store's memory, not its file
+    LeftOut leftOut = LeftOut::None;  // a page left out stores nothing else
 };
 static_assert(sizeof(StoredPage) <= 40, "a page's share of the store stays small on sites of 100,000 pages");
 
 // The parts of a page that a reader of the store asks for.
 struct PageMeta {
-    std::string heading, docTitle, date, lang;  // as in PageRecord
+    std::string heading, docTitle, date, lang, canonical;  // as in PageRecord
 };
 enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4 };
 struct LoadedPage {

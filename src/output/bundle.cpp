@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -265,8 +266,9 @@ public:
     }
 
     // The manifest last, once every file it names is complete; then what an
-    // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`.
-    int finish(std::string_view manifest, std::string& lines) {
+    // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`,
+    // which counts the pages held and those left out.
+    int finish(std::string_view manifest, std::size_t pages, std::size_t leftOut, std::string& lines) {
         sub_ = io::FileDescriptor();
         if (!error_ && written_) {
             if (const int err = io::syncFileSystem(dir_.get()); err != 0) error_ = {"fsync", err};
@@ -284,7 +286,8 @@ public:
         }
         removeStale(dir_.get(), named_);
         lines += console::joinLine({"✅ Suchbündel", folder_, "wurde mit", std::to_string(files_ + 1), "Dateien und",
-                                    std::to_string(bytes_ + manifest.size()), "Bytes erstellt."});
+                                    std::to_string(bytes_ + manifest.size()), "Bytes erstellt:", std::to_string(pages),
+                                    "Seiten,", std::to_string(leftOut), "ausgelassen."});
         return 0;
     }
 
@@ -403,12 +406,18 @@ struct Scoring {
     }
 };
 
-// The postings of every page in `links`: those the counts gave, and a count
-// of one for the pages they missed.
+// A link of the index that is no page of the bundle (its page is left out).
+constexpr std::uint32_t kNotInBundle = ~std::uint32_t{0};
+
+// The postings of every bundle page in `links` and of `counted`: those the
+// counts (and titles) gave, and a count of one for the pages they missed.
+// Sorted once, not searched per link: a word of many pages passes here
+// whenever pages are left out.
 WordPostings completePostings(const WordPostings& counted, const LinkList& links,
                               const std::vector<std::uint32_t>& pageOfLink,
                               const std::vector<const StoredPage*>& records, const Scoring& scoring, double idf) {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    all.reserve(std::max<std::size_t>(counted.count(), links.size()));
     std::size_t pos = 0;
     std::uint64_t page = 0;
     for (std::uint32_t i = 0; i < counted.count(); ++i) {
@@ -417,11 +426,16 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
         page += delta;
         all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
     }
+    std::vector<std::uint32_t> linked;
+    linked.reserve(links.size());
+    for (const LinkId l : links)
+        if (pageOfLink[l] != kNotInBundle) linked.push_back(pageOfLink[l]);
+    std::sort(linked.begin(), linked.end());
     const std::size_t known = all.size();
-    for (const LinkId l : links) {
-        const std::uint32_t p = pageOfLink[l];
-        const auto end = all.begin() + static_cast<std::ptrdiff_t>(known);
-        if (std::find_if(all.begin(), end, [p](const auto& x) { return x.first == p; }) != end) continue;
+    std::size_t k = 0;
+    for (const std::uint32_t p : linked) {
+        while (k < known && all[k].first < p) ++k;
+        if (k < known && all[k].first == p) continue;
         const std::uint32_t length = records[p] != nullptr ? records[p]->length : 0;
         all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(length), false));
     }
@@ -567,6 +581,41 @@ std::string_view separatorKey(std::string_view previous, std::string_view word) 
     return word.substr(0, n);
 }
 
+// What the page selection needs of the pages a bundle may hold.
+struct Candidate {
+    LinkId link;
+    const StoredPage* record;  // null for a link whose page left no record
+};
+
+// The pages the bundle holds, in walk order: the candidates that no rule
+// leaves out (the scan's, and a canonical link that names another page of
+// the bundle which itself names none other). `canonicalOf[i]` is the link
+// candidate i's canonical names, empty where it names none but itself.
+// One predicate, so that every rule of the selection stands here.
+std::vector<bool> selectPages(const WordIndex& index, const std::vector<Candidate>& candidates,
+                              const std::vector<std::string>& canonicalOf) {
+    std::vector<bool> held(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        held[i] = candidates[i].record == nullptr || candidates[i].record->leftOut == LeftOut::None;
+    if (std::none_of(canonicalOf.begin(), canonicalOf.end(), [](const std::string& c) { return !c.empty(); }))
+        return held;
+    std::unordered_map<std::string_view, std::size_t> byLink;
+    byLink.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (held[i]) byLink.emplace(linkKey(index.linkText(candidates[i].link)), i);
+    std::vector<bool> keep = held;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!held[i] || canonicalOf[i].empty()) continue;
+        const auto target = byLink.find(std::string_view(canonicalOf[i]));
+        // A canonical that names no page of the bundle leaves the page in:
+        // it is the only copy there is; so does one that names a page whose
+        // own canonical names yet another (a chain, or a loop), which would
+        // leave out every copy.
+        if (target != byLink.end() && canonicalOf[target->second].empty()) keep[i] = false;
+    }
+    return keep;
+}
+
 }  // namespace
 
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
@@ -574,47 +623,72 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     const std::size_t linkCount = index.linkCount();
 
-    // Pages in walk order: the page id is the place in it.
-    std::vector<LinkId> pageLinks(linkCount);
-    std::vector<const StoredPage*> pageOfLinkRecord(linkCount);
-    for (LinkId l = 0; l < linkCount; ++l) {
-        pageLinks[l] = l;
-        pageOfLinkRecord[l] = source.pages.find(index.linkText(l));
-    }
-    const auto ordinalOf = [&](LinkId l) {
-        return pageOfLinkRecord[l] != nullptr ? pageOfLinkRecord[l]->ordinal
-                                              : std::numeric_limits<std::uint64_t>::max();
+    // Links in walk order, each with its page's record.
+    std::vector<Candidate> candidates(linkCount);
+    for (LinkId l = 0; l < linkCount; ++l) candidates[l] = {l, source.pages.find(index.linkText(l))};
+    const auto ordinalOf = [](const Candidate& c) {
+        return c.record != nullptr ? c.record->ordinal : std::numeric_limits<std::uint64_t>::max();
     };
-    std::sort(pageLinks.begin(), pageLinks.end(), [&](LinkId a, LinkId b) {
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
         const auto oa = ordinalOf(a), ob = ordinalOf(b);
-        return oa != ob ? oa < ob : index.linkText(a) < index.linkText(b);
+        return oa != ob ? oa < ob : index.linkText(a.link) < index.linkText(b.link);
     });
-    std::vector<std::uint32_t> pageOfLink(linkCount);
-    std::vector<const StoredPage*> records(linkCount);
-    for (std::uint32_t p = 0; p < linkCount; ++p) {
-        pageOfLink[pageLinks[p]] = p;
-        records[p] = pageOfLinkRecord[pageLinks[p]];
-    }
-    pageOfLinkRecord = {};
+    // One pass over the pages' titles and canonical links.
     LoadedPage loaded;
     SiteSuffix suffixOfAll;
-    for (const StoredPage* r : records) {
-        if (r == nullptr || out.failed()) continue;
+    std::vector<std::string> canonicalOf(linkCount);
+    const SiteAddress site{source.baseURL, source.prefix};
+    for (std::size_t i = 0; i < linkCount && !out.failed(); ++i) {
+        const StoredPage* r = candidates[i].record;
+        if (r == nullptr || r->leftOut != LeftOut::None) continue;
         if (int err = 0; !source.pages.load(*r, kMeta, loaded, err)) {
             out.fail({"read", err});
-        } else {
-            suffixOfAll.see(loaded.meta.docTitle);
+            break;
         }
+        suffixOfAll.see(loaded.meta.docTitle);
+        if (loaded.meta.canonical.empty()) continue;
+        const std::string_view link = index.linkText(candidates[i].link);
+        if (auto named = canonicalLink(loaded.meta.canonical, link, site); named && *named != linkKey(link))
+            canonicalOf[i] = std::move(*named);
     }
     const std::string siteSuffix = suffixOfAll.result();
+    const std::vector<bool> held = selectPages(index, candidates, canonicalOf);
+    canonicalOf = {};
+
+    // Pages: the page id is the place among the pages held.
+    std::vector<LinkId> pageLinks;
+    std::vector<const StoredPage*> records;
+    std::vector<std::uint32_t> pageOfLink(linkCount, kNotInBundle);
+    for (std::size_t i = 0; i < linkCount; ++i) {
+        if (!held[i]) continue;
+        pageOfLink[candidates[i].link] = static_cast<std::uint32_t>(pageLinks.size());
+        pageLinks.push_back(candidates[i].link);
+        records.push_back(candidates[i].record);
+    }
+    candidates = {};
+    const std::size_t pageCount = pageLinks.size();
+    const std::size_t leftOut = linkCount - pageCount;
 
     double totalLength = 0;
     for (const StoredPage* r : records)
         if (r != nullptr) totalLength += r->length;
-    const Scoring scoring{linkCount > 0 && totalLength > 0 ? totalLength / static_cast<double>(linkCount) : 1.0,
-                          static_cast<double>(linkCount)};
+    const Scoring scoring{pageCount > 0 && totalLength > 0 ? totalLength / static_cast<double>(pageCount) : 1.0,
+                          static_cast<double>(pageCount)};
+    // Each word's pages among those held: every page of its list, unless
+    // some are left out.
+    std::vector<std::uint32_t> heldPages(index.wordCount());
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        const LinkList links = index.wordLinks(w);
+        if (leftOut == 0) {
+            heldPages[w] = static_cast<std::uint32_t>(links.size());
+            continue;
+        }
+        std::uint32_t n = 0;
+        for (const LinkId l : links) n += pageOfLink[l] != kNotInBundle ? 1 : 0;
+        heldPages[w] = n;
+    }
     std::vector<double> idf(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) idf[w] = scoring.idf(index.wordLinks(w).size());
+    for (WordId w = 0; w < index.wordCount(); ++w) idf[w] = scoring.idf(std::max<std::uint32_t>(heldPages[w], 1));
 
     // Postings, page by page in page order, so that each word's come out
     // sorted and encoded as its shard holds them.
@@ -622,8 +696,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     // evenly over the site, so that few lists grow, and none by doubling
     // from nothing: on a large site these lists are most of the memory.
     const auto roomFor = [&](WordId w) {
-        const std::size_t n = index.wordLinks(w).size();
-        const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
+        const std::size_t n = heldPages[w];
+        const std::size_t gap = pageCount / std::max<std::size_t>(n, 1);
         return n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4);
     };
     std::size_t roomOfAll = 0;
@@ -636,33 +710,61 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         postings[w].place(postingsRoom.get() + at, static_cast<std::uint32_t>(room));
         at += room;
     }
+    // Title words: a page is found by the words of its title wherever the
+    // theme puts the title, inside the content blocks or not. A title word
+    // the page's blocks lack gets a posting of its own (a count of one,
+    // titled); one that no page's blocks hold is a word of the bundle alone.
+    std::vector<bool> titleOnly(index.wordCount());
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> titleWordsAlone;
     std::vector<WordId> titleWords;
+    std::vector<bool> titleWordCounted;
     PageState scratch;
-    for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
+    for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         const StoredPage* r = records[p];
-        if (r == nullptr) continue;
-        if (int err = 0; !source.pages.load(*r, kCounts | kMeta, loaded, err)) {
+        const std::string_view link = index.linkText(pageLinks[p]);
+        const bool loadedOk = r != nullptr && [&] {
+            int err = 0;
+            if (source.pages.load(*r, kCounts | kMeta, loaded, err)) return true;
             out.fail({"read", err});
-            break;
-        }
+            return false;
+        }();
+        if (r != nullptr && !loadedOk) break;
         titleWords.clear();
-        indexedWords(pageTitle(&loaded.meta, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
-        for (std::size_t i = 0; i < scratch.words.size(); ++i)
-            if (const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]); w != WordIndex::kNoWordId)
-                titleWords.push_back(w);
-        const double norm = scoring.norm(r->length);
-        for (const WordCount& c : loaded.counts) {
-            const WordId w = c.word;
-            if (w >= postings.size()) continue;
-            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
-            postings[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
+        indexedWords(pageTitle(r != nullptr ? &loaded.meta : nullptr, link, siteSuffix), source.stopList, scratch);
+        for (std::size_t i = 0; i < scratch.words.size(); ++i) {
+            const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]);
+            if (w != WordIndex::kNoWordId) {
+                if (std::find(titleWords.begin(), titleWords.end(), w) == titleWords.end()) titleWords.push_back(w);
+                continue;
+            }
+            auto alone = titleWordsAlone.find(scratch.words[i]);
+            if (alone == titleWordsAlone.end()) alone = titleWordsAlone.emplace(scratch.words[i], 0).first;
+            if (alone->second.empty() || alone->second.back() != p) alone->second.push_back(p);
+        }
+        titleWordCounted.assign(titleWords.size(), false);
+        const double norm = scoring.norm(r != nullptr ? r->length : 0);
+        if (r != nullptr) {
+            for (const WordCount& c : loaded.counts) {
+                const WordId w = c.word;
+                if (w >= postings.size()) continue;
+                const auto t = std::find(titleWords.begin(), titleWords.end(), w);
+                const bool inTitle = t != titleWords.end();
+                if (inTitle) titleWordCounted[static_cast<std::size_t>(t - titleWords.begin())] = true;
+                postings[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
+            }
+        }
+        for (std::size_t t = 0; t < titleWords.size(); ++t) {
+            if (titleWordCounted[t]) continue;
+            const WordId w = titleWords[t];
+            postings[w].add(p, Scoring::flags(idf[w], 1, norm, true));
+            titleOnly[w] = true;
         }
     }
 
-    // Word shards: cut at a word boundary once a shard holds kShardTarget
-    // bytes, or before a word that would take it past one and a half times
-    // that, so that a query for a common word's neighbours does not load its
-    // postings too.
+    // Word shards: cut at a word boundary near kShardTarget bytes (where a
+    // word's key is short, see below), or before a word that would take it
+    // past one and a half times that, so that a query for a common word's
+    // neighbours does not load its postings too.
     // A shard is named in the manifest by the shortest prefix of its first
     // word that sorts after the previous shard's last word: every word of the
     // shard sorts at or after it and before the next shard's key.
@@ -671,6 +773,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     std::vector<std::string> shardNames;
     std::string shard;
     std::string_view lastWord;
+    std::size_t wordsWritten = 0;
     const auto closeShard = [&] {
         if (shard.empty()) return;
         shardNames.push_back(out.put(shard, "w"));
@@ -678,22 +781,71 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     };
     std::string entry;
     EntryScratch entryScratch;
+    // A key of at most kShortKey bytes splits no family of words that a
+    // term (3 bytes or more) begins: a shard that ends before such a word
+    // leaves every prefix term whose words fit in one shard one shard to
+    // load. So a full shard ends before the next such word, or at the last
+    // one in its final quarter, and only where neither comes before one and
+    // a half times the target, before any word.
+    constexpr std::size_t kShortKey = 3;
+    std::size_t shortCut = 0;  // where the shard's last word with a short key in its final quarter begins; 0: none
+    std::string shortCutKey;
+    const auto cutAtShortKey = [&] {
+        std::string rest = shard.substr(shortCut);
+        shard.resize(shortCut);
+        closeShard();
+        shard = std::move(rest);
+        shardKeys.push_back(std::move(shortCutKey));
+        shortCut = 0;
+    };
+    const auto addWord = [&](std::string_view word, const WordPostings& list) {
+        if (list.count() == 0) return;  // every page of it is left out
+        entry.clear();
+        appendShardEntry(entry, word, list, entryScratch);
+        const std::string_view key = separatorKey(lastWord, word);
+        const bool shortKey = key.size() <= kShortKey;
+        const bool full = shard.size() >= kShardTarget;
+        if (full && !shortKey && shortCut > 0) {
+            cutAtShortKey();
+        } else if ((full && shortKey) || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) {
+            closeShard();
+        }
+        if (shard.empty()) {
+            shardKeys.emplace_back(key);
+            shortCut = 0;
+        } else if (shortKey && shard.size() >= kShardTarget - kShardTarget / 4) {
+            shortCut = shard.size();
+            shortCutKey = key;
+        }
+        shard += entry;
+        lastWord = word;
+        ++wordsWritten;
+    };
+    // The title words that only the bundle has, merged in byte order.
+    auto alone = titleWordsAlone.begin();
+    const auto addWordsAloneBefore = [&](const std::string_view* word) {
+        for (; alone != titleWordsAlone.end() && (word == nullptr || std::string_view(alone->first) < *word); ++alone) {
+            const double wordIdf = scoring.idf(alone->second.size());
+            WordPostings list;
+            for (const std::uint32_t p : alone->second)
+                list.add(
+                    p, Scoring::flags(wordIdf, 1, scoring.norm(records[p] != nullptr ? records[p]->length : 0), true));
+            addWord(alone->first, list);
+        }
+    };
     for (const WordId w : sortedWords) {
         if (out.failed()) break;
+        const std::string_view word = index.wordText(w);
+        addWordsAloneBefore(&word);
         WordPostings list = std::move(postings[w]);
         const LinkList links = index.wordLinks(w);
         // A link that two pages give holds the words of both, the record
         // those of one: the index's list is the truth, the counts fill in.
-        if (list.count() != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
-        const std::string_view word = index.wordText(w);
-        entry.clear();
-        appendShardEntry(entry, word, list, entryScratch);
-        list = WordPostings();
-        if (shard.size() >= kShardTarget || shard.size() + entry.size() > kShardTarget + kShardTarget / 2) closeShard();
-        if (shard.empty()) shardKeys.emplace_back(separatorKey(lastWord, word));
-        shard += entry;
-        lastWord = word;
+        if (list.count() != heldPages[w] || titleOnly[w])
+            list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
+        addWord(word, list);
     }
+    if (!out.failed()) addWordsAloneBefore(nullptr);
     closeShard();
     postings = std::vector<WordPostings>();
     postingsRoom.reset();
@@ -707,8 +859,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     // order: a front end filters hits by language without any page record.
     std::vector<std::pair<std::size_t, std::size_t>> langRuns;
     std::string group;
-    for (std::size_t first = 0; first < linkCount && !out.failed(); first += kGroupPages) {
-        const std::size_t n = std::min(kGroupPages, linkCount - first);
+    for (std::size_t first = 0; first < pageCount && !out.failed(); first += kGroupPages) {
+        const std::size_t n = std::min(kGroupPages, pageCount - first);
         group.clear();
         appendU32(group, static_cast<std::uint32_t>(n));
         const std::size_t table = group.size();
@@ -754,8 +906,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     source.pages.dropSpool();
 
     std::string m;
-    m += "{\"format\":2,\"pages\":" + std::to_string(linkCount);
-    m += ",\"words\":" + std::to_string(index.wordCount());
+    m += "{\"format\":2,\"pages\":" + std::to_string(pageCount);
+    m += ",\"words\":" + std::to_string(wordsWritten);
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
     m += ",\"languages\":{";
     for (std::size_t i = 0; i < langs.size(); ++i) {
@@ -780,7 +932,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     m += ",\"groups\":";
     appendJsonArrayOfStrings(m, groupNames);
     m += "}\n";
-    return out.finish(m, lines);
+    return out.finish(m, pageCount, leftOut, lines);
 }
 
 // ---- reading ----------------------------------------------------------------

@@ -16,6 +16,9 @@ namespace sitedex {
 struct BundleSource {
     PageStore& pages;  // its spool dropped once the bundle has read it
     const StopList& stopList;
+    // The run's -baseURL and -prefix, against which canonical links are read.
+    std::string_view baseURL;
+    std::string_view prefix;
 };
 
 inline constexpr std::string_view kBundleFolder = "sitedex";

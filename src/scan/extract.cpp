@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "index/page_selection.h"
 #include "index/pages.h"
 #include "scan/scan_internal.h"
 #include "text/console.h"
@@ -84,10 +85,39 @@ std::string linkDate(std::string_view link) {
     return {};
 }
 
-// Title, date and language from the document's markup.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// HTML's ASCII white space, which separates the tokens of rel and class values.
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Whether the space-separated `tokens` (a rel or class value) hold `token`;
+// without regard to ASCII case where `ignoreCase` (rel values are so).
+bool hasToken(std::string_view tokens, std::string_view token, bool ignoreCase) {
+    std::size_t at = 0;
+    while (at < tokens.size()) {
+        while (at < tokens.size() && isAsciiSpace(tokens[at])) ++at;
+        std::size_t end = at;
+        while (end < tokens.size() && !isAsciiSpace(tokens[end])) ++end;
+        const std::string_view item = tokens.substr(at, end - at);
+        if (item.size() == token.size() && std::equal(item.begin(), item.end(), token.begin(), [&](char a, char b) {
+                return ignoreCase ? asciiLower(a) == asciiLower(b) : a == b;
+            }))
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// Title, date, language, canonical link and robots rule from the document's markup.
 void describePage(const html::Node* document, PageRecord& record) {
     std::string timeDate, metaDate;
     bool htmlSeen = false;
+    bool canonicalSeen = false;
     for (const html::Node* node = document; node != nullptr; node = nextInside(node, document)) {
         // Once the page's language, title and <time> are known nothing later
         // counts: a post's date usually stands in its header, so the rest of
@@ -101,13 +131,62 @@ void describePage(const html::Node* document, PageRecord& record) {
             record.docTitle = collapsedText(node);
         } else if (isHtmlElement(node, "time") && timeDate.empty()) {
             timeDate = isoDate(attributeValue(node, "datetime"));
-        } else if (isHtmlElement(node, "meta") && metaDate.empty()) {
+        } else if (isHtmlElement(node, "link") && !canonicalSeen &&
+                   hasToken(attributeValue(node, "rel"), "canonical", true)) {
+            canonicalSeen = true;
+            record.canonical = attributeValue(node, "href");
+        } else if (isHtmlElement(node, "meta")) {
+            if (equalsIgnoringCase(attributeValue(node, "name"), "robots") &&
+                robotsForbidIndexing(attributeValue(node, "content")) && record.leftOut == LeftOut::None)
+                record.leftOut = LeftOut::NoIndex;
+            if (!metaDate.empty()) continue;
             const std::string_view property = attributeValue(node, "property");
             if (property == "article:published_time" || attributeValue(node, "itemprop") == "datePublished")
                 metaDate = isoDate(attributeValue(node, "content"));
         }
     }
     record.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(record.link);
+}
+
+// A post element: an <article>, or an element of class "hentry", as
+// WordPress marks each post it shows (block themes mark list items so).
+bool isPostElement(const html::Node* node) {
+    return isHtmlElement(node, "article") || hasToken(classValue(node), "hentry", false);
+}
+
+// The outermost post element that holds `block` (or is it); null when none.
+const html::Node* postOf(const html::Node* block) {
+    const html::Node* post = nullptr;
+    for (const html::Node* node = block; node != nullptr; node = node->parent())
+        if (node->kind == html::NodeKind::Element && isPostElement(node)) post = node;
+    return post;
+}
+
+// The class value of the document's <body>, or empty.
+std::string_view bodyClass(const html::Node* document) {
+    for (const html::Node* top = document->firstChild(); top != nullptr; top = top->nextSibling()) {
+        if (!isHtmlElement(top, "html")) continue;
+        for (const html::Node* child = top->firstChild(); child != nullptr; child = child->nextSibling())
+            if (isHtmlElement(child, "body")) return classValue(child);
+    }
+    return {};
+}
+
+// What the page's shape says of it. A listing shows the beginnings of
+// several posts: content blocks in more than one post element, or a body
+// that WordPress classes as a listing (also one of a single post: a tag
+// with one post repeats that post). A body classed as a single post or
+// page is none, whatever it shows beside the post (related posts in
+// articles of their own, say). An attachment page is WordPress's page of
+// one uploaded file: its title and the title of the post it belongs to.
+LeftOut leftOutForShape(const html::Node* document, std::size_t postsWithBlocks) {
+    const std::string_view body = bodyClass(document);
+    if (hasToken(body, "attachment", false)) return LeftOut::Attachment;
+    for (const std::string_view single : {"single", "page"})
+        if (hasToken(body, single, false)) return LeftOut::None;
+    for (const std::string_view kind : {"blog", "archive", "search", "paged"})
+        if (hasToken(body, kind, false)) return postsWithBlocks > 0 ? LeftOut::Listing : LeftOut::None;
+    return postsWithBlocks > 1 ? LeftOut::Listing : LeftOut::None;
 }
 
 // The heading in the first entry-header block, or empty.
@@ -206,11 +285,18 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         }
         scratch.page.countOccurrences = record != nullptr;
         bool headerSeen = false;
+        // The post elements that hold content blocks, each once: few, and
+        // the blocks of one post follow each other.
+        std::vector<const html::Node*>& posts = scratch.posts;
+        posts.clear();
         forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             addBlockWords(scratch.blockText, target.stopList, scratch.page);
             if (record == nullptr) return;
+            if (const html::Node* post = postOf(block);
+                post != nullptr && std::find(posts.begin(), posts.end(), post) == posts.end())
+                posts.push_back(post);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
                 record->heading = entryHeading(block);
@@ -222,6 +308,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             return;
         }
         describePage(parsed.document, *record);
+        if (record->leftOut == LeftOut::None && isQueryCopy(datName)) record->leftOut = LeftOut::QueryCopy;
+        if (record->leftOut == LeftOut::None) record->leftOut = leftOutForShape(parsed.document, posts.size());
         // The record is stored under the index's lock, so that a page whose
         // record cannot be stored is taken out of the index again.
         indexPageWords(scratch.page, target.index, [&] {

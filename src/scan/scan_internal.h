@@ -370,6 +370,7 @@ struct WorkerScratch {
     FolderChain folders;               // of the pages this worker last read
     const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
     PageMemory memory;                 // the page's share of the run's page budget
+    std::vector<const html::Node*> posts;  // the page's post elements that hold content blocks
 };
 
 // Where the text of the pages goes: the run's stop list and word index.

@@ -12,6 +12,7 @@
 
 #include "app/e2e_support.h"
 #include "html/json_reader.h"
+#include "index/pages.h"
 #include "output/bundle.h"
 
 namespace {
@@ -79,6 +80,29 @@ std::map<std::string, std::vector<std::string>> readIndexJson(const std::string&
     for (std::size_t i = 0; i < index->keys.size(); ++i)
         for (const auto& link : index->values[i].array) words[index->keys[i]].push_back(link.string);
     return words;
+}
+
+using Words = std::map<std::string, std::vector<std::string>>;
+
+// What the bundle should hold: the words of index.json on the pages the
+// bundle holds, and each page's title words on that page, pages in bundle
+// order (no stop words: the tests run without a stop-word file).
+Words expectedBundleWords(const Words& indexJson, const std::vector<sitedex::BundlePage>& pages) {
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < pages.size(); ++i) place.emplace(pages[i].link, i);
+    std::map<std::string, std::set<std::size_t>> held;
+    for (const auto& [word, links] : indexJson)
+        for (const auto& link : links)
+            if (const auto at = place.find(link); at != place.end()) held[word].insert(at->second);
+    sitedex::PageState scratch;
+    const sitedex::StopList none;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        for (const std::string_view w : sitedex::indexedWords(pages[i].title, none, scratch))
+            held[std::string(w)].insert(i);
+    Words out;
+    for (const auto& [word, at] : held)
+        for (const std::size_t i : at) out[word].push_back(pages[i].link);
+    return out;
 }
 
 // Every file below sitedex/, relative to it.
@@ -165,7 +189,7 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
         ASSERT_EQ(0, r.status) << r.out << r.err;
         const ReadBack b = readBundle(out);
         ASSERT_TRUE(b.ok) << b.manifest;
-        EXPECT_EQ(readIndexJson(out + "/index.json"), b.words);
+        EXPECT_EQ(expectedBundleWords(readIndexJson(out + "/index.json"), b.pages), b.words);
         ASSERT_EQ(c.pages.size(), b.pages.size());
         for (std::size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(c.pages[i].link, b.pages[i].link);
@@ -204,7 +228,7 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     const ReadBack first = readBundle(out);
     ASSERT_TRUE(first.ok);
     EXPECT_GT(first.files.size(), 6u);
-    EXPECT_EQ(readIndexJson(out + "/index.json"), first.words);
+    EXPECT_EQ(expectedBundleWords(readIndexJson(out + "/index.json"), first.pages), first.words);
     ASSERT_EQ(300u, first.words.at("gemeinsam").size());
     EXPECT_EQ(101u, first.words.at("gehäuft").size());
     EXPECT_EQ("/wp/p/1000.html", first.words.at("gemeinsam").front());
@@ -241,6 +265,137 @@ TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
     EXPECT_GT(r.out.find("\n❌ out/rsync_schalter.txt nicht erstellt: Ausgabe unvollständig\n"), line) << r.out;
     EXPECT_FALSE(e2e::exists(out + "/rsync_schalter.txt"));
     EXPECT_TRUE(e2e::exists(out + "/index.json"));
+}
+
+// Which pages the bundle holds: each post once. Every page stays in
+// index.json; the bundle leaves out copies (a canonical link that names
+// another page of the site, a mirror's copy under a query string), pages
+// that forbid indexing, listings of several posts and the pages of
+// uploaded files.
+TEST_F(Bundle, EachPostOnceCopiesNoIndexAndListingsLeftOut) {
+    struct PageCase {
+        const char* path;
+        std::string head, body;  // the body's class attribute is part of `body`
+        bool held;
+    };
+    const auto post = [](const std::string& word) {
+        return "<article class=\"post hentry\"><header class=entry-header><h1>Titel</h1></header>"
+               "<div class=entry-content>" +
+               word + " gemeinsam</div></article>";
+    };
+    const std::vector<PageCase> cases = {
+        // canonical links (-baseURL https://example.org/blog, -prefix /wp/)
+        {"2021/a/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/a/\">", post("original"),
+         true},
+        {"2021/a/amp/index.html", "<link rel=canonical href=\"https://EXAMPLE.org/blog/wp/2021/a/\">", post("amp"),
+         false},
+        {"2021/b/index.html", "<link rel=\"Canonical\" href=\"../a/\">", post("relativ"), false},
+        {"2021/c.html", "<link rel=canonical href=\"a/index.html#oben\">", post("datei"), false},
+        {"2021/d/index.html", "<link rel=canonical href=\"/blog/wp/2021/a\">", post("wurzel"), false},
+        {"2021/e/index.html", "<link rel=canonical href=\"http://127.0.0.1:8023/2021/a/\">", post("spiegel"), false},
+        {"2021/f/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/fehlt/\">", post("verwaist"),
+         true},
+        {"2021/g/index.html", "<link rel=canonical href=\"https://example.org/wp/2021/a/\">", post("ausserhalb"), true},
+        {"2021/h/index.html", "<link rel=canonical href=\"mailto:a@example.org\">", post("schema"), true},
+        {"2021/gr%C3%BCn/index.html", "<link rel=canonical href=\"https://example.org/blog/wp/2021/gr%25C3%25BCn/\">",
+         post("prozent"), true},
+        // a loop of two: both stay, one copy is better than none
+        {"2022/x/index.html", "<link rel=canonical href=\"../y/\">", post("schleife"), true},
+        {"2022/y/index.html", "<link rel=canonical href=\"../x/\">", post("schleife"), true},
+        // a mirror's copies under a query string
+        {"index.html?p=17.html", "", post("kurzlink"), false},
+        {"2021/a/index.html?replytocom=3.html", "", post("antwort"), false},
+        // robots
+        {"r/1.html", "<meta name=robots content=\"noindex, follow\">", post("robots"), false},
+        {"r/2.html", "<meta name=ROBOTS content=NoIndex>", post("robots"), false},
+        {"r/3.html", "<meta name=robots content=none>", post("robots"), false},
+        {"r/4.html", "<meta name=robots content=\"max-image-preview:large\">", post("robots"), true},
+        {"r/5.html", "<meta name=robots content=\"index,nofollow\">", post("robots"), true},
+        {"r/6.html", "<meta name=googlebot content=noindex>", post("robots"), true},
+        // listings and single posts
+        {"tag/t/index.html", "", "<body class=\"archive tag\">" + post("liste") + post("liste"), false},
+        {"tag/u/index.html", "", "<body class=\"archive tag\">" + post("einzeln"), false},
+        {"page/2/index.html", "", "<body class=\"home blog paged\">" + post("liste") + post("liste"), false},
+        {"liste.html", "", "<body>" + post("liste") + post("liste"), false},
+        {"2023/kommentare/index.html", "",
+         "<body class=\"post-template-default single single-post\">" + post("kommentiert") +
+             "<ol><li class=comment><article class=comment-body><div class=comment-content>Gut</div></article>"
+             "<li class=comment><article class=comment-body><div class=comment-content>Ja</div></article></ol>",
+         true},
+        {"2023/verwandt/index.html", "",
+         "<body class=\"page-template-default page\">" + post("seite") + post("verwandt") + post("verwandt"), true},
+        {"2023/bild/index.html", "",
+         "<body class=\"attachment single single-attachment\"><article class=\"attachment hentry\">"
+         "<header class=entry-header><h1>Bild</h1></header><div class=entry-content>bild</div></article>",
+         false},
+        {"2023/block/index.html", "",
+         "<body class=single><h1 class=wp-block-post-title>Block</h1><ul><li class=\"wp-block-post hentry\">"
+         "<p>Anriss</p></ul><div class=entry-content>block gemeinsam</div>",
+         true},
+    };
+    Files files;
+    for (const PageCase& c : cases)
+        files[c.path] = "<!DOCTYPE html><html><head>" + c.head + "<title>Seite</title></head>" + c.body;
+    writeSite(files);
+    const auto r = e2e::runSitedex(
+        {"-if", "site", "-of", "out", "-prefix", "/wp/", "-baseURL", "https://example.org/blog", "-bundle"}, options);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    std::set<std::string> held;
+    for (const auto& page : b.pages) held.insert(page.link);
+    std::set<std::string> indexed;
+    for (const auto& [word, links] : readIndexJson(out + "/index.json")) indexed.insert(links.begin(), links.end());
+    std::size_t leftOut = 0;
+    for (const PageCase& c : cases) {
+        std::string link = std::string("/wp/") + c.path;
+        for (std::size_t at = link.find("/index.html"); at != std::string::npos; at = link.find("/index.html"))
+            link.erase(at, 11);
+        EXPECT_EQ(c.held, held.contains(link)) << c.path;
+        EXPECT_TRUE(indexed.contains(link)) << c.path;
+        leftOut += c.held ? 0 : 1;
+    }
+    EXPECT_EQ(cases.size() - leftOut, b.pages.size());
+    EXPECT_NE(std::string::npos, r.out.find("Bytes erstellt: " + std::to_string(b.pages.size()) + " Seiten, " +
+                                            std::to_string(leftOut) + " ausgelassen.\n"))
+        << r.out;
+    // The words of pages left out are gone with them; the bundle's own
+    // count of words says so.
+    EXPECT_FALSE(b.words.contains("kurzlink"));
+    EXPECT_TRUE(b.words.contains("kommentiert"));
+    EXPECT_NE(std::string::npos, b.manifest.find("\"words\":" + std::to_string(b.words.size()) + ","));
+}
+
+// The title the bundle shows is found by its words, also where the theme
+// puts it outside the content blocks (a block theme's post title), and
+// marks the page as titled for them.
+TEST_F(Bundle, TitleWordsOutsideTheBlocksFindThePage) {
+    writeSite({{"2021/a/index.html",
+                "<title>Zwiebelkuchen backen – Blog</title><h1 class=wp-block-post-title>Zwiebelkuchen backen</h1>"
+                "<div class=\"entry-content wp-block-post-content\">Teig und Speck</div>"},
+               {"2021/b/index.html",
+                "<title>Backen im Ofen – Blog</title><h1 class=wp-block-post-title>Backen im Ofen</h1>"
+                "<div class=\"entry-content wp-block-post-content\">backen ofen backen</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    ASSERT_EQ(2u, b.pages.size());
+    EXPECT_EQ("Zwiebelkuchen backen", b.pages[0].title);
+    const auto index = readIndexJson(out + "/index.json");
+    EXPECT_FALSE(index.contains("zwiebelkuchen"));  // index.json keeps to the blocks
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/a"}, b.words.at("zwiebelkuchen"));
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at("backen"));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, index.at("backen"));
+    // Both pages are titled for »backen«, the first though its blocks lack it.
+    std::vector<sitedex::BundleWord> words;
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
+    }
+    for (const auto& w : words) {
+        if (w.word != "backen" && w.word != "zwiebelkuchen") continue;
+        for (const auto& p : w.postings) EXPECT_TRUE(p.inTitle) << w.word << " " << p.page;
+    }
 }
 
 TEST_F(Bundle, WithoutTheOptionNoFolder) {

@@ -167,3 +167,38 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page the bundle leaves out keeps its place for its link (the earlier
+// page still stands for it, whichever arrives first) and stores nothing.
+TEST(PageStore, APageLeftOutStandsForItsLinkAndStoresNothing) {
+    for (const bool leftOutFirst : {true, false}) {
+        SCOPED_TRACE(leftOutFirst);
+        PageStore store(0);  // every stored byte would go to the spool
+        PageRecord record;
+        const auto add = [&](std::uint64_t ordinal, sitedex::LeftOut leftOut) {
+            record.clear();
+            record.link = "/wp/a";
+            record.ordinal = ordinal;
+            record.leftOut = leftOut;
+            record.docTitle = "Titel";
+            record.addBlock("Text des Beitrags");
+            store.add(record);
+        };
+        if (leftOutFirst) {
+            add(2, sitedex::LeftOut::NoIndex);
+            add(5, sitedex::LeftOut::None);
+        } else {
+            add(5, sitedex::LeftOut::None);
+            add(2, sitedex::LeftOut::NoIndex);
+        }
+        const StoredPage* page = store.find("/wp/a");
+        ASSERT_NE(nullptr, page);
+        EXPECT_EQ(2u, page->ordinal);
+        EXPECT_EQ(sitedex::LeftOut::NoIndex, page->leftOut);
+        EXPECT_EQ(0u, page->countBytes + page->metaBytes + page->blockBytes);
+    }
+}
+
+}  // namespace

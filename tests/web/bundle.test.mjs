@@ -11,7 +11,7 @@ import {
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { compareWords, lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
-import { indexExampleSite, removeTempDirs } from './support.mjs';
+import { EXAMPLE_LEFT_OUT, indexExampleSite, removeTempDirs } from './support.mjs';
 
 after(removeTempDirs);
 
@@ -39,7 +39,25 @@ test('the bundle holds every word of index.json with the same pages in the same 
       assert.ok(flags.every((f) => f >> 1 > 0), word);
     }
   });
-  assert.deepEqual(words, index);
+  // The listings are left out, index.json keeps them. Every other page is
+  // there, each with its words of index.json, and with those of its title.
+  assert.deepEqual(pages.map((p) => p.link).sort(),
+    [...new Set(Object.values(index).flat())].filter((link) => !EXAMPLE_LEFT_OUT.has(link)).sort());
+  const held = new Set(pages.map((p) => p.link));
+  const order = new Map(pages.map((p, i) => [p.link, i]));
+  const expected = {};
+  for (const [word, links] of Object.entries(index)) {
+    const kept = links.filter((link) => held.has(link));
+    if (kept.length > 0) expected[word] = kept;
+  }
+  // Title words as the indexer reads them; one the bundle lacks is a stop word.
+  for (const page of pages) {
+    for (const word of lowerCase(page.title).split(/\s+/).map((w) => w.replace(/^[.,:;!?()"'<>*+-]+|[.,:;!?()"'<>*+-]+$/g, ''))) {
+      if (new TextEncoder().encode(word).length < 3 || !(word in words)) continue;
+      expected[word] = [...new Set([...(expected[word] || []), page.link])].sort((a, b) => order.get(a) - order.get(b));
+    }
+  }
+  assert.deepEqual(words, expected);
   const post = pages.find((p) => p.link === '/wp/2024/03/neue-kaffeemaschine');
   assert.equal(post.title, 'Eine neue Kaffeemaschine');
   assert.ok(post.blocks.join(' ').includes('Kaffee'));

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
+  EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
 } from './support.mjs';
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
@@ -190,7 +190,7 @@ describe('search page on the example site', () => {
     ];
     for (const { query, terms, note, last } of cases) {
       const status = await search(page, query);
-      const expected = expectedPages(exampleIndex, terms);
+      const expected = expectedPages(exampleIndex, terms).filter((link) => mount === '/search/' || !EXAMPLE_LEFT_OUT.has(link));
       const got = await hrefs(page);
       assert.deepEqual([...got].sort(), expected, query);
       assert.equal(firstNumber(status), expected.length, `${query}: ${status}`);
@@ -212,7 +212,7 @@ describe('search page on the example site', () => {
       date: item.querySelector('time')?.getAttribute('datetime') ?? null,
       marked: [...item.querySelectorAll('.sitedex-excerpt mark')].map((mark) => mark.textContent.toLowerCase()),
     })));
-    const expected = expectedPages(exampleIndex, ['kaffee']);
+    const expected = expectedPages(exampleIndex, ['kaffee']).filter((link) => !EXAMPLE_LEFT_OUT.has(link));
     assert.deepEqual(hits.map((h) => h.href).sort(), expected);
     for (const hit of hits) {
       assert.ok(hit.marked.length > 0 && hit.marked.every((m) => m.startsWith('kaffee')), JSON.stringify(hit));
@@ -255,8 +255,11 @@ describe('search page on the example site', () => {
     assert.equal(await page.locator('#sitedex-results img, #sitedex-results b').count(), 0);
     assert.deepEqual(await page.locator('#sitedex-results .sitedex-hit-url').allTextContents(), [
       '/wp/2024/03/<img src=x onerror="window.pwned=1">', 'javascript:window.pwned=2', '/wp/<b>fett</b>-garten']);
-    // the javascript: link is shown, not linked
-    assert.equal(await page.locator('#sitedex-results a[href^="javascript"]').count(), 0);
+    // the javascript: link is a path on the site, like every other
+    const urls = await page.locator('#sitedex-results a').evaluateAll((links) => links.map((a) => a.href));
+    assert.equal(urls.length, 3);
+    for (const url of urls) assert.equal(new URL(url).origin, server.origin, url);
+    assert.ok(urls.includes(`${server.origin}/hostile/javascript%3Awindow.pwned=2`), urls.join(' '));
     await page.locator('input[type="search"]').fill('x<i');
     await page.locator('[role="option"]').first().waitFor();
     assert.equal(await page.locator('[role="option"]').first().textContent(), 'x<img/src=y/onerror=window.pwned=3>1 Seite');

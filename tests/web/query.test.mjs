@@ -3,7 +3,7 @@
 // hit is titled.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { dateFromLink, highlightRanges, isSafeHref, titleFromLink } from '../../web/sitedex-hit.js';
+import { dateFromLink, highlightRanges, hitHref, titleFromLink } from '../../web/sitedex-hit.js';
 import { IndexFormatError, IndexParser, WordList, parseIndex } from '../../web/sitedex-index.js';
 import { lastTerm, lowerCase, parseQuery } from '../../web/sitedex-query.js';
 
@@ -209,14 +209,51 @@ describe('how a hit is shown', () => {
 });
 
 describe('which links become links', () => {
-  test('relative links and http(s) only', () => {
+  const base = 'https://blog.example/suche/search.html';
+  test('a link is a path on the site, encoded where a URL would read it otherwise', () => {
     const cases = [
-      ['/wp/2024/03/garten', true], ['garten.html', true], ['', true], ['?q=x', true], ['#oben', true],
-      ['https://example.com/a', true], ['HTTP://example.com', true], ['/wp/a:b', true], ['./a:b', true],
-      ['javascript:alert(1)', false], [' JaVaScRiPt:alert(1)', false], ['java\tscript:alert(1)', false],
-      ['data:text/html,x', false], ['vbscript:x', false], ['mailto:a@b.de', false], ['ftp://x', false],
-      ['file:///etc/passwd', false], ['\u0001javascript:x', false],
+      // [link as index.json or the bundle holds it, href (null: shown without one)]
+      ['/wp/2024/03/garten', '/wp/2024/03/garten'], ['garten.html', 'garten.html'], ['', ''],
+      ['/wp/a:b', '/wp/a:b'], ['./a:b', './a:b'], ['/wp/(1)_x~y!$&\'*+,;=@', '/wp/(1)_x~y!$&\'*+,;=@'],
+      // what browsers read as "/" or drop: no folder name makes "//host" of a link
+      ['/\\evil.example/x', '/%5Cevil.example/x'], ['\\\\evil.example', '%5C%5Cevil.example'],
+      ['/\t/evil.example/x', '/%09/evil.example/x'], ['/\n/evil.example', '/%0A/evil.example'],
+      ['/\r\n/evil.example', '/%0D%0A/evil.example'], ['/ /x', '/%20/x'], ['/\u0000/x', '/%00/x'],
+      ['/\u007F/x', '/%7F/x'], ['/\u0085/x', '/%C2%85/x'],
+      // a scheme is a folder's name, not a scheme
+      ['javascript:alert(1)', 'javascript%3Aalert(1)'], [' JaVaScRiPt:alert(1)', '%20JaVaScRiPt%3Aalert(1)'],
+      ['java\tscript:alert(1)', 'java%09script%3Aalert(1)'], ['data:text/html,x', 'data%3Atext/html,x'],
+      ['https://evil.example/a', 'https%3A//evil.example/a'], ['\u0001javascript:x', '%01javascript%3Ax'],
+      // a file name's own characters: a mirror's copy, a percent sign, quotes, markup
+      ['?p=17.html', '%3Fp=17.html'], ['/wp/a#b', '/wp/a%23b'], ['/wp/100%.html', '/wp/100%25.html'],
+      ['/wp/"<b>"', '/wp/%22%3Cb%3E%22'], ['/wp/café', '/wp/caf%C3%A9'], ['/wp/\u{1F600}', '/wp/%F0%9F%98%80'],
+      ['/wp/\uD800', '/wp/%EF%BF%BD'],
+      // what would still leave the site is refused
+      ['//evil.example/x', null], ['///evil.example', null], ['//', null],
     ];
-    for (const [link, safe] of cases) assert.equal(isSafeHref(link), safe, JSON.stringify(link));
+    for (const [link, href] of cases) assert.equal(hitHref(link, base), href, JSON.stringify(link));
+  });
+
+  test('no link of hostile characters leads off the origin', () => {
+    const parts = ['/', '\\', '\t', '\n', '\r', ' ', ':', '.', '..', '%2F', '%5C', '?', '#', '@', 'evil.example',
+      'javascript:', '\u0000', '\uFEFF', '\u3000', '％２Ｆ', 'ａ'];
+    let links = [''];
+    for (let depth = 0; depth < 3; depth++) links = links.flatMap((link) => parts.map((part) => link + part));
+    for (const link of links) {
+      const href = hitHref(link, base);
+      if (href === null) {
+        assert.match(link, /^\/\//, JSON.stringify(link));  // only what starts with "//" is refused
+        continue;
+      }
+      const url = new URL(href, base);
+      assert.equal(url.origin, 'https://blog.example', JSON.stringify(link));
+      assert.equal(new URL(href, base).href, url.href);
+    }
+  });
+
+  test('a base elsewhere or another scheme of the page refuses every link', () => {
+    assert.equal(hitHref('/wp/a', 'https://cdn.example/', base), null);
+    assert.equal(hitHref('/wp/a', 'file:///srv/suche/', 'file:///srv/suche/'), '/wp/a');
+    assert.equal(hitHref('//host/a', 'file:///srv/suche/', 'file:///srv/suche/'), null);
   });
 });

@@ -25,6 +25,11 @@ export function removeTempDirs() {
   for (const dir of madeDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
 }
 
+// The pages of the example site that the bundle leaves out, index.json
+// keeps: the start page, its second page and a tag page list the
+// beginnings of several posts.
+export const EXAMPLE_LEFT_OUT = new Set(['/wp', '/wp/page/2', '/wp/tag/reisen']);
+
 // Indexes examples/site with build/sitedex (or $SITEDEX_BIN) into a temporary
 // folder and returns that folder; the links start with /wp/. With `bundle`,
 // the run writes the search bundle too.
