@@ -30,6 +30,10 @@ struct OutputFolder {
     // entries synced. A folder the run may write but not read is only a
     // place to create files in.
     bool readable = false;
+    // The gate the output files' descriptors pass, shared by the steps that
+    // run at once (null: none); the folder's own descriptor, held for the
+    // whole step, is not counted.
+    io::DescriptorGate* gate = nullptr;
 };
 
 // Opens the folder and takes an exclusive lock on it (flock on the folder
@@ -37,7 +41,7 @@ struct OutputFolder {
 // "Warte auf <zielpfad>: ein anderer Lauf schreibt dorthin" and waits. A
 // folder that does not exist is not locked; a file system without locks is
 // written without one.
-OutputFolder openOutputFolder(const std::string& zielpfad);
+OutputFolder openOutputFolder(const std::string& zielpfad, io::DescriptorGate* gate = nullptr);
 
 // Creates the replacement file for `name` in the folder; a folder that could
 // not be opened fails the open as an open of the name would have.
@@ -86,6 +90,10 @@ int writeMarker(const OutputFolder& folder);
 
 // Local time formatted with strftime.
 std::string localTimeText(const char* format);
+// Loads the time zone now. The C library reads it on the first local time
+// and never again: read while another step holds the last descriptor, it
+// would fail, and every time of the run would be UTC.
+void loadTimeZone();
 
 void appendJsonString(std::string& out, std::string_view s);
 void appendXmlEscaped(std::string& out, std::string_view s);

@@ -108,6 +108,20 @@ private:
     std::thread thread_;
 };
 
+// One descriptor counted as held by the gate for as long as it lives
+// (DescriptorGate::claim); given back before a SideJob declared before it
+// is waited for.
+class GateClaim {
+public:
+    explicit GateClaim(io::DescriptorGate& gate) : gate_(gate) { gate_.claim(); }
+    GateClaim(const GateClaim&) = delete;
+    GateClaim& operator=(const GateClaim&) = delete;
+    ~GateClaim() { gate_.release(); }
+
+private:
+    io::DescriptorGate& gate_;
+};
+
 // A step's status and the lines it reports, held until the steps before it
 // have printed theirs.
 struct StepResult {
@@ -167,8 +181,13 @@ int writeMarker(const OutputFolder& folder) {
 
 int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
     std::lock_guard<std::mutex> lock(index.mutex);
+    // While no descriptor of the output step is taken yet.
+    loadTimeZone();
+    // The steps that run at once share the gate: a step short of a
+    // descriptor waits for the other instead of failing.
+    io::DescriptorGate gate;
     // One run at a time: the folder's lock is held until this returns.
-    const OutputFolder folder = openOutputFolder(zielpfad);
+    const OutputFolder folder = openOutputFolder(zielpfad, &gate);
     io::removeLeftoverReplacements(folder.fd.get());
 
     // The marker tells the sync job that complete output is ready, so it
@@ -215,6 +234,10 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
             }
         };
         const SideJob side(writeJson);
+        // The bundle's descriptors do not pass the gate: while it runs, it
+        // counts as holding one, so that index.json, short of a descriptor,
+        // waits for the bundle to end, however many the bundle holds.
+        const GateClaim claim(gate);
         prepareSitemap(index, baseurl, woerter, sitemap);
         if (bundle != nullptr) bundleStep = writeBundleStep(folder, index, woerter, *bundle);
     }
