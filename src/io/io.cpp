@@ -78,7 +78,7 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 // system keeps none, or when the kernel cannot name the folder (no /proc):
 // then only the permission bits are kept.
 std::string accessAcl(int dirfd, const std::string& name) {
-    const std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+    const std::string path = dirfd == AT_FDCWD ? name : "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
     std::string acl;
     // The ACL may grow between the two calls: read again with its new size.
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -271,33 +271,39 @@ FileError ReplacementFile::write(std::string_view data) {
     return {};
 }
 
-FileError ReplacementFile::commit(mode_t mode, Durability durability) {
-    const int fd = file_.get();
+std::optional<FileAccess> accessOf(int dirfd, const std::string& name) {
     struct stat st {};
-    const bool replaces = lookAt(dirfd_, name_, st) == 0 && S_ISREG(st.st_mode);
+    if (lookAt(dirfd, name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Only the permission bits: set-id bits of a planted file would be
     // given to what root writes.
-    const mode_t bits = replaces ? st.st_mode & 0777 : mode & ~creationMask() & 0777;
-    std::string acl;
-    if (replaces) {
+    return FileAccess{st.st_mode & 0777, st.st_uid, st.st_gid, accessAcl(dirfd, name)};
+}
+
+FileError ReplacementFile::commit(mode_t mode, Durability durability, const FileAccess* earlier) {
+    const int fd = file_.get();
+    std::optional<FileAccess> access = accessOf(dirfd_, name_);
+    if (!access && earlier != nullptr) access = *earlier;
+    if (access) {
         // A root job writing into another user's folder leaves the file
         // theirs, as a file truncated in place would stay. Where root may
         // not give files away (a network file system that maps root to
         // nobody) the file stays the run's, which is no failure.
         if (::geteuid() == 0) {
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd, st.st_uid, st.st_gid);
-        } else if (st.st_gid != ::getegid()) {
+            if (access->owner != ::geteuid() || access->group != ::getegid())
+                (void)::fchown(fd, access->owner, access->group);
+        } else if (access->group != ::getegid()) {
             // Another user keeps the group (the web server's, say) where
             // the kernel lets it: when the user is a member of it.
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            (void)::fchown(fd, static_cast<uid_t>(-1), access->group);
         }
-        acl = accessAcl(dirfd_, name_);
     }
+    const mode_t bits = access ? access->bits : mode & ~creationMask() & 0777;
     if (::fchmod(fd, bits) != 0) return {"chmod", errno};
     // After the bits, which would otherwise reset the ACL's mask. A file
     // that would be readable by fewer than the one it replaces is not put
     // in its place.
-    if (!acl.empty() && ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) return {"setxattr", errno};
+    if (access && !access->acl.empty() && ::fsetxattr(fd, kAccessAcl, access->acl.data(), access->acl.size(), 0) != 0)
+        return {"setxattr", errno};
     if (durability == Durability::Now) {
         while (::fsync(fd) != 0)
             if (errno != EINTR) return {"fsync", errno};

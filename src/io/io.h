@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -201,6 +202,22 @@ struct FileError {
 // commit instead of one each.
 enum class Durability { Now, Later };
 
+// Who may read a file: its permission bits, owner and group, and its
+// access ACL (system.posix_acl_access in the kernel's format; empty: none).
+struct FileAccess {
+    mode_t bits = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string acl;
+};
+
+// The access of the regular file `name` in the folder `dirfd` (AT_FDCWD:
+// `name` is a path), a link not followed; nothing when no regular file has
+// the name. The ACL is read by the name through the folder's descriptor:
+// the file is not opened and no descriptor is taken; without /proc, where
+// the kernel cannot name the folder, it is left out.
+std::optional<FileAccess> accessOf(int dirfd, const std::string& name);
+
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -220,13 +237,14 @@ public:
     int fd() const { return file_.get(); }
     FileError write(std::string_view data);
     // Puts the file in the name's place. It keeps who may read the regular
-    // file it replaces: its permission bits, its access ACL
-    // (system.posix_acl_access), its group (for root, also its owner; for
-    // another user, when the user is a member of the group); a new name
-    // gets `mode` less the umask. It is flushed to disk (unless
-    // `durability` leaves that to the caller) and closed, then renamed over
-    // the name. The rename is durable once the folder is synced.
-    FileError commit(mode_t mode, Durability durability = Durability::Now);
+    // file it replaces (or, where the name has none, `earlier`: the access
+    // of a file that had the name before): its permission bits, its access
+    // ACL, its group (for root, also its owner; for another user, when the
+    // user is a member of the group); a new name gets `mode` less the
+    // umask. It is flushed to disk (unless `durability` leaves that to the
+    // caller) and closed, then renamed over the name. The rename is durable
+    // once the folder is synced.
+    FileError commit(mode_t mode, Durability durability = Durability::Now, const FileAccess* earlier = nullptr);
     // Closes and removes the temporary file unless it was committed.
     void discard();
 

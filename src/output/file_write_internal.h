@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +84,10 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
 // removed: 0 or 3, with the line that reports it in `lines`.
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
                 const BundleSource& source, std::string& lines);
-// rsync_schalter.txt, after the folder is synced: 0 or 4.
-int writeMarker(const OutputFolder& folder);
+// rsync_schalter.txt, after the folder is synced: 0 or 4. It keeps who
+// could read the marker it follows (`earlier`, taken before that marker was
+// removed), as the other files keep theirs.
+int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>& earlier = std::nullopt);
 
 // ---- building the files ---------------------------------------------------
 

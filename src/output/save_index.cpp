@@ -72,12 +72,13 @@ bool writeWords(int fd, const WordIndex& index, const std::vector<WordId>& sorte
     return out.flush() == 0;
 }
 
-// Removes the marker (a file, or an empty directory). Returns false when a
-// marker file is still there afterwards; a directory in its place is no
-// marker.
-bool removeMarker(const OutputFolder& folder) {
+// Removes the marker (a file, or an empty directory), noting in `access`
+// who could read it. Returns false when a marker file is still there
+// afterwards; a directory in its place is no marker.
+bool removeMarker(const OutputFolder& folder, std::optional<io::FileAccess>& access) {
     const int dirfd = folder.fd.isOpen() ? folder.fd.get() : AT_FDCWD;
     const std::string path = folder.fd.isOpen() ? kMarkerName : folder.path + kMarkerName;
+    access = io::accessOf(dirfd, path);
     if (::unlinkat(dirfd, path.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
         ::unlinkat(dirfd, path.c_str(), AT_REMOVEDIR);
     struct stat st;
@@ -160,7 +161,7 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
     return 0;
 }
 
-int writeMarker(const OutputFolder& folder) {
+int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>& earlier) {
     const std::string markerPath = folder.path + kMarkerName;
     const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
     console::printLine({"Zeitstempel:", currentTime});
@@ -168,7 +169,8 @@ int writeMarker(const OutputFolder& folder) {
     // vouches for them, and the marker's own rename before it is reported.
     io::ReplacementFile marker;
     const bool written = syncOutputFolder(folder) == 0 && !createOutputFile(folder, kMarkerName, marker) &&
-                         !marker.write(currentTime + "\n") && !marker.commit(0666);
+                         !marker.write(currentTime + "\n") &&
+                         !marker.commit(0666, io::Durability::Now, earlier ? &*earlier : nullptr);
     if (!written || syncOutputFolder(folder) != 0) {
         // A marker that is there at all must be whole and on disk.
         if (written) ::unlinkat(folder.fd.get(), kMarkerName, 0);
@@ -193,7 +195,8 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     // The marker tells the sync job that complete output is ready, so it
     // goes before any output file is touched: a run that fails or is killed
     // from here on leaves no marker.
-    const bool markerGone = removeMarker(folder);
+    std::optional<io::FileAccess> markerAccess;
+    const bool markerGone = removeMarker(folder, markerAccess);
     if (index.wordCount() == 0) return 0;
     if (!markerGone) {
         // An earlier marker that cannot be taken back vouches for the
@@ -266,7 +269,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
         return erg;
     }
-    return writeMarker(folder);
+    return writeMarker(folder, markerAccess);
 }
 
 }  // namespace sitedex

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/files.h"
 
 namespace {
@@ -209,6 +210,33 @@ TEST(ReplacementFile, TakesTheNamesPlaceWhenCommitted) {
         EXPECT_EQ(std::set<std::string>{"secret"}, entriesOf(tmp / "elsewhere"));
     }
     ::umask(savedMask);
+}
+
+// Who may read the file stays as it was: a named user's entry of the
+// replaced file's ACL is copied with the bits, also onto a file whose name
+// was removed before it was written again (the marker).
+TEST(ReplacementFile, KeepsTheReplacedFilesAcl) {
+    testsupport::TempDir tmp;
+    const char* acl = "u::rw-,u:4321:r--,g::r--,m::r--,o::---";
+    for (const char* name : {"index.json", "marker"}) testsupport::writeFile(tmp / name, "old");
+    const int err = testsupport::setAccessAcl(tmp / "index.json", acl);
+    if (err == EOPNOTSUPP) GTEST_SKIP() << "the file system of " << tmp.path << " keeps no ACLs";
+    ASSERT_EQ(0, err);
+    ASSERT_EQ(0, testsupport::setAccessAcl(tmp / "marker", acl));
+    const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<io::FileAccess> marker = io::accessOf(dir.get(), "marker");
+    ASSERT_TRUE(marker.has_value());
+    ASSERT_EQ(0, ::unlink((tmp / "marker").c_str()));
+    for (const char* name : {"index.json", "marker"}) {
+        SCOPED_TRACE(name);
+        io::ReplacementFile file;
+        ASSERT_FALSE(file.create(dir.get(), name));
+        ASSERT_FALSE(file.write("new"));
+        ASSERT_FALSE(file.commit(0666, io::Durability::Now, &*marker));
+        EXPECT_EQ("new", testsupport::readFile(tmp / name));
+        EXPECT_EQ(acl, testsupport::accessAclText(tmp / name));
+        EXPECT_EQ(S_IFREG | 0640u, modeOf(tmp / name));
+    }
 }
 
 // A file that is never committed, or whose commit fails, leaves the name as
