@@ -26,7 +26,7 @@ void lockFolder(const OutputFolder& folder) {
         if (errno != EWOULDBLOCK) return;
         break;
     }
-    console::writeOut("Warte auf " + folder.path + ": ein anderer Lauf schreibt dorthin\n");
+    console::writeOut("Warte auf " + console::printable(folder.path) + ": ein anderer Lauf schreibt dorthin\n");
     while (::flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) return;
 }

@@ -21,7 +21,13 @@ namespace {
 
 constexpr const char* kMarkerName = "rsync_schalter.txt";
 
-void reportFailure(const std::string& zielDat) { console::printLine({"❌ Fehler beim Schreiben von", zielDat}); }
+void reportFailure(const std::string& zielDat) {
+    console::printLine({"❌ Fehler beim Schreiben von", console::printable(zielDat)});
+}
+
+void printIncomplete(const std::string& zielpfad) {
+    console::printLine({"❌", console::printable(zielpfad + kMarkerName), "nicht erstellt: Ausgabe unvollständig"});
+}
 
 // A step's lines, all in one write.
 void printLines(const std::string& lines) {
@@ -138,7 +144,8 @@ StepResult writeBundleStep(const OutputFolder& folder, const WordIndex& index, c
         step.status = writeBundle(folder, index, sorted, source, step.lines);
     } catch (const std::bad_alloc&) {
         step.status = 3;
-        step.lines = console::joinLine({"❌ Fehler beim Schreiben von", folder.path + std::string(kBundleFolder) + "/"});
+        step.lines = console::joinLine(
+            {"❌ Fehler beim Schreiben von", console::printable(folder.path + std::string(kBundleFolder) + "/")});
     }
     return step;
 }
@@ -153,7 +160,7 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
         return 3;
     }
     console::printLine(
-        {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), " Wörtern erstellt."});
+        {"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit", std::to_string(index.wordCount()), " Wörtern erstellt."});
     if (!writeWords(file.fd(), index, sorted) || file.commit(0666)) {
         reportFailure(zielDat);
         return 3;
@@ -177,7 +184,7 @@ int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>&
         reportFailure(markerPath);
         return 4;
     }
-    console::printLine({"✅ Datei wurde erstellt.", markerPath});
+    console::printLine({"✅ Datei wurde erstellt.", console::printable(markerPath)});
     return 0;
 }
 
@@ -203,7 +210,8 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         // earlier output, so that output is left exactly as it is. (A
         // directory in its place vouches for nothing: the run goes on and
         // fails only at the marker, status 4.)
-        console::printLine({"❌ Fehler beim Entfernen von", zielpfad + kMarkerName + ": Ausgabe nicht geschrieben"});
+        console::printLine(
+            {"❌ Fehler beim Entfernen von", console::printable(zielpfad + kMarkerName) + ": Ausgabe nicht geschrieben"});
         return 4;
     }
 
@@ -214,7 +222,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         // Without the sorted words neither file that lists them is written.
         reportFailure(zielpfad + "index.json");
         reportFailure(zielpfad + "wordlist.txt");
-        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        printIncomplete(zielpfad);
         return 3;
     }
 
@@ -266,7 +274,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         complete = false;
     }
     if (!complete) {
-        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        printIncomplete(zielpfad);
         return erg;
     }
     return writeMarker(folder, markerAccess);

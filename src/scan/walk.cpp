@@ -267,8 +267,8 @@ void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, 
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
                 std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     switch (classifyPage(dateiPfad)) {
-    case PageVerdict::DateArchive: console::printLine({"\nausgefiltert:", dateiPfad}); return;
-    case PageVerdict::AuthorOrCategory: console::printLine({"\nverarbeitet:", dateiPfad}); return;
+    case PageVerdict::DateArchive: console::printLine({"\nausgefiltert:", console::printable(dateiPfad)}); return;
+    case PageVerdict::AuthorOrCategory: console::printLine({"\nverarbeitet:", console::printable(dateiPfad)}); return;
     case PageVerdict::Index: processHTMLFile(dateiPfad, prefix, searchDir, ordinal, target, scratch); return;
     }
 }
