@@ -232,9 +232,8 @@ int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const
     }
     // The operands with a leading space give the message its two double
     // spaces; they are the tool's own and kept on purpose.
-    lines += console::joinLine(
-        {"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit", std::to_string(index.wordCount()),
-         "Einträgen erstellt."});
+    lines += console::joinLine({"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit",
+                                std::to_string(index.wordCount()), "Einträgen erstellt."});
     return 0;
 }
 

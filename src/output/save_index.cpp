@@ -159,8 +159,8 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
         reportFailure(zielDat);
         return 3;
     }
-    console::printLine(
-        {"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit", std::to_string(index.wordCount()), " Wörtern erstellt."});
+    console::printLine({"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit",
+                        std::to_string(index.wordCount()), " Wörtern erstellt."});
     if (!writeWords(file.fd(), index, sorted) || file.commit(0666)) {
         reportFailure(zielDat);
         return 3;
@@ -210,8 +210,8 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         // earlier output, so that output is left exactly as it is. (A
         // directory in its place vouches for nothing: the run goes on and
         // fails only at the marker, status 4.)
-        console::printLine(
-            {"❌ Fehler beim Entfernen von", console::printable(zielpfad + kMarkerName) + ": Ausgabe nicht geschrieben"});
+        console::printLine({"❌ Fehler beim Entfernen von",
+                            console::printable(zielpfad + kMarkerName) + ": Ausgabe nicht geschrieben"});
         return 4;
     }
 

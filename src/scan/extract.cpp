@@ -186,7 +186,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         scratch.arena.reset();
         scratch.fileBuffer = io::ReadBuffer();
         scratch.blockText = std::string();
-        console::printLine({"Hinweis:", console::printable(datName), "nicht indexiert: Seite zu groß für den Speicher"});
+        console::printLine(
+            {"Hinweis:", console::printable(datName), "nicht indexiert: Seite zu groß für den Speicher"});
     };
     try {
         if (!readPageFile(*scratch.entry, datName, scratch.folders, scratch.fileBuffer)) return;

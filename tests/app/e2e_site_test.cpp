@@ -148,7 +148,9 @@ TEST_F(Site, ControlCharactersOfNamesAreEscapedOnEveryLine) {
     ASSERT_NE(std::string::npos, start) << r.out;
     const std::string said = r.out.substr(start + echo.size());
     const Lines lines = e2e::splitLines(said);
-    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     for (const std::string& line : {
              "ausgefiltert: ../../../site/" + shown + "/2021/index.html",
              "verarbeitet: ../../../site/" + shown + "/author/index.html",
