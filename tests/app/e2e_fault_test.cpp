@@ -331,9 +331,15 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
 // At the least limit every run is complete: index.json, written beside the
 // sitemap's building, and the walk's workers wait for a descriptor rather
 // than fail, also when the C library takes one for a moment of its own.
+// The sanitizers' runtimes need descriptors of their own at moments the run
+// cannot know of (UBSan's type check tests memory through a pipe when a
+// thread starts, and reports a false fault without one), so under them the
+// limit leaves room to spare and only completeness is checked; the waiting
+// is exercised by the plain build.
 TEST_F(Faults, EveryRunAtTheLeastDescriptorLimitIsComplete) {
     writeSite(40);
-    options.maxOpenFiles = kSanitized ? 8 : 5;
+    options.maxOpenFiles = kSanitized ? 64 : 5;
+    if (kSanitized) options.environment = {"SITEDEX_WORKERS=4"};
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
         const e2e::RunResult r = run();
