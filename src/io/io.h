@@ -181,8 +181,9 @@ private:
     std::function<void()> onFirstShortage_;
 };
 
-// A failed file operation: which call failed ("open", "write", "close",
-// "fsync", "rename") and its errno; `op` is null on success.
+// A failed file operation: which call failed ("open", "write", "chmod",
+// "setxattr", "close", "fsync", "rename") and its errno; `op` is null on
+// success.
 struct FileError {
     const char* op = nullptr;
     int err = 0;
