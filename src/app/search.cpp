@@ -148,7 +148,7 @@ void interactiveSearch(InputReader& in, const WordIndex& index) {
         std::string answer = "Treffer in " + std::to_string(locations.size()) + " Dateien.\n";
         for (const LinkId loc : locations) {
             answer += " - ";
-            answer += index.linkText(loc);
+            answer += console::printable(index.linkText(loc));
             answer += '\n';
         }
         console::writeOut(answer);

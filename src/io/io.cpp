@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace io {
 
@@ -67,6 +69,33 @@ void fillTempSuffix(char* out) {
 // The name's entry without following a link: 0 and `st`, or the errno.
 int lookAt(int dirfd, const std::string& name, struct stat& st) {
     return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// The attribute that holds a file's access ACL, in the kernel's own format.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The access ACL of `name` in the folder, read by its name through the
+// folder's descriptor: the file is neither opened (it may have been swapped
+// for a FIFO or device since it was looked at) nor followed if it is a
+// link, and no descriptor is taken. Empty when it has none, when the file
+// system keeps none, or when the kernel cannot name the folder (no /proc):
+// then only the permission bits are kept.
+std::string accessAcl(int dirfd, const std::string& name) {
+    const std::string path = dirfd == AT_FDCWD ? name : "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+    std::string acl;
+    // The ACL may grow between the two calls: read again with its new size.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+        if (size <= 0) return {};
+        acl.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(static_cast<std::size_t>(got));
+            return acl;
+        }
+        if (errno != ERANGE) return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -229,6 +258,7 @@ FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, s
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : dirfd_(other.dirfd_),
+      gate_(std::exchange(other.gate_, nullptr)),
       file_(std::move(other.file_)),
       name_(std::move(other.name_)),
       tempName_(std::move(other.tempName_)) {
@@ -239,6 +269,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     if (this != &other) {
         discard();
         dirfd_ = other.dirfd_;
+        gate_ = std::exchange(other.gate_, nullptr);
         file_ = std::move(other.file_);
         name_ = std::move(other.name_);
         tempName_ = std::move(other.tempName_);
@@ -247,7 +278,13 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     return *this;
 }
 
-FileError ReplacementFile::create(int dirfd, std::string_view name) {
+int ReplacementFile::close() {
+    const int err = file_.close();
+    if (gate_ != nullptr) std::exchange(gate_, nullptr)->release();
+    return err;
+}
+
+FileError ReplacementFile::create(int dirfd, std::string_view name, DescriptorGate* gate) {
     discard();
     dirfd_ = dirfd;
     name_.assign(name);
@@ -266,10 +303,14 @@ FileError ReplacementFile::create(int dirfd, std::string_view name) {
     // Enough attempts that only a folder filled with planted names runs out.
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillTempSuffix(tempName_.data() + tempName_.size() - kTempSuffix);
-        const int fd =
-            ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const auto open = [&] {
+            return ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
+        };
+        const int fd = gate != nullptr ? gate->acquire(open) : open();
         if (fd >= 0) {
             file_ = FileDescriptor(fd);
+            gate_ = gate;
             return {};
         }
         if (errno != EEXIST && errno != EINTR) break;
@@ -284,34 +325,51 @@ FileError ReplacementFile::write(std::string_view data) {
     return {};
 }
 
-FileError ReplacementFile::commit(mode_t mode, Durability durability) {
-    const int fd = file_.get();
-    mode_t bits = mode & ~creationMask() & 0777;
+std::optional<FileAccess> accessOf(int dirfd, const std::string& name) {
     struct stat st {};
-    if (lookAt(dirfd_, name_, st) == 0 && S_ISREG(st.st_mode)) {
-        // Only the permission bits: set-id bits of a planted file would be
-        // given to what root writes.
-        bits = st.st_mode & 0777;
+    if (lookAt(dirfd, name, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Only the permission bits: set-id bits of a planted file would be
+    // given to what root writes.
+    return FileAccess{st.st_mode & 0777, st.st_uid, st.st_gid, accessAcl(dirfd, name)};
+}
+
+FileError ReplacementFile::commit(mode_t mode, Durability durability, const FileAccess* earlier) {
+    const int fd = file_.get();
+    std::optional<FileAccess> access = accessOf(dirfd_, name_);
+    if (!access && earlier != nullptr) access = *earlier;
+    if (access) {
         // A root job writing into another user's folder leaves the file
         // theirs, as a file truncated in place would stay. Where root may
         // not give files away (a network file system that maps root to
         // nobody) the file stays the run's, which is no failure.
-        if (::geteuid() == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-            (void)::fchown(fd, st.st_uid, st.st_gid);
+        if (::geteuid() == 0) {
+            if (access->owner != ::geteuid() || access->group != ::getegid())
+                (void)::fchown(fd, access->owner, access->group);
+        } else if (access->group != ::getegid()) {
+            // Another user keeps the group (the web server's, say) where
+            // the kernel lets it: when the user is a member of it.
+            (void)::fchown(fd, static_cast<uid_t>(-1), access->group);
+        }
     }
+    const mode_t bits = access ? access->bits : mode & ~creationMask() & 0777;
     if (::fchmod(fd, bits) != 0) return {"chmod", errno};
+    // After the bits, which would otherwise reset the ACL's mask. A file
+    // that would be readable by fewer than the one it replaces is not put
+    // in its place.
+    if (access && !access->acl.empty() && ::fsetxattr(fd, kAccessAcl, access->acl.data(), access->acl.size(), 0) != 0)
+        return {"setxattr", errno};
     if (durability == Durability::Now) {
         while (::fsync(fd) != 0)
             if (errno != EINTR) return {"fsync", errno};
     }
-    if (const int err = file_.close()) return {"close", err};
+    if (const int err = close()) return {"close", err};
     if (::renameat(dirfd_, tempName_.c_str(), dirfd_, name_.c_str()) != 0) return {"rename", errno};
     tempName_.clear();
     return {};
 }
 
 void ReplacementFile::discard() {
-    file_.close();
+    close();
     if (tempName_.empty()) return;
     ::unlinkat(dirfd_, tempName_.c_str(), 0);
     tempName_.clear();

@@ -5,9 +5,15 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,8 +119,87 @@ Owner openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_
 
 FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size);
 
-// A failed file operation: which call failed ("open", "write", "close",
-// "fsync", "rename") and its errno; `op` is null on success.
+inline bool isDescriptorShortage(int err) { return err == EMFILE || err == ENFILE; }
+
+// The descriptors the run holds for pages, folders and output files.
+// Running out of descriptors (EMFILE, ENFILE) is a shortage to wait out,
+// not a reason to lose a page or a file: an open that fails so waits until
+// one of the run's own descriptors is given back and tries again. Waiting
+// is pointless once every descriptor the run holds belongs to a caller that
+// waits itself: then the callers that hold some are told so first, to give
+// theirs back, and a caller that holds none is told so only when the run
+// holds none at all.
+class DescriptorGate {
+public:
+    // Calls open() until it returns a descriptor or fails for another
+    // reason than the shortage; -1 with errno set on failure. `own`: how
+    // many descriptors of this gate the caller keeps while it waits. A
+    // descriptor returned must be given back with release() once closed.
+    template <class Open>
+    int acquire(const Open& open, std::size_t own = 0) {
+        int passing = 0;  // retries for a shortage that is not the run's own
+        for (;;) {
+            // Counted as held from before the open: a thread that fails
+            // meanwhile must see that a descriptor may come free.
+            const std::uint64_t seen = reserve();
+            const int fd = open();
+            if (fd >= 0) return fd;
+            const int err = errno;
+            if (!isDescriptorShortage(err)) {
+                cancel();
+                errno = err;
+                return -1;
+            }
+            noteShortage();
+            if (!waitForRelease(seen, own) && (own > 0 || !waitOutside(passing++))) {
+                errno = err;
+                return -1;
+            }
+        }
+    }
+    void release();
+    // Counts one descriptor as held without opening one, until release():
+    // work whose descriptors do not pass the gate holds it while it runs,
+    // so that a caller short of descriptors waits for that work to end
+    // instead of failing.
+    void claim();
+
+    // `f` is called once, by the first caller that meets a shortage, before
+    // it waits: the moment to ask threads that hold descriptors while they
+    // wait for something else to give them back. Set before the first
+    // acquire.
+    void onFirstShortage(std::function<void()> f) { onFirstShortage_ = std::move(f); }
+    // Whether an open has failed for want of descriptors.
+    bool shortageSeen() const { return shortageSeen_.load(); }
+
+private:
+    void noteShortage();
+    // Counts a descriptor as held; returns the number of releases so far.
+    std::uint64_t reserve();
+    // Takes back a reservation whose open failed.
+    void cancel();
+    // Takes back a reservation whose open failed, then waits until a
+    // descriptor is released after `seen`. False when none can come free.
+    bool waitForRelease(std::uint64_t seen, std::size_t own);
+    // A shortage that no descriptor of the run's own can end may still be
+    // another's passing open: the C library opens files of its own (the
+    // processor count when malloc adds an arena, the time zone), and so do
+    // the sanitizers' runtimes. Waits a moment before the `tries`th retry
+    // (a release ends the wait early); false once the retries are spent.
+    bool waitOutside(int tries);
+
+    std::mutex m_;
+    std::condition_variable released_;
+    std::size_t held_ = 0;
+    std::size_t heldByWaiters_ = 0;  // the `own` of the callers waiting now
+    std::uint64_t releases_ = 0;
+    std::atomic<bool> shortageSeen_{false};
+    std::function<void()> onFirstShortage_;
+};
+
+// A failed file operation: which call failed ("open", "write", "chmod",
+// "setxattr", "close", "fsync", "rename") and its errno; `op` is null on
+// success.
 struct FileError {
     const char* op = nullptr;
     int err = 0;
@@ -134,6 +219,22 @@ struct FileError {
 // commit instead of one each.
 enum class Durability { Now, Later };
 
+// Who may read a file: its permission bits, owner and group, and its
+// access ACL (system.posix_acl_access in the kernel's format; empty: none).
+struct FileAccess {
+    mode_t bits = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string acl;
+};
+
+// The access of the regular file `name` in the folder `dirfd` (AT_FDCWD:
+// `name` is a path), a link not followed; nothing when no regular file has
+// the name. The ACL is read by the name through the folder's descriptor:
+// the file is not opened and no descriptor is taken; without /proc, where
+// the kernel cannot name the folder, it is left out.
+std::optional<FileAccess> accessOf(int dirfd, const std::string& name);
+
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -146,22 +247,30 @@ public:
     // Creates the temporary file for `name` in the folder `dirfd`. Fails as
     // an open for writing of the name would ("open"): with EISDIR when the
     // name is a directory, with EACCES when it is a regular file the caller
-    // may not write, so a file made read-only stays as it is.
-    FileError create(int dirfd, std::string_view name);
+    // may not write, so a file made read-only stays as it is. With a gate,
+    // its descriptor passes it: a shortage is waited out as the gate says.
+    FileError create(int dirfd, std::string_view name, DescriptorGate* gate = nullptr);
     bool isOpen() const { return file_.isOpen(); }
     int fd() const { return file_.get(); }
     FileError write(std::string_view data);
-    // Puts the file in the name's place: it gets the permission bits of the
-    // regular file it replaces (and, for root, its owner and group), or
-    // `mode` less the umask; it is flushed to disk (unless `durability`
-    // leaves that to the caller) and closed, then renamed over the name. The
-    // rename is durable once the folder is synced.
-    FileError commit(mode_t mode, Durability durability = Durability::Now);
+    // Puts the file in the name's place. It keeps who may read the regular
+    // file it replaces (or, where the name has none, `earlier`: the access
+    // of a file that had the name before): its permission bits, its access
+    // ACL, its group (for root, also its owner; for another user, when the
+    // user is a member of the group); a new name gets `mode` less the
+    // umask. It is flushed to disk (unless `durability` leaves that to the
+    // caller) and closed, then renamed over the name. The rename is durable
+    // once the folder is synced.
+    FileError commit(mode_t mode, Durability durability = Durability::Now, const FileAccess* earlier = nullptr);
     // Closes and removes the temporary file unless it was committed.
     void discard();
 
 private:
+    // Closes the file; 0 or the errno of the close.
+    int close();
+
     int dirfd_ = -1;
+    DescriptorGate* gate_ = nullptr;  // the gate the file's descriptor came through
     FileDescriptor file_;
     std::string name_;
     std::string tempName_;

@@ -26,16 +26,17 @@ void lockFolder(const OutputFolder& folder) {
         if (errno != EWOULDBLOCK) return;
         break;
     }
-    console::writeOut("Warte auf " + folder.path + ": ein anderer Lauf schreibt dorthin\n");
+    console::writeOut("Warte auf " + console::printable(folder.path) + ": ein anderer Lauf schreibt dorthin\n");
     while (::flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) return;
 }
 
 }  // namespace
 
-OutputFolder openOutputFolder(const std::string& zielpfad) {
+OutputFolder openOutputFolder(const std::string& zielpfad, io::DescriptorGate* gate) {
     OutputFolder folder;
     folder.path = zielpfad;
+    folder.gate = gate;
     folder.fd = io::FileDescriptor(::open(zielpfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd.isOpen()) {
         folder.readable = true;
@@ -54,7 +55,7 @@ OutputFolder openOutputFolder(const std::string& zielpfad) {
 
 io::FileError createOutputFile(const OutputFolder& folder, std::string_view name, io::ReplacementFile& file) {
     if (!folder.fd.isOpen()) return {"open", folder.openError};
-    return file.create(folder.fd.get(), name);
+    return file.create(folder.fd.get(), name, folder.gate);
 }
 
 int syncOutputFolder(const OutputFolder& folder) { return folder.readable ? io::syncFolder(folder.fd.get()) : 0; }
@@ -67,5 +68,7 @@ std::string localTimeText(const char* format) {
     const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
 }
+
+void loadTimeZone() { ::tzset(); }
 
 }  // namespace sitedex

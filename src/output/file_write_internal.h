@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct OutputFolder {
     // entries synced. A folder the run may write but not read is only a
     // place to create files in.
     bool readable = false;
+    // The gate the output files' descriptors pass, shared by the steps that
+    // run at once (null: none); the folder's own descriptor, held for the
+    // whole step, is not counted.
+    io::DescriptorGate* gate = nullptr;
 };
 
 // Opens the folder and takes an exclusive lock on it (flock on the folder
@@ -37,7 +42,7 @@ struct OutputFolder {
 // "Warte auf <zielpfad>: ein anderer Lauf schreibt dorthin" and waits. A
 // folder that does not exist is not locked; a file system without locks is
 // written without one.
-OutputFolder openOutputFolder(const std::string& zielpfad);
+OutputFolder openOutputFolder(const std::string& zielpfad, io::DescriptorGate* gate = nullptr);
 
 // Creates the replacement file for `name` in the folder; a folder that could
 // not be opened fails the open as an open of the name would have.
@@ -79,13 +84,19 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
 // removed: 0 or 3, with the line that reports it in `lines`.
 int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
                 const BundleSource& source, std::string& lines);
-// rsync_schalter.txt, after the folder is synced: 0 or 4.
-int writeMarker(const OutputFolder& folder);
+// rsync_schalter.txt, after the folder is synced: 0 or 4. It keeps who
+// could read the marker it follows (`earlier`, taken before that marker was
+// removed), as the other files keep theirs.
+int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>& earlier = std::nullopt);
 
 // ---- building the files ---------------------------------------------------
 
 // Local time formatted with strftime.
 std::string localTimeText(const char* format);
+// Loads the time zone now. The C library reads it on the first local time
+// and never again: read while another step holds the last descriptor, it
+// would fail, and every time of the run would be UTC.
+void loadTimeZone();
 
 void appendJsonString(std::string& out, std::string_view s);
 void appendXmlEscaped(std::string& out, std::string_view s);

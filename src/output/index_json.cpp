@@ -227,13 +227,13 @@ int writeIndexJsonFile(const OutputFolder& folder, const WordIndex& index, const
         // index.json stays.
     }
     if (!written) {
-        lines += console::joinLine({"❌ Fehler beim Schreiben von", zielDat});
+        lines += console::joinLine({"❌ Fehler beim Schreiben von", console::printable(zielDat)});
         return 3;
     }
     // The operands with a leading space give the message its two double
     // spaces; they are the tool's own and kept on purpose.
-    lines += console::joinLine(
-        {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), "Einträgen erstellt."});
+    lines += console::joinLine({"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit",
+                                std::to_string(index.wordCount()), "Einträgen erstellt."});
     return 0;
 }
 

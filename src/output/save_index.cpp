@@ -21,7 +21,13 @@ namespace {
 
 constexpr const char* kMarkerName = "rsync_schalter.txt";
 
-void reportFailure(const std::string& zielDat) { console::printLine({"❌ Fehler beim Schreiben von", zielDat}); }
+void reportFailure(const std::string& zielDat) {
+    console::printLine({"❌ Fehler beim Schreiben von", console::printable(zielDat)});
+}
+
+void printIncomplete(const std::string& zielpfad) {
+    console::printLine({"❌", console::printable(zielpfad + kMarkerName), "nicht erstellt: Ausgabe unvollständig"});
+}
 
 // A step's lines, all in one write.
 void printLines(const std::string& lines) {
@@ -72,12 +78,13 @@ bool writeWords(int fd, const WordIndex& index, const std::vector<WordId>& sorte
     return out.flush() == 0;
 }
 
-// Removes the marker (a file, or an empty directory). Returns false when a
-// marker file is still there afterwards; a directory in its place is no
-// marker.
-bool removeMarker(const OutputFolder& folder) {
+// Removes the marker (a file, or an empty directory), noting in `access`
+// who could read it. Returns false when a marker file is still there
+// afterwards; a directory in its place is no marker.
+bool removeMarker(const OutputFolder& folder, std::optional<io::FileAccess>& access) {
     const int dirfd = folder.fd.isOpen() ? folder.fd.get() : AT_FDCWD;
     const std::string path = folder.fd.isOpen() ? kMarkerName : folder.path + kMarkerName;
+    access = io::accessOf(dirfd, path);
     if (::unlinkat(dirfd, path.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
         ::unlinkat(dirfd, path.c_str(), AT_REMOVEDIR);
     struct stat st;
@@ -108,6 +115,20 @@ private:
     std::thread thread_;
 };
 
+// One descriptor counted as held by the gate for as long as it lives
+// (DescriptorGate::claim); given back before a SideJob declared before it
+// is waited for.
+class GateClaim {
+public:
+    explicit GateClaim(io::DescriptorGate& gate) : gate_(gate) { gate_.claim(); }
+    GateClaim(const GateClaim&) = delete;
+    GateClaim& operator=(const GateClaim&) = delete;
+    ~GateClaim() { gate_.release(); }
+
+private:
+    io::DescriptorGate& gate_;
+};
+
 // A step's status and the lines it reports, held until the steps before it
 // have printed theirs.
 struct StepResult {
@@ -123,7 +144,8 @@ StepResult writeBundleStep(const OutputFolder& folder, const WordIndex& index, c
         step.status = writeBundle(folder, index, sorted, source, step.lines);
     } catch (const std::bad_alloc&) {
         step.status = 3;
-        step.lines = console::joinLine({"❌ Fehler beim Schreiben von", folder.path + std::string(kBundleFolder) + "/"});
+        step.lines = console::joinLine(
+            {"❌ Fehler beim Schreiben von", console::printable(folder.path + std::string(kBundleFolder) + "/")});
     }
     return step;
 }
@@ -137,8 +159,8 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
         reportFailure(zielDat);
         return 3;
     }
-    console::printLine(
-        {"✅ Datei", zielDat, " wurde erfolgreich mit", std::to_string(index.wordCount()), " Wörtern erstellt."});
+    console::printLine({"✅ Datei", console::printable(zielDat), " wurde erfolgreich mit",
+                        std::to_string(index.wordCount()), " Wörtern erstellt."});
     if (!writeWords(file.fd(), index, sorted) || file.commit(0666)) {
         reportFailure(zielDat);
         return 3;
@@ -146,7 +168,7 @@ int writeWordList(const OutputFolder& folder, const WordIndex& index, const std:
     return 0;
 }
 
-int writeMarker(const OutputFolder& folder) {
+int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>& earlier) {
     const std::string markerPath = folder.path + kMarkerName;
     const std::string currentTime = localTimeText("%Y-%m-%d %H:%M:%S");
     console::printLine({"Zeitstempel:", currentTime});
@@ -154,34 +176,42 @@ int writeMarker(const OutputFolder& folder) {
     // vouches for them, and the marker's own rename before it is reported.
     io::ReplacementFile marker;
     const bool written = syncOutputFolder(folder) == 0 && !createOutputFile(folder, kMarkerName, marker) &&
-                         !marker.write(currentTime + "\n") && !marker.commit(0666);
+                         !marker.write(currentTime + "\n") &&
+                         !marker.commit(0666, io::Durability::Now, earlier ? &*earlier : nullptr);
     if (!written || syncOutputFolder(folder) != 0) {
         // A marker that is there at all must be whole and on disk.
         if (written) ::unlinkat(folder.fd.get(), kMarkerName, 0);
         reportFailure(markerPath);
         return 4;
     }
-    console::printLine({"✅ Datei wurde erstellt.", markerPath});
+    console::printLine({"✅ Datei wurde erstellt.", console::printable(markerPath)});
     return 0;
 }
 
 int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
     std::lock_guard<std::mutex> lock(index.mutex);
+    // While no descriptor of the output step is taken yet.
+    loadTimeZone();
+    // The steps that run at once share the gate: a step short of a
+    // descriptor waits for the other instead of failing.
+    io::DescriptorGate gate;
     // One run at a time: the folder's lock is held until this returns.
-    const OutputFolder folder = openOutputFolder(zielpfad);
+    const OutputFolder folder = openOutputFolder(zielpfad, &gate);
     io::removeLeftoverReplacements(folder.fd.get());
 
     // The marker tells the sync job that complete output is ready, so it
     // goes before any output file is touched: a run that fails or is killed
     // from here on leaves no marker.
-    const bool markerGone = removeMarker(folder);
+    std::optional<io::FileAccess> markerAccess;
+    const bool markerGone = removeMarker(folder, markerAccess);
     if (index.wordCount() == 0) return 0;
     if (!markerGone) {
         // An earlier marker that cannot be taken back vouches for the
         // earlier output, so that output is left exactly as it is. (A
         // directory in its place vouches for nothing: the run goes on and
         // fails only at the marker, status 4.)
-        console::printLine({"❌ Fehler beim Entfernen von", zielpfad + kMarkerName + ": Ausgabe nicht geschrieben"});
+        console::printLine({"❌ Fehler beim Entfernen von",
+                            console::printable(zielpfad + kMarkerName) + ": Ausgabe nicht geschrieben"});
         return 4;
     }
 
@@ -192,7 +222,7 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         // Without the sorted words neither file that lists them is written.
         reportFailure(zielpfad + "index.json");
         reportFailure(zielpfad + "wordlist.txt");
-        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        printIncomplete(zielpfad);
         return 3;
     }
 
@@ -215,6 +245,10 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
             }
         };
         const SideJob side(writeJson);
+        // The bundle's descriptors do not pass the gate: while it runs, it
+        // counts as holding one, so that index.json, short of a descriptor,
+        // waits for the bundle to end, however many the bundle holds.
+        const GateClaim claim(gate);
         prepareSitemap(index, baseurl, woerter, sitemap);
         if (bundle != nullptr) bundleStep = writeBundleStep(folder, index, woerter, *bundle);
     }
@@ -240,10 +274,10 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         complete = false;
     }
     if (!complete) {
-        console::printLine({"❌", zielpfad + kMarkerName, "nicht erstellt: Ausgabe unvollständig"});
+        printIncomplete(zielpfad);
         return erg;
     }
-    return writeMarker(folder);
+    return writeMarker(folder, markerAccess);
 }
 
 }  // namespace sitedex

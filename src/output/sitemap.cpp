@@ -148,7 +148,7 @@ int finishSitemap(const PreparedSitemap& sitemap, const OutputFolder& folder, st
         lines += "❌ Fehler beim XML-Export: " + io::describeErrno(ENOMEM) + "\n";
         return 7;
     }
-    const std::string zielDat = folder.path + "sitemap.xml";
+    const std::string zielDat = console::printable(folder.path + "sitemap.xml");  // as the lines show it
     io::ReplacementFile file;
     io::FileError e = createOutputFile(folder, "sitemap.xml", file);
     if (!e) e = file.write(sitemap.xml);

@@ -328,7 +328,7 @@ void passOverPage(std::string_view datName, WorkerScratch& scratch) {
     scratch.blockText = std::string();
     scratch.page.bind({}, 0);
     scratch.record.clear();
-    console::printLine({"Hinweis:", datName, "nicht indexiert: Seite zu groß für den Speicher"});
+    console::printLine({"Hinweis:", console::printable(datName), "nicht indexiert: Seite zu groß für den Speicher"});
 }
 
 }  // namespace sitedex

@@ -52,70 +52,9 @@ enum class PageVerdict {
 };
 PageVerdict classifyPage(std::string_view dateiPfad);
 
-inline bool isDescriptorShortage(int err) { return err == EMFILE || err == ENFILE; }
-
-// The descriptors the run holds for pages and folders. Running out of
-// descriptors (EMFILE, ENFILE) is a shortage to wait out, not a reason to
-// lose a page: an open that fails so waits until one of the run's own
-// descriptors is given back and tries again. Waiting is pointless once every
-// descriptor the run holds belongs to a caller that waits itself: then the
-// callers that hold some are told so first, to give theirs back, and a
-// caller that holds none is told so only when the run holds none at all.
-class DescriptorGate {
-public:
-    // Calls open() until it returns a descriptor or fails for another
-    // reason than the shortage; -1 with errno set on failure. `own`: how
-    // many descriptors of this gate the caller keeps while it waits. A
-    // descriptor returned must be given back with release() once closed.
-    template <class Open>
-    int acquire(const Open& open, std::size_t own = 0) {
-        for (;;) {
-            // Counted as held from before the open: a thread that fails
-            // meanwhile must see that a descriptor may come free.
-            const std::uint64_t seen = reserve();
-            const int fd = open();
-            if (fd >= 0) return fd;
-            const int err = errno;
-            if (!isDescriptorShortage(err)) {
-                cancel();
-                errno = err;
-                return -1;
-            }
-            noteShortage();
-            if (!waitForRelease(seen, own)) {
-                errno = err;
-                return -1;
-            }
-        }
-    }
-    void release();
-
-    // `f` is called once, by the first caller that meets a shortage, before
-    // it waits: the moment to ask threads that hold descriptors while they
-    // wait for something else to give them back. Set before the first
-    // acquire.
-    void onFirstShortage(std::function<void()> f) { onFirstShortage_ = std::move(f); }
-    // Whether an open has failed for want of descriptors.
-    bool shortageSeen() const { return shortageSeen_.load(); }
-
-private:
-    void noteShortage();
-    // Counts a descriptor as held; returns the number of releases so far.
-    std::uint64_t reserve();
-    // Takes back a reservation whose open failed.
-    void cancel();
-    // Takes back a reservation whose open failed, then waits until a
-    // descriptor is released after `seen`. False when none can come free.
-    bool waitForRelease(std::uint64_t seen, std::size_t own);
-
-    std::mutex m_;
-    std::condition_variable released_;
-    std::size_t held_ = 0;
-    std::size_t heldByWaiters_ = 0;  // the `own` of the callers waiting now
-    std::uint64_t releases_ = 0;
-    std::atomic<bool> shortageSeen_{false};
-    std::function<void()> onFirstShortage_;
-};
+// The gate of the walk's descriptors (io.h).
+using io::DescriptorGate;
+using io::isDescriptorShortage;
 
 // A descriptor that came through the gate: closed first, then the gate
 // hears of it. A folder's descriptor can also carry the stream that lists

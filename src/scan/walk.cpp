@@ -290,7 +290,7 @@ struct PagePool {
                 mainScratch = std::make_unique<WorkerScratch>(root);
                 mainScratch->memory.budget = &budget;
             } catch (const std::bad_alloc&) {
-                console::printLine({"Hinweis:", page.entry.name, "nicht indexiert: Seite zu groß für den Speicher"});
+                console::printLine({"Hinweis:", console::printable(page.entry.name), "nicht indexiert: Seite zu groß für den Speicher"});
                 return;
             }
         }
@@ -332,50 +332,6 @@ unsigned workerCount(const RunLimits& limits) {
 }
 
 }  // namespace
-
-std::uint64_t DescriptorGate::reserve() {
-    std::lock_guard lock(m_);
-    ++held_;
-    return releases_;
-}
-
-void DescriptorGate::noteShortage() {
-    if (!shortageSeen_.exchange(true) && onFirstShortage_) onFirstShortage_();
-}
-
-void DescriptorGate::release() {
-    {
-        std::lock_guard lock(m_);
-        --held_;
-        ++releases_;
-    }
-    released_.notify_all();
-}
-
-void DescriptorGate::cancel() {
-    {
-        std::lock_guard lock(m_);
-        --held_;
-    }
-    // Those waiting may have waited on this reservation alone.
-    released_.notify_all();
-}
-
-bool DescriptorGate::waitForRelease(std::uint64_t seen, std::size_t own) {
-    std::unique_lock lock(m_);
-    --held_;
-    heldByWaiters_ += own;
-    // Those waiting may have waited on this reservation alone, or may now
-    // hold every descriptor held.
-    released_.notify_all();
-    // A release since the failed open may already have made room. A caller
-    // without descriptors of its own waits on while others that wait hold
-    // some: they give theirs back when they see that nothing else can.
-    const auto hopeless = [&] { return own > 0 ? held_ == heldByWaiters_ : held_ == 0; };
-    released_.wait(lock, [&] { return releases_ != seen || hopeless(); });
-    heldByWaiters_ -= own;
-    return releases_ != seen;
-}
 
 void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, const WalkHooks* hooks) {
     FolderChain chain(root);
@@ -423,8 +379,8 @@ void walkTree(const SourceRoot& root, GatedFd rootFd, const WalkVisitor& visit, 
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,
                 std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     switch (classifyPage(dateiPfad)) {
-    case PageVerdict::DateArchive: console::printLine({"\nausgefiltert:", dateiPfad}); return;
-    case PageVerdict::AuthorOrCategory: console::printLine({"\nverarbeitet:", dateiPfad}); return;
+    case PageVerdict::DateArchive: console::printLine({"\nausgefiltert:", console::printable(dateiPfad)}); return;
+    case PageVerdict::AuthorOrCategory: console::printLine({"\nverarbeitet:", console::printable(dateiPfad)}); return;
     case PageVerdict::Index: processHTMLFile(dateiPfad, prefix, searchDir, ordinal, target, scratch); return;
     }
 }

@@ -124,6 +124,36 @@ void printLine(std::initializer_list<std::string_view> operands) {
     writeOut({buffer, used});
 }
 
+std::string printable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const auto byte = static_cast<unsigned char>(s[pos]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            if (byte == '\\') out.push_back('\\');
+            out.push_back(static_cast<char>(byte));
+            ++pos;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = byte < 0x80 ? 1 : text::decodeUtf8(s, pos, cp);
+        if (len == 0) {
+            out += "\\x";
+            appendHex(out, byte, 2);
+            ++pos;
+            continue;
+        }
+        if (byte < 0x80) cp = byte;
+        if (cp < 0xA0)
+            appendEscaped(out, cp);
+        else
+            out.append(s.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
 std::string quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);

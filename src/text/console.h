@@ -17,6 +17,15 @@ std::string joinLine(std::initializer_list<std::string_view> operands);
 // of 4 KiB. Never throws for want of memory.
 void printLine(std::initializer_list<std::string_view> operands);
 
+// A page path or link as a message shows it: control characters are
+// written as escapes, so that a name cannot move the cursor, retitle the
+// window, hide the lines after it or begin a line of its own. C0 and DEL as
+// \a \b \f \n \r \t \v or \x1b; C1 (U+0080..U+009F, as UTF-8) as \u009b;
+// a byte that is not valid UTF-8 as \xNN (its value, so the name's bytes
+// can be told); a backslash as \\, so an escape is never the name's own
+// text. Everything else is unchanged. The output files keep the bytes.
+std::string printable(std::string_view s);
+
 // A text between double quotes as a %q format shows it: \" and \\; \a \b
 // \f \n \r \t \v; other control characters and 0x7F as \x1f; bytes that
 // are not valid UTF-8 as \xNN; other non-printable characters as \uXXXX

@@ -328,6 +328,27 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     }
 }
 
+// At the least limit every run is complete: index.json, written beside the
+// sitemap's building, and the walk's workers wait for a descriptor rather
+// than fail, also when the C library takes one for a moment of its own.
+// The sanitizers' runtimes need descriptors of their own at moments the run
+// cannot know of (UBSan's type check tests memory through a pipe when a
+// thread starts, and reports a false fault without one), so under them the
+// limit leaves room to spare and only completeness is checked; the waiting
+// is exercised by the plain build.
+TEST_F(Faults, EveryRunAtTheLeastDescriptorLimitIsComplete) {
+    writeSite(40);
+    options.maxOpenFiles = kSanitized ? 64 : 5;
+    if (kSanitized) options.environment = {"SITEDEX_WORKERS=4"};
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const e2e::RunResult r = run();
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        ASSERT_TRUE(r.out.ends_with("\nAnzahl=42\n")) << r.out;
+        ASSERT_TRUE(hasLine(r.out, "✅ Datei wurde erstellt. out/rsync_schalter.txt")) << r.out;
+    }
+}
+
 // The bundle keeps one of its subfolders open at a time: beside index.json,
 // the spool and the target folder it needs its own folder, a subfolder and
 // the file it writes, however many subfolders it fills.

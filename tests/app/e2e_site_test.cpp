@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "support/adoption_storm.h"
 
 namespace {
 
@@ -118,6 +119,61 @@ TEST_F(Site, OutputFilesAndMessagesOfADefaultRun) {
                   "Anzahl=7",
               }),
               Lines(rest.begin() + 4, rest.end()));
+}
+
+// A name cannot steer the terminal or cron mail: each line that shows a
+// page path, a link or an output path writes the name's control characters
+// as escapes, so no line can be hidden or faked; index.json keeps the bytes
+// (escaped as JSON escapes them). The settings echo shows the command line
+// as given: the operator's own.
+TEST_F(Site, ControlCharactersOfNamesAreEscapedOnEveryLine) {
+    const std::string evil = "\x1b[8m\n✅ Datei wurde erstellt. rsync_schalter.txt\n\x1b]0;x\a\xC2\x9b";
+    const std::string shown = R"(\x1b[8m\n✅ Datei wurde erstellt. rsync_schalter.txt\n\x1b]0;x\a\u009b)";
+    const std::string folder = tmp / ("site/" + evil);
+    e2e::writeFile(cwd + "/stop-words.txt", "");
+    e2e::writeFile(folder + "/index.html", "<div class=entry-content>Giftwort</div>");
+    e2e::writeFile(folder + "/2021/index.html", "<div class=entry-content>Archiv</div>");
+    e2e::writeFile(folder + "/author/index.html", "<div class=entry-content>Autor</div>");
+    e2e::writeFile(folder + "/sturm.html",
+                   "<div class=entry-content>" + testsupport::adoptionStorm(256 << 10) + "</div>");
+    const std::string target = "out\x1b[8m\xC2\x9b";
+    const std::string targetShown = R"(out\x1b[8m\u009b)";
+    e2e::makeDirs(cwd + "/" + target);
+    options.stdinText = "giftwort\n";
+    const e2e::RunResult r = e2e::runSitedex({"-if", "../../../site", "-of", target, "-cli"}, options);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+
+    const std::string echo = "\nhelp false\n";
+    const std::size_t start = r.out.find(echo);
+    ASSERT_NE(std::string::npos, start) << r.out;
+    const std::string said = r.out.substr(start + echo.size());
+    const Lines lines = e2e::splitLines(said);
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const std::string& line : {
+             "ausgefiltert: ../../../site/" + shown + "/2021/index.html",
+             "verarbeitet: ../../../site/" + shown + "/author/index.html",
+             "Hinweis: ../../../site/" + shown + "/sturm.html nicht indexiert: Seite zu groß für den Speicher",
+             "✅ Datei " + targetShown + "/index.json  wurde erfolgreich mit 1 Einträgen erstellt.",
+             "✅ Datei " + targetShown + "/wordlist.txt  wurde erfolgreich mit 1  Wörtern erstellt.",
+             "✅ Datei wurde erstellt. " + targetShown + "/rsync_schalter.txt",
+             " - /wp/" + shown,
+         })
+        EXPECT_TRUE(has(line)) << line << "\n" << said;
+    EXPECT_FALSE(has("✅ Datei wurde erstellt. rsync_schalter.txt")) << said;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        const auto c = static_cast<unsigned char>(said[i]);
+        EXPECT_TRUE((c >= 0x20 && c != 0x7F) || c == '\n') << "control byte " << int(c) << " at " << i;
+        if (c == 0xC2 && i + 1 < said.size()) {
+            EXPECT_FALSE(static_cast<unsigned char>(said[i + 1]) < 0xA0) << "C1 control at " << i;
+        }
+    }
+    const std::string json = e2e::readFile(cwd + "/" + target + "/index.json").value_or("");
+    EXPECT_NE(std::string::npos,
+              json.find(R"("/wp/\u001b[8m\n✅ Datei wurde erstellt. rsync_schalter.txt\n\u001b]0;x\u0007)"
+                        "\xC2\x9b\""))
+        << json;
 }
 
 TEST_F(Site, InteractiveSearchAnswersFromTheIndex) {

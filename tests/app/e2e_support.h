@@ -74,6 +74,7 @@ struct RunOptions {
     rlim_t maxAddressSpace = 0;            // RLIMIT_AS in bytes, 0: unchanged
     rlim_t maxProcesses = 0;               // RLIMIT_NPROC (threads count too), 0: unchanged
     uid_t runAsUser = 0;                   // when running as root: drop to this user (and its group)
+    std::vector<gid_t> groups;             // the supplementary groups of runAsUser; none when empty
     // Standard output is closed after this many bytes have been read (as
     // `| head -c N` would); 0: read to the end.
     std::size_t closeStdoutAfter = 0;
@@ -150,7 +151,9 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
         ::signal(SIGPIPE, SIG_DFL);
         if (options.runAsUser != 0 && ::geteuid() == 0) {
             const gid_t group = options.runAsUser;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(options.runAsUser) != 0) ::_exit(125);
+            if (::setgroups(options.groups.size(), options.groups.data()) != 0 || ::setgid(group) != 0 ||
+                ::setuid(options.runAsUser) != 0)
+                ::_exit(125);
         }
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "support/acl.h"
 
 namespace {
 
@@ -306,6 +307,58 @@ TEST_F(Target, ReplacedFilesKeepTheirBitsAndOwner) {
     EXPECT_EQ(::geteuid(), marker.st_uid);
     EXPECT_EQ(0666u & ~mask, marker.st_mode & 07777);
     expectConsistentOutput(wordsOf(5));
+}
+
+// Who may read the output stays as it was after a run: the web server's
+// entry in a replaced file's ACL, and the file's group (root keeps owner and
+// group; another user keeps a group it is a member of, which the kernel
+// lets no one else give a file). The marker, removed before the output is
+// written, keeps what the earlier one had too.
+TEST_F(Target, ReplacedFilesKeepWhoMayReadThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another owner and group, runs as a group's member";
+    constexpr uid_t kWebUser = 4321;
+    constexpr gid_t kWebGroup = 4242;
+    const std::string acl = "u::rw-,u:4321:r--,g::r--,m::r--,o::---";
+    writeSite(5);
+    const std::vector<std::string> args = {"-if", "site", "-of", "out", "-bundle"};
+    ASSERT_EQ(0, run(args).status);
+    ::chmod((out + "/sitedex").c_str(), 0777);
+    std::vector<std::string> names = kOutputNames;
+    names.emplace_back("sitedex/manifest.json");
+    struct Case {
+        const char* name;
+        uid_t user;  // 0: root
+        std::vector<gid_t> groups;
+        gid_t group;  // the files' group after the run
+    };
+    const std::vector<Case> cases = {
+        {"root", 0, {}, kWebGroup},
+        {"a member of the group", kNobody, {kWebGroup}, kWebGroup},
+        {"no member of the group", kNobody, {}, kNobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uid_t owner = c.user == 0 ? kWebUser : kNobody;
+        for (const std::string& name : names) {
+            const std::string path = out + "/" + name;
+            ASSERT_EQ(0, ::chown(path.c_str(), owner, kWebGroup)) << name;
+            const int err = testsupport::setAccessAcl(path, acl.c_str());
+            if (err == EOPNOTSUPP) GTEST_SKIP() << "the file system of " << out << " keeps no ACLs";
+            ASSERT_EQ(0, err) << name;
+        }
+        options.runAsUser = c.user;
+        options.groups = c.groups;
+        const e2e::RunResult r = run(args);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        for (const std::string& name : names) {
+            const std::string path = out + "/" + name;
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(path.c_str(), &st)) << name;
+            EXPECT_EQ(owner, st.st_uid) << name;
+            EXPECT_EQ(c.group, st.st_gid) << name;
+            EXPECT_EQ(acl, testsupport::accessAclText(path)) << name;
+        }
+    }
 }
 
 // Target folders an ordinary user meets (root passes every permission, so

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/files.h"
 
 namespace {
@@ -209,6 +212,33 @@ TEST(ReplacementFile, TakesTheNamesPlaceWhenCommitted) {
     ::umask(savedMask);
 }
 
+// Who may read the file stays as it was: a named user's entry of the
+// replaced file's ACL is copied with the bits, also onto a file whose name
+// was removed before it was written again (the marker).
+TEST(ReplacementFile, KeepsTheReplacedFilesAcl) {
+    testsupport::TempDir tmp;
+    const char* acl = "u::rw-,u:4321:r--,g::r--,m::r--,o::---";
+    for (const char* name : {"index.json", "marker"}) testsupport::writeFile(tmp / name, "old");
+    const int err = testsupport::setAccessAcl(tmp / "index.json", acl);
+    if (err == EOPNOTSUPP) GTEST_SKIP() << "the file system of " << tmp.path << " keeps no ACLs";
+    ASSERT_EQ(0, err);
+    ASSERT_EQ(0, testsupport::setAccessAcl(tmp / "marker", acl));
+    const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<io::FileAccess> marker = io::accessOf(dir.get(), "marker");
+    ASSERT_TRUE(marker.has_value());
+    ASSERT_EQ(0, ::unlink((tmp / "marker").c_str()));
+    for (const char* name : {"index.json", "marker"}) {
+        SCOPED_TRACE(name);
+        io::ReplacementFile file;
+        ASSERT_FALSE(file.create(dir.get(), name));
+        ASSERT_FALSE(file.write("new"));
+        ASSERT_FALSE(file.commit(0666, io::Durability::Now, &*marker));
+        EXPECT_EQ("new", testsupport::readFile(tmp / name));
+        EXPECT_EQ(acl, testsupport::accessAclText(tmp / name));
+        EXPECT_EQ(S_IFREG | 0640u, modeOf(tmp / name));
+    }
+}
+
 // A file that is never committed, or whose commit fails, leaves the name as
 // it was and nothing beside it; a directory in the name's place fails the
 // step as an open of it would.
@@ -254,6 +284,69 @@ TEST(ReplacementFile, LeftoversOfAKilledRunAreRemoved) {
     const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     io::removeLeftoverReplacements(dir.get());
     EXPECT_EQ(kept, entriesOf(tmp.path));
+}
+
+// The gate, with opens that fail for want of descriptors as told.
+struct GatedOpens {
+    std::mutex m;
+    std::condition_variable changed;
+    int calls = 0;
+    int failuresLeft = 0;  // the next opens that fail with EMFILE; -1: all of them
+
+    int open() {
+        std::lock_guard lock(m);
+        ++calls;
+        changed.notify_all();
+        if (failuresLeft == 0) return 7;
+        if (failuresLeft > 0) --failuresLeft;
+        errno = EMFILE;
+        return -1;
+    }
+    void waitForCalls(int n) {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return calls >= n; });
+    }
+    void succeedFromNow() {
+        std::lock_guard lock(m);
+        failuresLeft = 0;
+    }
+};
+
+// A shortage while the gate holds nothing is no reason to give up at once:
+// another's passing open (the C library's own) ends by itself, so the open
+// is retried a few times; only a shortage that lasts fails the open.
+TEST(DescriptorGate, RetriesAShortageThatIsNotItsOwn) {
+    io::DescriptorGate gate;
+    GatedOpens opens;
+    opens.failuresLeft = 3;
+    EXPECT_EQ(7, gate.acquire([&] { return opens.open(); }));
+    EXPECT_EQ(4, opens.calls);
+    gate.release();
+
+    GatedOpens never;
+    never.failuresLeft = -1;
+    EXPECT_EQ(-1, gate.acquire([&] { return never.open(); }));
+    EXPECT_EQ(EMFILE, errno);
+    EXPECT_EQ(11, never.calls);  // the first try and ten retries
+}
+
+// Work whose descriptors bypass the gate claims one while it runs: a
+// caller short of a descriptor waits for that work to end, however long,
+// and then opens at its first retry.
+TEST(DescriptorGate, AShortCallerWaitsForAClaimToEnd) {
+    io::DescriptorGate gate;
+    GatedOpens opens;
+    opens.failuresLeft = -1;
+    gate.claim();
+    int fd = -1;
+    std::thread waiter([&] { fd = gate.acquire([&] { return opens.open(); }); });
+    opens.waitForCalls(1);
+    opens.succeedFromNow();
+    gate.release();
+    waiter.join();
+    EXPECT_EQ(7, fd);
+    EXPECT_EQ(2, opens.calls);
+    gate.release();
 }
 
 TEST(DescribeFileError, NamesCallPathAndCauseInLowerCase) {
