@@ -12,7 +12,7 @@ GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # older than 20 comes first, for every recipe.
 export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 
-.PHONY: all deps need configure build release test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb check-fresh bench bench-web fuzz clean
+.PHONY: all deps need configure build release test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb check-fresh bench bench-web bench-search fuzz clean
 
 all: build
 
@@ -135,6 +135,21 @@ bench-web: build
 	@scripts/ensure-web-deps
 	node tests/web/bench.mjs
 	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node tests/web/bench-bundle.mjs
+
+# Search quality on real sites (by hand, not part of make test): known-item,
+# folded-umlaut, navigational and word-form query sets drawn from the
+# WordPress mirrors in $(BENCH_CORPORA) and the Rust docs, success@1, @5 and
+# MRR@10 for sitedex and the peer (pagefind, locked in bench/search).
+# SITEDEX_BIN and SITEDEX_WEB measure another build and page, BENCH_SITES
+# a subset (wp-tt23,wp-tt21,rust-docs).
+BENCH_CORPORA ?= /work/corpora
+SITEDEX_BIN ?= $(CURDIR)/$(BUILD)/sitedex
+SITEDEX_WEB ?= $(CURDIR)/web
+bench-search: NEEDS = web wngerman wamerican
+bench-search: build
+	@scripts/ensure-deps wngerman wamerican
+	@scripts/ensure-web-deps --bench-search
+	BENCH_CORPORA=$(BENCH_CORPORA) node --max-old-space-size=8000 bench/search/bench-search.mjs --sitedex $(SITEDEX_BIN) --web $(SITEDEX_WEB)
 
 # The release build's figures: bench/run, with the parser benchmark.
 bench:

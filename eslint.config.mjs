@@ -1,5 +1,5 @@
-// ESLint for the search page (web/) and its browser tests and benchmark
-// (tests/web/); make lint runs it, and any finding fails it. The packages
+// ESLint for the search page (web/), its browser tests and benchmark
+// (tests/web/) and the search-quality bench (bench/search/); make lint runs it, and any finding fails it. The packages
 // are tests/web's: locked in its package-lock.json and installed there by
 // scripts/ensure-web-deps, so they are resolved from that folder.
 import { createRequire } from 'node:module';
@@ -37,7 +37,7 @@ export default [
   },
   {
     // Node scripts; the functions they hand to the browser run there.
-    files: ['tests/web/**/*.mjs'],
+    files: ['tests/web/**/*.mjs', 'bench/search/**/*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {
