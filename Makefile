@@ -8,25 +8,40 @@ RELEASE ?= build-release
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The Node.js that scripts/ensure-web-deps installs where the system's is
+# older than 20 comes first, for every recipe.
+export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 
-.PHONY: all deps configure build release test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb bench bench-web bench-search fuzz clean
+.PHONY: all deps need configure build release test test-asan test-tsan test-werror test-scalar test-web lint demo install deb check-deb check-fresh bench bench-web bench-search fuzz clean
 
 all: build
 
+# Everything make, make demo, make test, make lint, make deb and make bench
+# need, in one apt-get round (as root; the list is scripts/ensure-deps'), then
+# the Node.js and node packages of the browser tests, in a clone of one's own
+# (in another user's, the first make test installs them as that user).
 deps:
-	@scripts/ensure-deps
+	@scripts/ensure-deps all
+	@if [ -O tests/web ]; then scripts/ensure-web-deps; fi
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+# Each target checks up front all the packages it needs, so a user who is
+# not root is told once (NEEDS: the groups of scripts/ensure-deps beside
+# build); as root the missing ones are installed.
+need:
+	@scripts/ensure-deps build $(NEEDS)
 
-build: deps $(BUILD)/CMakeCache.txt
+# A configure that fails leaves no cache behind, so the next make configures again.
+$(BUILD)/CMakeCache.txt: | need
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release || { rm -f $@; exit 1; }
+
+build: need $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The profile-guided build of install, deb and bench.
-release: deps
-	@scripts/ensure-deps python3
+release: need
 	JOBS=$(JOBS) scripts/pgo-build $(RELEASE) -DSITEDEX_TESTS=OFF
 
+test: NEEDS = web
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@# ctest shows a passing test's output nowhere else: the conformance counts.
@@ -37,6 +52,7 @@ test: build
 # the sitedex just built, and the byte budget on a blog bench/make-site.py
 # generates. SITEDEX_SCREENSHOT=web/screenshot.png also renews
 # the README's screenshot.
+test-web: NEEDS = web
 test-web: build
 	@scripts/ensure-web-deps
 	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs links.test.mjs selection.test.mjs budget.test.mjs
@@ -44,32 +60,32 @@ test-web: build
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
 # configure step refreshes.
+lint: NEEDS = lint
 lint: $(BUILD)/CMakeCache.txt
-	@scripts/ensure-deps clang-format-14 clang-tidy-14 python3
 	@scripts/ensure-web-deps --no-browser
 	@cmake -S . -B $(BUILD) >/dev/null
 	JOBS=$(JOBS) scripts/lint $(BUILD)
 
 # The same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer.
-test-asan: deps
+test-asan: need
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test-tsan: deps
+test-tsan: need
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The same tests built with warnings as errors, and built with the scalar
 # byte scans that machines without SSE2 use.
-test-werror: deps
+test-werror: need
 	cmake -S . -B build-werror $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_WERROR=ON
 	cmake --build build-werror -j $(JOBS)
 	cd build-werror && ctest --output-on-failure -j $(JOBS)
 
-test-scalar: deps
+test-scalar: need
 	cmake -S . -B build-scalar $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DSITEDEX_NO_SIMD=ON
 	cmake --build build-scalar -j $(JOBS)
 	cd build-scalar && ctest --output-on-failure -j $(JOBS)
@@ -94,8 +110,8 @@ install: release
 
 # The same files under /usr as a Debian package in $(RELEASE)/, its
 # dependencies read off the binary by dpkg-shlibdeps.
+deb check-deb: NEEDS = deb
 deb: release
-	@scripts/ensure-deps dpkg-dev file
 	rm -f $(RELEASE)/sitedex_*.deb
 	cd $(RELEASE) && cpack -G DEB
 	@ls $(RELEASE)/sitedex_*.deb
@@ -105,10 +121,16 @@ deb: release
 check-deb: deb
 	@scripts/check-deb $(RELEASE)
 
+# The quick start on fresh Debian 12 roots made with debootstrap, as root and
+# as an ordinary user (scripts/check-fresh); needs root.
+check-fresh:
+	@JOBS=$(JOBS) scripts/check-fresh
+
 # Load time and time per keystroke of the search page on a generated
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
 # Then the bundle: bytes before the first hits and time per keystroke on a
 # generated 2,000-page blog (and 50,000 pages with BENCH_WEB_LARGE=1).
+bench-web: NEEDS = web
 bench-web: build
 	@scripts/ensure-web-deps
 	node tests/web/bench.mjs
@@ -123,6 +145,7 @@ bench-web: build
 BENCH_CORPORA ?= /work/corpora
 SITEDEX_BIN ?= $(CURDIR)/$(BUILD)/sitedex
 SITEDEX_WEB ?= $(CURDIR)/web
+bench-search: NEEDS = web wngerman wamerican
 bench-search: build
 	@scripts/ensure-deps wngerman wamerican
 	@scripts/ensure-web-deps --bench-search
@@ -130,14 +153,14 @@ bench-search: build
 
 # The release build's figures: bench/run, with the parser benchmark.
 bench:
-	@scripts/ensure-deps libbenchmark-dev libgumbo-dev python3 time pkg-config
+	@scripts/ensure-deps bench
 	JOBS=$(JOBS) scripts/pgo-build build-bench -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
 	bench/run build-bench
 
 # FUZZ_SECONDS=600 make fuzz  runs the parser fuzzer under ASan + UBSan.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/ensure-deps clang libclang-rt-dev
+	@scripts/ensure-deps fuzz
 	@# CXX only counts when a build dir is first configured: drop a cache made with another compiler.
 	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' build-fuzz/CMakeCache.txt || rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSITEDEX_SANITIZE=address -DSITEDEX_FUZZ=ON -DSITEDEX_TESTS=OFF

@@ -222,6 +222,11 @@ TEST_F(Faults, PagesBeyondMemoryArePassedOver) {
         e2e::writeFile(cwd + "/site/formatting.html", page);
     }
     options.maxAddressSpace = std::size_t{1} << 30;
+    // Two workers: each worker thread that allocates may get a malloc arena
+    // of its own, 64 MiB of address space, so with one worker per core the
+    // limit went to arenas on a machine with many cores (a quarter of the
+    // runs on 15 cores left the formatting page out).
+    options.environment = {"SITEDEX_WORKERS=2"};
     const e2e::RunResult r = run();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(0, r.status) << r.out << r.err;

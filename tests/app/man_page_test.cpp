@@ -4,9 +4,12 @@
 // without a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_internal.h"
@@ -21,10 +24,19 @@ struct OptionForm {
     bool operator==(const OptionForm&) const = default;
 };
 
-// Roff text as it reads: no font changes, no zero-width escapes, "\-" a dash.
+// The page's named characters (it is ASCII only) and what they stand for.
+constexpr std::pair<std::string_view, std::string_view> kNamedCharacters[] = {
+    {R"(\(:a)", "ä"}, {R"(\(:o)", "ö"}, {R"(\(:u)", "ü"}, {R"(\(:U)", "Ü"},
+    {R"(\(ss)", "ß"}, {R"(\(Fo)", "«"}, {R"(\(Fc)", "»"}, {R"(\[u2026])", "…"}};
+
+// Roff text as it reads: no font changes, no zero-width escapes, "\-" a dash,
+// named characters in UTF-8.
 std::string plain(std::string text) {
     text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
     text = std::regex_replace(text, std::regex(R"(\\&)"), "");
+    for (const auto& [name, utf8] : kNamedCharacters)
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + utf8.size()))
+            text.replace(at, name.size(), utf8);
     return std::regex_replace(text, std::regex(R"(\\-)"), "-");
 }
 
@@ -64,7 +76,7 @@ TEST(ManPage, MatchesTheOptionTableAndVersionAndRendersWithoutWarnings) {
         const std::string& line = lines[i];
         if (line.starts_with(".TH ")) header = line;
         if (line.starts_with(".SH ")) {
-            section = line.substr(4);
+            section = plain(line.substr(4));
             current.clear();
         }
         if (section == "ÜBERSICHT") synopsis += plain(line) + "\n";
@@ -95,10 +107,15 @@ TEST(ManPage, MatchesTheOptionTableAndVersionAndRendersWithoutWarnings) {
     }
     EXPECT_NE(std::string::npos, header.find("\"sitedex " SITEDEX_VERSION "\"")) << header;
 
-    // As `man` renders it: encoding from the page's coding line, all warnings.
-    auto groff = e2e::runBinary("/usr/bin/groff", {"-k", "-ww", "-man", "-Tutf8", "-z", path});
-    EXPECT_EQ(0, groff.status);
-    EXPECT_EQ("", groff.err);
+    // As `man` renders it, with all warnings: in UTF-8, and in ASCII, as with
+    // LANG unset (cron's default), where only ASCII bytes in the page render.
+    const std::string text = e2e::readFile(path).value_or("");
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    for (const char* device : {"-Tutf8", "-Tascii"}) {
+        auto groff = e2e::runBinary(SITEDEX_GROFF, {"-k", "-ww", "-man", device, "-z", path});
+        EXPECT_EQ(0, groff.status) << device;
+        EXPECT_EQ("", groff.err) << device;
+    }
 }
 
 }  // namespace

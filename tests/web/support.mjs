@@ -172,8 +172,19 @@ export async function launchBrowser() {
     timeout: 60_000,
     viewport: { width: 900, height: 700 },
     locale: 'de-DE',
+    // No host but 127.0.0.1: every other name resolves to nothing (the tests'
+    // server is an address, never a name), no proxy is looked for, and
+    // Chromium's own services (updates, sync, safe browsing, metrics,
+    // translation, hints) stay off.
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1', '--no-proxy-server',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-domain-reliability', '--disable-client-side-phishing-detection', '--disable-breakpad',
+      '--disable-default-apps', '--disable-extensions', '--no-default-browser-check', '--no-pings',
+      '--metrics-recording-only',
+      '--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,'
+        + 'AutofillServerCommunication,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying,'
+        + 'InterestFeedContentSuggestions,SafeBrowsing'],
   });
   return {
     context,
