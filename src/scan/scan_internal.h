@@ -305,10 +305,10 @@ struct WorkerScratch {
     io::ReadBuffer fileBuffer;
     std::string blockText;
     PageState page;
-    PageRecord record;                 // for the search bundle, when one is asked for
-    FolderChain folders;               // of the pages this worker last read
-    const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
-    PageMemory memory;                 // the page's share of the run's page budget
+    PageRecord record;                     // for the search bundle, when one is asked for
+    FolderChain folders;                   // of the pages this worker last read
+    const PageEntry* entry = nullptr;      // the page at hand, as the walk listed it
+    PageMemory memory;                     // the page's share of the run's page budget
     std::vector<const html::Node*> posts;  // the page's post elements that hold content blocks
 };
 

@@ -290,7 +290,8 @@ struct PagePool {
                 mainScratch = std::make_unique<WorkerScratch>(root);
                 mainScratch->memory.budget = &budget;
             } catch (const std::bad_alloc&) {
-                console::printLine({"Hinweis:", console::printable(page.entry.name), "nicht indexiert: Seite zu groß für den Speicher"});
+                console::printLine({"Hinweis:", console::printable(page.entry.name),
+                                    "nicht indexiert: Seite zu groß für den Speicher"});
                 return;
             }
         }
