@@ -5,14 +5,31 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "bundle/bundle.h"
 #include "index/index.h"
-#include "index/pages.h"
-#include "output/bundle.h"
 #include "output/output.h"
 #include "scan/scan.h"
 #include "text/console.h"
 
 namespace sitedex {
+namespace {
+
+// The bundle as the output step's side step: written from the pages the
+// walk collected.
+class BundleStep final : public SideStep {
+public:
+    BundleStep(BundlePages& pages, const StopList& stopList) : pages_(pages), stopList_(stopList) {}
+    int run(int fd, const std::string& path, int openError, const WordIndex& index,
+            const std::vector<WordId>& sortedWords, std::string& lines) override {
+        return writeBundle(BundleTarget{fd, path, openError}, index, sortedWords, pages_, stopList_, lines);
+    }
+
+private:
+    BundlePages& pages_;
+    const StopList& stopList_;
+};
+
+}  // namespace
 
 int runSitedex(int argc, char** argv) {
     // Without even a program name there is nothing to show in the echo, so
@@ -47,11 +64,11 @@ int runSitedex(int argc, char** argv) {
 
     const StopList stopList = loadStopWords("stop-words.txt");
     WordIndex index;
-    PageStore pages;
-    PageStore* bundlePages = settings.bundle ? &pages : nullptr;
-    indexSite(searchDir, settings.prefix, stopList, index, bundlePages);  // returns when every page worker is done
+    BundlePages pages;
+    // returns when every page worker is done
+    indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr);
 
-    const BundleSource bundle{pages, stopList};
+    BundleStep bundle(pages, stopList);
     int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
     if (settings.cli) {
         InputReader in(0);

@@ -245,6 +245,15 @@ private:
 
 struct PageState;
 
+// For each of a block's distinct words (PageState::firstOccurrences), how
+// often it occurs in the block and its word id: what tokenizeAndIndex
+// leaves for a collector of word counts, so that a count costs no second
+// hash lookup.
+struct BlockCounts {
+    std::vector<std::uint32_t> occurrences;
+    std::vector<WordId> ids;
+};
+
 // The word index of a run: every word with the links of the pages that hold
 // it. Page workers add to it through tokenizeAndIndex, which takes `mutex`;
 // the readers take no lock: call them while holding `mutex`, or once every
@@ -320,13 +329,9 @@ struct PageState {
     std::vector<std::string_view> words;
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the block's distinct words
-    // Set by the caller before a block when the page's word counts are
-    // wanted (for the search bundle): then `occurrences` and `firstIds`
-    // hold, for each of firstOccurrences, how often the word occurs in the
-    // block and its word id, so that a count costs no second hash lookup.
-    bool countOccurrences = false;
-    std::vector<std::uint32_t> occurrences;
-    std::vector<WordId> firstIds;
+    // Set by the caller when a collector beside the index (the search
+    // bundle) wants the page's word counts; then each block fills it.
+    BlockCounts* counts = nullptr;
     // The table that finds them: per slot the block's round in the high
     // half, so a new block starts with an empty table without clearing it.
     std::vector<std::uint64_t> slots;
@@ -337,5 +342,11 @@ struct PageState {
 // filters the words, and records the page's link under each word that is
 // left, taking index.mutex once.
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
+
+// The words the index takes from `text` (lower-cased, stop phrases removed,
+// split, trimmed, short and stop words dropped): views into page.cleanText,
+// valid until the next call with this page state; their hashes in
+// page.hashes.
+const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
 
 }  // namespace sitedex

@@ -11,11 +11,8 @@
 
 #include "index/index.h"
 #include "io/io.h"
-#include "output/bundle.h"
 
 namespace sitedex {
-
-struct Bundle;
 
 // ---- the target folder ------------------------------------------------------
 
@@ -74,11 +71,6 @@ int createSitemap(const WordIndex& index, const OutputFolder& folder, const std:
 
 // wordlist.txt: 0 or 3.
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
-// The search bundle in sitedex/ (each file replaced whole, the manifest
-// last), the files of an earlier bundle that the manifest does not name
-// removed: 0 or 3, with the line that reports it in `lines`.
-int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                const BundleSource& source, std::string& lines);
 // rsync_schalter.txt, after the folder is synced: 0 or 4.
 int writeMarker(const OutputFolder& folder);
 
@@ -87,7 +79,6 @@ int writeMarker(const OutputFolder& folder);
 // Local time formatted with strftime.
 std::string localTimeText(const char* format);
 
-void appendJsonString(std::string& out, std::string_view s);
 void appendXmlEscaped(std::string& out, std::string_view s);
 // The whole index.json text, words sorted by bytes ("{}" for an empty index).
 std::string buildIndexJson(const WordIndex& index);

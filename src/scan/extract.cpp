@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "index/pages.h"
+#include "index/collector.h"
 #include "scan/scan_internal.h"
 #include "text/console.h"
 #include "text/text.h"
@@ -83,21 +83,23 @@ std::string linkDate(std::string_view link) {
     return {};
 }
 
-// Title, date and language from the document's markup.
-void describePage(const html::Node* document, PageRecord& record) {
+// Title, date and language from the document's markup, into the scratch.
+void describePage(const html::Node* document, std::string_view link, WorkerScratch& scratch) {
+    scratch.docTitle.clear();
+    scratch.lang.clear();
     std::string timeDate, metaDate;
     bool htmlSeen = false;
     for (const html::Node* node = document; node != nullptr; node = nextInside(node, document)) {
         // Once the page's language, title and <time> are known nothing later
         // counts: a post's date usually stands in its header, so the rest of
         // a long page is not walked.
-        if (htmlSeen && !record.docTitle.empty() && !timeDate.empty()) break;
+        if (htmlSeen && !scratch.docTitle.empty() && !timeDate.empty()) break;
         if (node->kind != html::NodeKind::Element) continue;
         if (isHtmlElement(node, "html")) htmlSeen = true;
-        if (isHtmlElement(node, "html") && record.lang.empty()) {
-            record.lang = attributeValue(node, "lang");
-        } else if (isHtmlElement(node, "title") && record.docTitle.empty()) {
-            record.docTitle = collapsedText(node);
+        if (isHtmlElement(node, "html") && scratch.lang.empty()) {
+            scratch.lang = attributeValue(node, "lang");
+        } else if (isHtmlElement(node, "title") && scratch.docTitle.empty()) {
+            scratch.docTitle = collapsedText(node);
         } else if (isHtmlElement(node, "time") && timeDate.empty()) {
             timeDate = isoDate(attributeValue(node, "datetime"));
         } else if (isHtmlElement(node, "meta") && metaDate.empty()) {
@@ -106,7 +108,7 @@ void describePage(const html::Node* document, PageRecord& record) {
                 metaDate = isoDate(attributeValue(node, "content"));
         }
     }
-    record.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(record.link);
+    scratch.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(link);
 }
 
 // The heading in the first entry-header block, or empty.
@@ -176,6 +178,8 @@ void extractText(const html::Node* element, std::string& out) {
     }
 }
 
+bool collectsPage(const html::ParseResult& /*parsed*/, std::string_view /*datName*/) { return true; }
+
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     // Until the first block goes to the index the page has contributed
@@ -200,30 +204,29 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
 
         scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
         // What the search bundle keeps of the page, only when one is asked for.
-        PageRecord* record = target.pages != nullptr ? &scratch.record : nullptr;
-        if (record != nullptr) {
-            record->clear();
-            record->link = scratch.page.link;
-            record->ordinal = ordinal;
+        PageCollector* collector =
+            scratch.collector != nullptr && collectsPage(parsed, datName) ? scratch.collector.get() : nullptr;
+        scratch.page.counts = collector != nullptr ? collector->blockCounts() : nullptr;
+        if (collector != nullptr) {
+            collector->beginPage(scratch.page.link, ordinal);
+            scratch.heading.clear();
         }
-        scratch.page.countOccurrences = record != nullptr;
         bool headerSeen = false;
         forEachContentBlock(parsed, [&](const html::Node* block) {
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             indexing = true;
             tokenizeAndIndex(scratch.blockText, scratch.page, target.stopList, target.index);
-            if (record == nullptr) return;
-            record->countWords(scratch.page);
+            if (collector == nullptr) return;
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
-                record->heading = entryHeading(block);
+                scratch.heading = entryHeading(block);
             }
-            record->addBlock(scratch.blockText);
+            collector->addBlock(scratch.blockText);
         });
-        if (record != nullptr) {
-            describePage(parsed.document, *record);
-            target.pages->add(*record);
+        if (collector != nullptr) {
+            describePage(parsed.document, scratch.page.link, scratch);
+            collector->endPage(PageFacts{scratch.heading, scratch.docTitle, scratch.date, scratch.lang});
         }
     } catch (const std::bad_alloc&) {
         if (indexing) throw;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "html/html.h"
+#include "index/collector.h"
 #include "index/index.h"
-#include "index/pages.h"
 #include "io/io.h"
 #include "scan/scan.h"
 
@@ -275,7 +275,10 @@ struct WorkerScratch {
     io::ReadBuffer fileBuffer;
     std::string blockText;
     PageState page;
-    PageRecord record;                 // for the search bundle, when one is asked for
+    // The collector beside the index (the search bundle's page store),
+    // when one is asked for, and what it is told of each page's markup.
+    std::unique_ptr<PageCollector> collector;
+    std::string heading, docTitle, date, lang;
     FolderChain folders;               // of the pages this worker last read
     const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
 };
@@ -284,7 +287,7 @@ struct WorkerScratch {
 struct IndexTarget {
     const StopList& stopList;
     WordIndex& index;
-    PageStore* pages = nullptr;  // the search bundle's page records, when one is asked for
+    PageSink* pages = nullptr;  // the search bundle's page store, when one is asked for
 };
 
 // Reads and parses one page and indexes the text of its content blocks
@@ -293,6 +296,11 @@ struct IndexTarget {
 // the parser's bound is named on one `Hinweis:` line.
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch);
+
+// Whether the page goes to the collector beside the index (the search
+// bundle) at all; its words go to the index either way. Every page with
+// content blocks does.
+bool collectsPage(const html::ParseResult& parsed, std::string_view datName);
 
 // The class value of an element: the value of its last "class" attribute.
 std::string_view classValue(const html::Node* element);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -165,6 +166,13 @@ struct PagePool {
 
     void work() {
         WorkerScratch scratch(root);
+        // A collector that cannot be had leaves this worker's pages out of
+        // the bundle's records, never out of the index.
+        if (target.pages != nullptr) {
+            try {
+                scratch.collector = target.pages->newCollector();
+            } catch (const std::bad_alloc&) {}
+        }
         QueuedPage page;
         // A worker that waits for the walk must not hold descriptors the
         // walk may be waiting for: once descriptors have run short, it gives
@@ -318,7 +326,7 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 }
 
 void indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageStore* pages) {
+               PageSink* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;

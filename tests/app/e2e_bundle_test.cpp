@@ -12,7 +12,7 @@
 
 #include "app/e2e_support.h"
 #include "html/json_reader.h"
-#include "output/bundle.h"
+#include "bundle/bundle.h"
 
 namespace {
 

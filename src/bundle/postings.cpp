@@ -1,0 +1,58 @@
+// A word's postings as the writer gathers them, and the BM25 weight each
+// posting carries.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bundle/postings_internal.h"
+
+namespace sitedex {
+namespace {
+
+std::uint8_t quantizedWeight(double score) {
+    // Scores are positive and small: a half more, cut toward zero, rounds
+    // them as lround would; a conversion, not a call of floor for each
+    // posting. Anything below 1 (never a BM25 score) takes the least weight.
+    const double v = std::min(score * 5.0, 255.0) + 0.5;
+    const long w = v >= 1.0 ? static_cast<long>(v) : 1;
+    return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
+}
+
+}  // namespace
+
+std::uint8_t Scoring::flags(double idf, std::uint32_t count, double norm, bool inTitle) {
+    const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
+    const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
+    return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
+}
+
+// The postings of every page in `links`: those the counts gave, and a count
+// of one for the pages they missed.
+WordPostings completePostings(const WordPostings& counted, const LinkList& links,
+                              const std::vector<std::uint32_t>& pageOfLink,
+                              const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < counted.count(); ++i) {
+        std::uint64_t delta = 0;
+        readVarint(counted.bytes(), pos, delta);
+        page += delta;
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
+    }
+    const std::size_t known = all.size();
+    for (const LinkId l : links) {
+        const std::uint32_t p = pageOfLink[l];
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(known);
+        if (std::find_if(all.begin(), end, [p](const auto& x) { return x.first == p; }) != end) continue;
+        all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(pageLengths[p]), false));
+    }
+    std::sort(all.begin(), all.end());
+    WordPostings full;
+    for (const auto& [p, flags] : all) full.add(p, flags);
+    return full;
+}
+
+}  // namespace sitedex
