@@ -29,6 +29,16 @@ private:
     const StopList& stopList_;
 };
 
+// For a run without the bundle: an earlier run's bundle is removed, so
+// that the page never searches it beside fresh output.
+class StaleBundleStep final : public SideStep {
+public:
+    int run(int fd, const std::string& path, int openError, const WordIndex& /*index*/,
+            const std::vector<WordId>& /*sortedWords*/, std::string& lines) override {
+        return removeBundle(BundleTarget{fd, path, openError}, lines);
+    }
+};
+
 }  // namespace
 
 int runSitedex(int argc, char** argv) {
@@ -69,7 +79,9 @@ int runSitedex(int argc, char** argv) {
     indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr);
 
     BundleStep bundle(pages, stopList);
-    int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
+    StaleBundleStep noBundle;
+    int erg =
+        saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? static_cast<SideStep*>(&bundle) : &noBundle);
     if (settings.cli) {
         InputReader in(0);
         interactiveSearch(in, index);

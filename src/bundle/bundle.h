@@ -60,8 +60,9 @@ int writeBundle(const BundleTarget& target, const WordIndex& index, const std::v
 // For a run without the bundle: removes the bundle an earlier run left in
 // the target (its manifest first, so that no page searches it any more,
 // then the files the manifest names) and puts the line that says so in
-// `lines`; nothing when there is none.
-void removeBundle(const BundleTarget& target, std::string& lines);
+// `lines`; nothing when there is none. 0, or 3 when the manifest cannot be
+// removed: the stale bundle would stand beside the new output.
+int removeBundle(const BundleTarget& target, std::string& lines);
 
 // ---- reading, for tests and other front ends written in C++ -------------
 

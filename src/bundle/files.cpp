@@ -155,4 +155,150 @@ void BundleWriter::takeBack() {
     added_.clear();
 }
 
+namespace {
+
+// A reader of the manifest's JSON just large enough for its top level: keys
+// and their values, arrays of strings read, anything else passed over.
+class ManifestReader {
+public:
+    explicit ManifestReader(std::string_view text) : text_(text) {}
+
+    bool fileNames(std::vector<std::string>& names) {
+        if (!expect('{')) return false;
+        bool format = false;
+        if (peek() == '}') return false;
+        for (;;) {
+            std::string key;
+            if (!string(key) || !expect(':')) return false;
+            if (key == "shards" || key == "groups") {
+                if (!names_(names)) return false;
+            } else {
+                format = format || key == "format";
+                if (!skipValue(0)) return false;
+            }
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            return expect('}') && format;
+        }
+    }
+
+private:
+    char peek() {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r'))
+            ++pos_;
+        return pos_ < text_.size() ? text_[pos_] : '\0';
+    }
+    bool expect(char c) {
+        if (peek() != c) return false;
+        ++pos_;
+        return true;
+    }
+    // A string without escapes that matter here: an escaped one is read
+    // with its escapes as they stand, which no content name holds.
+    bool string(std::string& out) {
+        if (!expect('"')) return false;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
+        if (pos_ >= text_.size()) return false;
+        out.assign(text_.substr(start, pos_ - start));
+        ++pos_;
+        return true;
+    }
+    bool names_(std::vector<std::string>& names) {
+        if (!expect('[')) return false;
+        if (peek() == ']') return expect(']');
+        for (;;) {
+            std::string name;
+            if (!string(name)) return false;
+            if (isContentName(name)) names.push_back(std::move(name));
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            return expect(']');
+        }
+    }
+    // Nesting is bounded, so that a planted manifest cannot exhaust the stack.
+    bool skipValue(int depth) {
+        if (depth > 8) return false;
+        const char c = peek();
+        if (c == '"') {
+            std::string ignored;
+            return string(ignored);
+        }
+        if (c == '[' || c == '{') {
+            const char close = c == '[' ? ']' : '}';
+            ++pos_;
+            if (peek() == close) return expect(close);
+            for (;;) {
+                if (c == '{') {
+                    std::string key;
+                    if (!string(key) || !expect(':')) return false;
+                }
+                if (!skipValue(depth + 1)) return false;
+                if (peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
+                return expect(close);
+            }
+        }
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() &&
+               std::string_view("-+.0123456789eEtruefalsn").find(text_[pos_]) != std::string_view::npos)
+            ++pos_;
+        return pos_ > start;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The manifest's bytes, at most `limit` of them; empty when there is none.
+std::string readManifest(int bundleDir, std::size_t limit) {
+    std::size_t size = 0;
+    io::FileDescriptor file = io::openRegularFile(bundleDir, std::string(kManifestName).c_str(), false, size);
+    std::string bytes;
+    if (!file.isOpen() || size > limit || io::readToEnd(file.get(), bytes, size) != 0) return {};
+    return bytes;
+}
+
+}  // namespace
+
+bool manifestFileNames(std::string_view manifest, std::vector<std::string>& names) {
+    return ManifestReader(manifest).fileNames(names);
+}
+
+int removeBundle(const BundleTarget& target, std::string& lines) {
+    if (target.fd < 0) return 0;
+    const io::FileDescriptor dir = io::openFolder(target.fd, std::string(kBundleFolder));
+    if (!dir.isOpen()) return 0;
+    // A manifest of a large site is some 50 KB; one far past that is none of ours.
+    const std::string manifest = readManifest(dir.get(), std::size_t{64} << 20);
+    std::vector<std::string> names;
+    if (manifest.empty() || !manifestFileNames(manifest, names)) return 0;
+    const std::string folder = std::string(target.path) + std::string(kBundleFolder) + "/";
+    // The manifest first: from then on no page finds the bundle, whatever
+    // of its files stays.
+    if (const int err = io::removeFile(dir.get(), std::string(kManifestName)); err != 0) {
+        lines += console::joinLine(
+            {"❌ Fehler beim Entfernen von", folder + std::string(kManifestName) + ":", io::describeErrno(err)});
+        return 3;
+    }
+    std::size_t removed = 1;
+    for (const std::string& name : names) {
+        const std::size_t slash = name.find('/');
+        const io::FileDescriptor sub = io::openFolder(dir.get(), name.substr(0, slash));
+        if (sub.isOpen() && io::removeFile(sub.get(), name.substr(slash + 1)) == 0) ++removed;
+    }
+    for (const std::string& sub : io::folderEntries(dir.get()))
+        if (isHexFolderName(sub)) io::removeEmptyFolder(dir.get(), sub);
+    lines += console::joinLine(
+        {"Hinweis: veraltetes Suchbündel", folder, "mit", std::to_string(removed), "Dateien entfernt (ohne -bundle)"});
+    return 0;
+}
+
 }  // namespace sitedex
