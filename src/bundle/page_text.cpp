@@ -7,6 +7,49 @@
 
 namespace sitedex {
 
+std::string_view cutAtCharacter(std::string_view s, std::size_t bytes) {
+    if (s.size() <= bytes) return s;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
+std::string_view capTitle(std::string_view title) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if ((static_cast<unsigned char>(title[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == kTitleChars) return title.substr(0, i);
+    }
+    return title;
+}
+
+std::string keptTitle(std::string_view title) {
+    if (title.size() <= kTitleHeadBytes + kTitleTailBytes) return std::string(title);
+    std::size_t tail = title.size() - kTitleTailBytes;
+    while (tail < title.size() && (static_cast<unsigned char>(title[tail]) & 0xC0) == 0x80) ++tail;
+    std::string kept(cutAtCharacter(title, kTitleHeadBytes));
+    kept += title.substr(tail);
+    return kept;
+}
+
+std::string_view languageTag(std::string_view lang) {
+    if (lang.empty() || lang.size() > kLanguageTagBytes) return {};
+    const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t subtag = 0;  // length of the subtag at hand
+    bool first = true;
+    for (const char c : lang) {
+        if (c == '-') {
+            if (subtag == 0) return {};
+            subtag = 0;
+            first = false;
+            continue;
+        }
+        if (!(isAlpha(c) || (!first && isDigit(c))) || ++subtag > 8) return {};
+    }
+    return subtag == 0 ? std::string_view() : lang;
+}
+
 std::string titleFromLink(std::string_view link) {
     while (!link.empty() && link.back() == '/') link.remove_suffix(1);
     const std::size_t slash = link.rfind('/');
@@ -40,14 +83,14 @@ void SiteSuffix::see(std::string_view title) {
 }
 
 std::string pageTitle(const PageMeta* r, std::string_view link, std::string_view siteSuffix) {
-    if (r != nullptr && !r->heading.empty()) return r->heading;
+    if (r != nullptr && !r->heading.empty()) return std::string(capTitle(r->heading));
     if (r != nullptr && !r->docTitle.empty()) {
         std::string_view t = r->docTitle;
         if (!siteSuffix.empty() && t.size() > siteSuffix.size() && t.substr(t.size() - siteSuffix.size()) == siteSuffix)
             t.remove_suffix(siteSuffix.size());
-        if (!t.empty()) return std::string(t);
+        if (!t.empty()) return std::string(capTitle(t));
     }
-    return titleFromLink(link);
+    return std::string(capTitle(titleFromLink(link)));
 }
 
 void titleWordIds(std::string_view title, const StopList& stopList, const WordIndex& index, PageState& scratch,

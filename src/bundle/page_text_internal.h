@@ -10,6 +10,40 @@
 
 namespace sitedex {
 
+// Bounds that keep one page from making every search cost more: each
+// search loads the manifest (which names every language) and the shards
+// and records of its terms.
+// A title shown and stored: at most this many characters.
+inline constexpr std::size_t kTitleChars = 200;
+// What the store keeps of a longer heading or <title>: its beginning and,
+// so that the site name at its end is still seen, its end.
+inline constexpr std::size_t kTitleHeadBytes = 768;
+inline constexpr std::size_t kTitleTailBytes = 256;
+// A language value longer than a language tag can reasonably be.
+inline constexpr std::size_t kLanguageTagBytes = 35;
+// Words are kept for prefix search up to this many bytes: a longer word is
+// stored as its beginning, so that no shard key or entry grows with it.
+inline constexpr std::size_t kPrefixWordBytes = 64;
+// The text a page keeps for excerpts: far more than any excerpt needs,
+// and 64 of them stay far below a page group's 4 GiB of 32-bit offsets.
+inline constexpr std::size_t kPageTextBytes = std::size_t{1} << 20;
+
+// The longest prefix of `s` of at most `bytes` bytes that ends at a
+// character boundary.
+std::string_view cutAtCharacter(std::string_view s, std::size_t bytes);
+// `title` cut to kTitleChars characters.
+std::string_view capTitle(std::string_view title);
+// A heading or <title> as the store keeps it: whole up to
+// kTitleHeadBytes + kTitleTailBytes, else its beginning and its end.
+std::string keptTitle(std::string_view title);
+// `lang` when it has the shape of a BCP 47 language tag (a primary subtag
+// of 1 to 8 letters, then subtags of 1 to 8 letters or digits, joined by
+// '-') and at most kLanguageTagBytes; otherwise empty: the page has no
+// language.
+std::string_view languageTag(std::string_view lang);
+// The word as the bundle keeps it for prefix search: cut to kPrefixWordBytes.
+inline std::string_view prefixWord(std::string_view word) { return cutAtCharacter(word, kPrefixWordBytes); }
+
 // What a reader sees when the page names no title: the last path segment,
 // hyphens as spaces; the start page for an empty one.
 std::string titleFromLink(std::string_view link);
@@ -29,7 +63,7 @@ private:
 };
 
 // The page's title: the entry header's heading, else the document's
-// <title> less the site's suffix, else titleFromLink. `meta` null: the
+// <title> less the site's suffix, else titleFromLink; capped (capTitle). `meta` null: the
 // page left no record.
 std::string pageTitle(const PageMeta* meta, std::string_view link, std::string_view siteSuffix);
 

@@ -124,4 +124,9 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
                               const std::vector<std::uint32_t>& pageOfLink,
                               const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf);
 
+// The postings of two words that the bundle keeps as one (their first
+// kPrefixWordBytes are the same): each page once, with the higher weight,
+// marked titled where either was.
+WordPostings mergePostings(const WordPostings& a, const WordPostings& b);
+
 }  // namespace sitedex

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bundle/bundle.h"
+#include "bundle/page_text_internal.h"
 
 namespace sitedex {
 namespace {
@@ -53,7 +54,10 @@ void WordCounter::clear() {
 }
 
 void PageRecord::addBlock(std::string_view text) {
-    appendField(blocks, text);
+    // Past kPageTextBytes the page's text is cut: its words are in the
+    // index and the shards all the same.
+    if (blocks.size() >= kPageTextBytes) return;
+    appendField(blocks, cutAtCharacter(text, kPageTextBytes - blocks.size()));
     ++blockCount;
 }
 
@@ -246,10 +250,10 @@ public:
         record_.addBlock(text);
     }
     void endPage(const PageFacts& facts) override {
-        record_.heading = facts.heading;
-        record_.docTitle = facts.docTitle;
+        record_.heading = keptTitle(facts.heading);
+        record_.docTitle = keptTitle(facts.docTitle);
         record_.date = facts.date;
-        record_.lang = facts.lang;
+        record_.lang = languageTag(facts.lang);
         store_.add(record_);
     }
 

@@ -184,6 +184,26 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     return pass;
 }
 
+// The words as the shards hold them (prefixWord), each with its word id,
+// in byte order: words that the cut makes equal stand together, the
+// index's order moved only where a word was cut.
+std::vector<std::pair<std::string_view, WordId>> shardWords(const WordIndex& index,
+                                                            const std::vector<WordId>& sortedWords) {
+    std::vector<std::pair<std::string_view, WordId>> words;
+    words.reserve(sortedWords.size());
+    bool cut = false;
+    for (const WordId w : sortedWords) {
+        const std::string_view word = index.wordText(w);
+        const std::string_view kept = prefixWord(word);
+        cut = cut || kept.size() != word.size();
+        words.emplace_back(kept, w);
+    }
+    // std::string_view compares bytes as unsigned, the index's order.
+    if (cut)
+        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return words;
+}
+
 // What the shards leave for the manifest.
 struct Shards {
     std::vector<std::string> keys;  // shardFirst
@@ -210,15 +230,20 @@ Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWord
     };
     std::string entry;
     EntryScratch entryScratch;
-    for (const WordId w : sortedWords) {
-        if (out.failed()) break;
+    const auto listOf = [&](WordId w) {
         WordPostings list = std::move(postings.words[w]);
         const LinkList links = index.wordLinks(w);
         // A link that two pages give holds the words of both, the record
         // those of one: the index's list is the truth, the counts fill in.
         if (list.count() != links.size())
             list = completePostings(list, links, order.pageOfLink, order.lengths, scoring, scoring.idf(links.size()));
-        const std::string_view word = index.wordText(w);
+        return list;
+    };
+    const std::vector<std::pair<std::string_view, WordId>> words = shardWords(index, sortedWords);
+    for (std::size_t i = 0; i < words.size() && !out.failed();) {
+        const std::string_view word = words[i].first;
+        WordPostings list = listOf(words[i].second);
+        for (++i; i < words.size() && words[i].first == word; ++i) list = mergePostings(list, listOf(words[i].second));
         entry.clear();
         appendShardEntry(entry, word, list.postingBytes(), entryScratch);
         list = WordPostings();
