@@ -18,15 +18,15 @@ namespace {
 // walk collected.
 class BundleStep final : public SideStep {
 public:
-    BundleStep(BundlePages& pages, const StopList& stopList) : pages_(pages), stopList_(stopList) {}
+    BundleStep(BundlePages& pages, const BundleSettings& settings) : pages_(pages), settings_(settings) {}
     int run(int fd, const std::string& path, int openError, const WordIndex& index,
             const std::vector<WordId>& sortedWords, std::string& lines) override {
-        return writeBundle(BundleTarget{fd, path, openError}, index, sortedWords, pages_, stopList_, lines);
+        return writeBundle(BundleTarget{fd, path, openError}, index, sortedWords, pages_, settings_, lines);
     }
 
 private:
     BundlePages& pages_;
-    const StopList& stopList_;
+    BundleSettings settings_;
 };
 
 // For a run without the bundle: an earlier run's bundle is removed, so
@@ -78,7 +78,7 @@ int runSitedex(int argc, char** argv) {
     // returns when every page worker is done
     indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr);
 
-    BundleStep bundle(pages, stopList);
+    BundleStep bundle(pages, BundleSettings{stopList, settings.prefix});
     StaleBundleStep noBundle;
     int erg =
         saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? static_cast<SideStep*>(&bundle) : &noBundle);

@@ -48,6 +48,12 @@ struct BundleTarget {
     int openError = 0;
 };
 
+// What the bundle takes from the run's settings.
+struct BundleSettings {
+    const StopList& stopList;
+    std::string_view prefix;  // -prefix: its link is the start page's
+};
+
 // Builds the bundle from the index and the pages and writes it into
 // sitedex/ in the target folder, file by file, the manifest last; the files
 // of an earlier bundle that the manifest does not name are removed. 0 or 3
@@ -55,7 +61,7 @@ struct BundleTarget {
 // failed bundle leaves no file of its own, and the earlier bundle whole.
 // The pages' spool is dropped once read.
 int writeBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                BundlePages& pages, const StopList& stopList, std::string& lines);
+                BundlePages& pages, const BundleSettings& settings, std::string& lines);
 
 // For a run without the bundle: removes the bundle an earlier run left in
 // the target (its manifest first, so that no page searches it any more,

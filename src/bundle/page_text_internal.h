@@ -44,9 +44,15 @@ std::string_view languageTag(std::string_view lang);
 // The word as the bundle keeps it for prefix search: cut to kPrefixWordBytes.
 inline std::string_view prefixWord(std::string_view word) { return cutAtCharacter(word, kPrefixWordBytes); }
 
-// What a reader sees when the page names no title: the last path segment,
-// hyphens as spaces; the start page for an empty one.
-std::string titleFromLink(std::string_view link);
+// What a reader sees when the page names no title, the same rule as the
+// search page's in index.json mode (tests/fixtures/text-rules.json holds
+// both to it): "Startseite" for the start page (an empty link, "/", or the
+// -prefix with or without its final slash); else the link's last path
+// segment (query and fragment, final slashes left out), percent escapes
+// decoded where they are whole UTF-8, ".html" or ".htm" dropped, runs of
+// hyphens and underscores made one space, trimmed, its first character
+// upper-cased; the link itself where nothing is left.
+std::string titleFromLink(std::string_view link, std::string_view prefix);
 
 // The site name that every titled page carries at the end of its <title>
 // (" – Mein Blog"), separator included; empty when the pages share none. A
@@ -62,10 +68,16 @@ private:
     bool dead_ = false;
 };
 
+// What a page's title depends on beyond the page.
+struct TitleRule {
+    std::string_view siteSuffix;  // SiteSuffix's result
+    std::string_view prefix;      // the run's -prefix
+};
+
 // The page's title: the entry header's heading, else the document's
-// <title> less the site's suffix, else titleFromLink; capped (capTitle). `meta` null: the
-// page left no record.
-std::string pageTitle(const PageMeta* meta, std::string_view link, std::string_view siteSuffix);
+// <title> less the site's suffix, else titleFromLink; capped (capTitle).
+// `meta` null: the page left no record.
+std::string pageTitle(const PageMeta* meta, std::string_view link, const TitleRule& rule);
 
 // The ids of the index's words that the title holds (the index's own
 // tokenizing of the title, so that a title word is the word of the

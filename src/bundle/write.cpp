@@ -140,7 +140,7 @@ struct PagePass {
 // (weights and title marks) and its record in its page group, each group
 // written as soon as it is full.
 PagePass passOverPages(const WordIndex& index, const PageOrder& order, const PageStore& store, const StopList& stopList,
-                       std::string_view siteSuffix, LoadedPage& loaded, PostingLists& postings, BundleWriter& out) {
+                       const TitleRule& titles, LoadedPage& loaded, PostingLists& postings, BundleWriter& out) {
     const std::size_t linkCount = index.linkCount();
     const Scoring scoring{order.averageLength, static_cast<double>(linkCount)};
     std::vector<double> idf(index.wordCount());
@@ -159,7 +159,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
         }
         const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
         const std::string_view link = index.linkText(order.links[p]);
-        const std::string title = pageTitle(meta, link, siteSuffix);
+        const std::string title = pageTitle(meta, link, titles);
         if (r != nullptr) {
             titleWordIds(title, stopList, index, scratch, titleWords);
             const double norm = scoring.norm(r->length);
@@ -298,13 +298,14 @@ std::string manifestText(const WordIndex& index, const PagePass& pass, const Sha
 }
 
 int buildBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                PageStore& store, const StopList& stopList, std::string& lines) {
+                PageStore& store, const BundleSettings& settings, std::string& lines) {
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     const PageOrder order = orderPages(index, store);
     LoadedPage loaded;
     const std::string siteSuffix = siteSuffixOf(order, store, loaded, out);
     PostingLists postings = makePostingLists(index);
-    const PagePass pass = passOverPages(index, order, store, stopList, siteSuffix, loaded, postings, out);
+    const PagePass pass = passOverPages(index, order, store, settings.stopList, TitleRule{siteSuffix, settings.prefix},
+                                        loaded, postings, out);
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();
@@ -316,9 +317,9 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, const std::v
 }  // namespace
 
 int writeBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                BundlePages& pages, const StopList& stopList, std::string& lines) {
+                BundlePages& pages, const BundleSettings& settings, std::string& lines) {
     try {
-        return buildBundle(target, index, sortedWords, pages.store(), stopList, lines);
+        return buildBundle(target, index, sortedWords, pages.store(), settings, lines);
     } catch (const std::bad_alloc&) {
         lines = console::joinLine(
             {"❌ Fehler beim Schreiben von", std::string(target.path) + std::string(kBundleFolder) + "/"});

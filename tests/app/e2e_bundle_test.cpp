@@ -145,7 +145,7 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
            "2021-03-14",
            "de",
            {"Im  Garten\narbeiten 14. März ", "Rosen und Garten "}},
-          {"/wp/2022/05/ohne", "ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
+          {"/wp/2022/05/ohne", "Ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
           {"/wp", "Start", "", "de", {"Willkommen daheim "}},
           {"/wp/x/seite-mit-namen.html", "Page", "2020-01-02", "en", {"Zweite Sprache "}}}},
         {"titles that do not share a site name stay whole; a page without words is no page of the bundle",
