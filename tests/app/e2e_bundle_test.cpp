@@ -2,6 +2,7 @@
 // with the index.json of the same run: every word with its pages, and each
 // page's link, title, date, language and block text; the bundle's files
 // replaced and cleared as runs follow each other; a failed bundle write.
+// The format is doc/bundle-format.md.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>

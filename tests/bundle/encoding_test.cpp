@@ -1,6 +1,7 @@
 // The bundle's bounds, one table each: language tags, titles, words for
 // prefix search, page groups under a (small, injected) offset limit, and
-// the file names read from an earlier manifest.
+// the file names read from an earlier manifest (doc/bundle-format.md,
+// "Bounds" and "Files").
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,7 @@
 // The bundle reader's pure parts under node: the example site's bundle,
 // made by build/sitedex, decoded and compared with its index.json; which
-// shards a term needs; the ranking; excerpts.
+// shards a term needs; the ranking; excerpts; the bounds that hold against
+// a hostile page. The format is doc/bundle-format.md.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
