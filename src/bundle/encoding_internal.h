@@ -57,7 +57,7 @@ struct EntryScratch {
 // Appends the word's entry to its shard: the word, its page count, the
 // byte k | w << 5, the titled postings, then the bit stream of the page
 // gaps (Rice code k) and weights (w bits each).
-void appendShardEntry(std::string& shard, std::string_view word, PostingBytes postings, EntryScratch& scratch);
+void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, EntryScratch& s);
 
 // The shortest prefix of `word` that sorts after `previous` in byte order
 // (`word` sorts after it), ended at a character boundary so that the

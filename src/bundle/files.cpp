@@ -45,8 +45,11 @@ void removeStale(int bundleDir, const std::unordered_set<std::string>& named) {
         }
         const io::FileDescriptor dir = io::openFolder(bundleDir, sub);
         if (!dir.isOpen()) continue;
-        for (const std::string& name : io::folderEntries(dir.get()))
-            if (!named.contains(sub + "/" + name)) io::removeFile(dir.get(), name);
+        std::string relative;
+        for (const std::string& name : io::folderEntries(dir.get())) {
+            relative.assign(sub).append(1, '/').append(name);
+            if (!named.contains(relative)) io::removeFile(dir.get(), name);
+        }
         io::removeEmptyFolder(bundleDir, sub);  // fails while it still holds files
     }
 }

@@ -193,10 +193,10 @@ void SiteSuffix::see(std::string_view title) {
     if (title.size() <= suffix_.size() || title.substr(title.size() - suffix_.size()) != suffix_) dead_ = true;
 }
 
-std::string pageTitle(const PageMeta* r, std::string_view link, const TitleRule& rule) {
-    if (r != nullptr && !r->heading.empty()) return std::string(capTitle(r->heading));
-    if (r != nullptr && !r->docTitle.empty()) {
-        std::string_view t = r->docTitle;
+std::string pageTitle(const PageMeta* meta, std::string_view link, const TitleRule& rule) {
+    if (meta != nullptr && !meta->heading.empty()) return std::string(capTitle(meta->heading));
+    if (meta != nullptr && !meta->docTitle.empty()) {
+        std::string_view t = meta->docTitle;
         const std::string_view suffix = rule.siteSuffix;
         if (!suffix.empty() && t.size() > suffix.size() && t.substr(t.size() - suffix.size()) == suffix)
             t.remove_suffix(suffix.size());

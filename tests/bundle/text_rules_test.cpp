@@ -50,18 +50,20 @@ std::vector<std::string> wordsOf(const std::string& text) {
 TEST_F(TextRules, WhiteSpaceTrimSetAndMinimumLength) {
     for (const auto& cp : list("whiteSpace")) {
         EXPECT_TRUE(text::isWhiteSpace(static_cast<char32_t>(cp.number))) << cp.number;
-        EXPECT_EQ((std::vector<std::string>{"abc", "def"}), wordsOf("abc" + utf8(cp.number) + "def")) << cp.number;
+        const std::string split = std::string("abc").append(utf8(cp.number)).append("def");
+        EXPECT_EQ((std::vector<std::string>{"abc", "def"}), wordsOf(split)) << cp.number;
     }
     for (const auto& cp : list("notWhiteSpace")) {
         EXPECT_FALSE(text::isWhiteSpace(static_cast<char32_t>(cp.number))) << cp.number;
-        EXPECT_EQ(1u, wordsOf("abc" + utf8(cp.number) + "def").size()) << cp.number;
+        const std::string joined = std::string("abc").append(utf8(cp.number)).append("def");
+        EXPECT_EQ(1u, wordsOf(joined).size()) << cp.number;
     }
     const std::string trim = rules.find("trimChars")->string;
     for (int c = 0x21; c < 0x7F; ++c) {
         const std::string ch(1, static_cast<char>(c));
         const bool trimmed = trim.find(static_cast<char>(c)) != std::string::npos;
-        const std::string want = trimmed ? "abc" : ch + "abc" + ch;
-        EXPECT_EQ(std::vector<std::string>{text::toLower(want)}, wordsOf(ch + "abc" + ch)) << ch;
+        const std::string wrapped = std::string(ch).append("abc").append(ch);
+        EXPECT_EQ(std::vector<std::string>{trimmed ? "abc" : text::toLower(wrapped)}, wordsOf(wrapped)) << ch;
     }
     const auto minimum = static_cast<std::size_t>(rules.find("minWordBytes")->number);
     EXPECT_TRUE(wordsOf(std::string(minimum - 1, 'a')).empty());
