@@ -184,25 +184,31 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     return pass;
 }
 
-// The words as the shards hold them (prefixWord), each with its word id,
-// in byte order: words that the cut makes equal stand together, the
-// index's order moved only where a word was cut.
-std::vector<std::pair<std::string_view, WordId>> shardWords(const WordIndex& index,
-                                                            const std::vector<WordId>& sortedWords) {
-    std::vector<std::pair<std::string_view, WordId>> words;
-    words.reserve(sortedWords.size());
-    bool cut = false;
-    for (const WordId w : sortedWords) {
-        const std::string_view word = index.wordText(w);
-        const std::string_view kept = prefixWord(word);
-        cut = cut || kept.size() != word.size();
-        words.emplace_back(kept, w);
+// The words as the shards hold them (prefixWord), in byte order: words
+// that the cut makes equal stand together. The index's order serves as it
+// is unless a word was cut; only then is an order of the bundle's own made.
+class ShardWordOrder {
+public:
+    ShardWordOrder(const WordIndex& index, const std::vector<WordId>& sortedWords) : index_(index), ids_(&sortedWords) {
+        const bool cut = std::any_of(sortedWords.begin(), sortedWords.end(),
+                                     [&](WordId w) { return index.wordText(w).size() > kPrefixWordBytes; });
+        if (!cut) return;
+        own_ = sortedWords;
+        // std::string_view compares bytes as unsigned, the index's order.
+        std::stable_sort(own_.begin(), own_.end(), [&](WordId a, WordId b) { return word(a) < word(b); });
+        ids_ = &own_;
     }
-    // std::string_view compares bytes as unsigned, the index's order.
-    if (cut)
-        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return words;
-}
+    std::size_t size() const { return ids_->size(); }
+    WordId id(std::size_t i) const { return (*ids_)[i]; }
+    std::string_view wordAt(std::size_t i) const { return word(id(i)); }
+
+private:
+    std::string_view word(WordId w) const { return prefixWord(index_.wordText(w)); }
+
+    const WordIndex& index_;
+    const std::vector<WordId>* ids_;
+    std::vector<WordId> own_;
+};
 
 // What the shards leave for the manifest.
 struct Shards {
@@ -239,11 +245,11 @@ Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWord
             list = completePostings(list, links, order.pageOfLink, order.lengths, scoring, scoring.idf(links.size()));
         return list;
     };
-    const std::vector<std::pair<std::string_view, WordId>> words = shardWords(index, sortedWords);
+    const ShardWordOrder words(index, sortedWords);
     for (std::size_t i = 0; i < words.size() && !out.failed();) {
-        const std::string_view word = words[i].first;
-        WordPostings list = listOf(words[i].second);
-        for (++i; i < words.size() && words[i].first == word; ++i) list = mergePostings(list, listOf(words[i].second));
+        const std::string_view word = words.wordAt(i);
+        WordPostings list = listOf(words.id(i));
+        for (++i; i < words.size() && words.wordAt(i) == word; ++i) list = mergePostings(list, listOf(words.id(i)));
         entry.clear();
         appendShardEntry(entry, word, list.postingBytes(), entryScratch);
         list = WordPostings();
