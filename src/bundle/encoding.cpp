@@ -71,17 +71,6 @@ std::uint64_t riceBits(const std::vector<std::uint32_t>& gaps, unsigned k) {
 
 }  // namespace
 
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= bytes.size()) return false;
-        const auto b = static_cast<unsigned char>(bytes[pos++]);
-        value |= std::uint64_t{b & 0x7Fu} << shift;
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
-
 void appendField(std::string& out, std::string_view s) {
     appendVarint(out, s.size());
     out.append(s);

@@ -31,7 +31,17 @@ inline void appendVarint(std::string& out, std::uint64_t v) {
     out.append(bytes, static_cast<std::size_t>(writeVarint(bytes, v) - bytes));
 }
 // An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
+// Inline: the store reads a page's counts, two numbers a word, with it.
+inline bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        value |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
 // A string as the bundle writes one: its byte length as a varint, then the bytes.
 void appendField(std::string& out, std::string_view s);
 // The string at `pos`; advances `pos`. False when cut off.

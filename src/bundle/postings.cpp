@@ -9,24 +9,6 @@
 #include "bundle/postings_internal.h"
 
 namespace sitedex {
-namespace {
-
-std::uint8_t quantizedWeight(double score) {
-    // Scores are positive and small: a half more, cut toward zero, rounds
-    // them as lround would; a conversion, not a call of floor for each
-    // posting. Anything below 1 (never a BM25 score) takes the least weight.
-    const double v = std::min(score * 5.0, 255.0) + 0.5;
-    const long w = v >= 1.0 ? static_cast<long>(v) : 1;
-    return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
-}
-
-}  // namespace
-
-std::uint8_t Scoring::flags(double idf, std::uint32_t count, double norm, bool inTitle) {
-    const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
-    const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
-    return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
-}
 
 // The postings of every page in `links`: those the counts gave, and a count
 // of one for the pages they missed.

@@ -1,6 +1,7 @@
 #pragma once
 // A word's postings as the writer gathers them, page by page in page
 // order, until its shard is written; and the BM25 weight of each.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +104,15 @@ static_assert(sizeof(WordPostings) <= 24, "a site has a list for each of its wor
 inline constexpr double kK1 = 1.2;
 inline constexpr double kB = 0.75;
 
+inline std::uint8_t quantizedWeight(double score) {
+    // Scores are positive and small: a half more, cut toward zero, rounds
+    // them as lround would; a conversion, not a call of floor for each
+    // posting. Anything below 1 (never a BM25 score) takes the least weight.
+    const double v = std::min(score * 5.0, 255.0) + 0.5;
+    const long w = v >= 1.0 ? static_cast<long>(v) : 1;
+    return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
+}
+
 // BM25 of one word in one page, as the shard's weight byte.
 struct Scoring {
     double averageLength;
@@ -114,8 +124,12 @@ struct Scoring {
     }
     // A page's length against the average, as BM25 weighs it: once per page.
     double norm(std::uint32_t pageLength) const { return kK1 * (1.0 - kB + kB * pageLength / averageLength); }
-    // `weight << 1 | inTitle`, the weight 1..127.
-    static std::uint8_t flags(double idf, std::uint32_t count, double norm, bool inTitle);
+    // `weight << 1 | inTitle`, the weight 1..127. Inline: once per posting.
+    static std::uint8_t flags(double idf, std::uint32_t count, double norm, bool inTitle) {
+        const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
+        const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
+        return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
+    }
 };
 
 // The postings of every page in `links`: those the counts gave, and a count

@@ -249,7 +249,12 @@ Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWord
     for (std::size_t i = 0; i < words.size() && !out.failed();) {
         const std::string_view word = words.wordAt(i);
         WordPostings list = listOf(words.id(i));
-        for (++i; i < words.size() && words.wordAt(i) == word; ++i) list = mergePostings(list, listOf(words.id(i)));
+        // Only words cut to their first kPrefixWordBytes (whole characters:
+        // at least three fewer) can be equal to the next.
+        ++i;
+        if (word.size() + 3 >= kPrefixWordBytes) {
+            for (; i < words.size() && words.wordAt(i) == word; ++i) list = mergePostings(list, listOf(words.id(i)));
+        }
         entry.clear();
         appendShardEntry(entry, word, list.postingBytes(), entryScratch);
         list = WordPostings();
