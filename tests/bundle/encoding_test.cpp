@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bundle/bundle.h"
 #include "bundle/encoding_internal.h"
 #include "bundle/files_internal.h"
 #include "bundle/page_text_internal.h"
+#include "bundle/postings_internal.h"
 
 namespace {
 
@@ -120,6 +122,32 @@ TEST(PageGroup, StaysBelowItsOffsetLimit) {
             }
         }
     }
+}
+
+// Two words that the cut for prefix search makes one: each page once, the
+// higher weight, titled where either was, in page order; as a shard entry
+// it reads back so.
+TEST(PrefixWords, CutWordsShareOnePostingList) {
+    WordPostings a, b;
+    a.add(1, 5 << 1);
+    a.add(4, (3 << 1) | 1);
+    a.add(9, 7 << 1);
+    b.add(0, 2 << 1);
+    b.add(4, 6 << 1);
+    b.add(9, 1 << 1);
+    const WordPostings merged = mergePostings(a, b);
+    std::string shard;
+    EntryScratch scratch;
+    appendShardEntry(shard, prefixWord(std::string(80, 'x')), merged.postingBytes(), scratch);
+    std::vector<BundleWord> words;
+    ASSERT_TRUE(readShard(shard, words));
+    ASSERT_EQ(1u, words.size());
+    EXPECT_EQ(std::string(64, 'x'), words[0].word);
+    std::vector<std::tuple<std::uint32_t, int, bool>> got;
+    for (const BundlePosting& p : words[0].postings) got.emplace_back(p.page, p.weight, p.inTitle);
+    EXPECT_EQ(
+        (std::vector<std::tuple<std::uint32_t, int, bool>>{{0, 2, false}, {1, 5, false}, {4, 6, true}, {9, 7, false}}),
+        got);
 }
 
 TEST(Manifest, NamesTheFilesOfAnEarlierBundleOnly) {
