@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -239,12 +240,22 @@ struct PagePool {
         scratch.memory.giveBack();
     }
 
+    // A collector that cannot be had leaves this worker's pages out of the
+    // bundle's records, never out of the index.
+    void addCollector(WorkerScratch& scratch) {
+        if (target.pages == nullptr) return;
+        try {
+            scratch.collector = target.pages->newCollector();
+        } catch (const std::bad_alloc&) {}
+    }
+
     void work() {
         std::unique_ptr<WorkerScratch> scratch;
         std::string path;
         try {
             scratch = std::make_unique<WorkerScratch>(root);
             scratch->memory.budget = &budget;
+            addCollector(*scratch);
             path.reserve(256);
         } catch (const std::bad_alloc&) {
             // Without memory to start, the worker leaves its pages to others.
@@ -289,6 +300,7 @@ struct PagePool {
             try {
                 mainScratch = std::make_unique<WorkerScratch>(root);
                 mainScratch->memory.budget = &budget;
+                addCollector(*mainScratch);
             } catch (const std::bad_alloc&) {
                 console::printLine({"Hinweis:", console::printable(page.entry.name), "nicht indexiert: Seite zu groß für den Speicher"});
                 return;
@@ -386,7 +398,7 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 }
 
 bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageStore* pages) {
+               PageSink* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;
