@@ -79,7 +79,8 @@ int runSitedex(int argc, char** argv) {
     // leaves the index short of pages: nothing is written then, and the
     // earlier output stays as it was.
     if (!indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr)) {
-        console::printLine({"❌ Fehler beim Lesen von", console::printable(searchDir) + ": zu wenig Speicher, keine Ausgabe geschrieben"});
+        console::printLine({"❌ Fehler beim Lesen von",
+                            console::printable(searchDir) + ": zu wenig Speicher, keine Ausgabe geschrieben"});
         return 3;
     }
 

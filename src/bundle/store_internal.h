@@ -75,9 +75,9 @@ struct PageRecord {
     // the bytes; made once, so that a text is copied no more than it must be.
     std::string blocks;
     std::uint32_t blockCount = 0;
-    WordCounter wordCounts;   // the indexed words of the blocks
-    PageCounts pageCounts;    // where indexPageWords leaves the page's counts
-    std::string encoded;      // scratch of PageStore::add
+    WordCounter wordCounts;  // the indexed words of the blocks
+    PageCounts pageCounts;   // where indexPageWords leaves the page's counts
+    std::string encoded;     // scratch of PageStore::add
 
     void addBlock(std::string_view text);
     // Adds the page's words as indexPageWords left them in pageCounts.

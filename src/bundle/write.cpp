@@ -30,7 +30,7 @@ struct PageOrder {
     std::vector<std::uint32_t> heldPages;    // by word id: its pages among those held
     std::size_t leftOut = 0;                 // links whose page is left out
     double averageLength = 1.0;
-    std::string siteSuffix;                  // SiteSuffix's result over the pages held
+    std::string siteSuffix;  // SiteSuffix's result over the pages held
     std::size_t pageCount() const { return links.size(); }
 };
 
@@ -89,8 +89,8 @@ std::vector<Candidate> candidatesInWalkOrder(const WordIndex& index, const PageS
 // store that looks at nothing but the pages' titles and canonical links:
 // the site name that every titled page's <title> ends with, and the pages
 // that the selection keeps.
-PageOrder orderPages(const WordIndex& index, const PageStore& store, const BundleSettings& settings,
-                     LoadedPage& loaded, BundleWriter& out) {
+PageOrder orderPages(const WordIndex& index, const PageStore& store, const BundleSettings& settings, LoadedPage& loaded,
+                     BundleWriter& out) {
     const std::size_t linkCount = index.linkCount();
     std::vector<Candidate> candidates = candidatesInWalkOrder(index, store);
     SiteSuffix suffixOfAll;
@@ -482,8 +482,8 @@ int writeBundle(const BundleTarget& target, const WordIndex& index, const std::v
     try {
         return buildBundle(target, index, sortedWords, pages.store(), settings, lines);
     } catch (const std::bad_alloc&) {
-        lines = console::joinLine(
-            {"❌ Fehler beim Schreiben von", console::printable(std::string(target.path) + std::string(kBundleFolder) + "/")});
+        lines = console::joinLine({"❌ Fehler beim Schreiben von",
+                                   console::printable(std::string(target.path) + std::string(kBundleFolder) + "/")});
         return 3;
     }
 }

@@ -14,10 +14,10 @@ namespace sitedex {
 // What the scan reads off a page's markup besides its content blocks;
 // views valid until the call they are passed to returns.
 struct PageFacts {
-    std::string_view heading;   // the first entry-header block's heading, white space collapsed
-    std::string_view docTitle;  // the document's <title>, white space collapsed
-    std::string_view date;      // "YYYY-MM-DD" or "YYYY-MM" from the markup or the link; empty when none
-    std::string_view lang;      // <html lang>, as written
+    std::string_view heading;    // the first entry-header block's heading, white space collapsed
+    std::string_view docTitle;   // the document's <title>, white space collapsed
+    std::string_view date;       // "YYYY-MM-DD" or "YYYY-MM" from the markup or the link; empty when none
+    std::string_view lang;       // <html lang>, as written
     std::string_view canonical;  // the href of the first <link rel="canonical">, as written
     // What the markup and the name decide; a canonical is weighed when the
     // bundle is written. A page left out still stands for its link.

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "index/page_selection.h"
 #include "index/collector.h"
+#include "index/page_selection.h"
 #include "scan/scan_internal.h"
 #include "text/console.h"
 #include "text/text.h"

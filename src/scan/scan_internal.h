@@ -310,9 +310,9 @@ struct WorkerScratch {
     std::unique_ptr<PageCollector> collector;
     std::string heading, docTitle, date, lang, canonical;
     LeftOut leftOut = LeftOut::None;
-    FolderChain folders;               // of the pages this worker last read
-    const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it
-    PageMemory memory;                 // the page's share of the run's page budget
+    FolderChain folders;                   // of the pages this worker last read
+    const PageEntry* entry = nullptr;      // the page at hand, as the walk listed it
+    PageMemory memory;                     // the page's share of the run's page budget
     std::vector<const html::Node*> posts;  // the page's post elements that hold content blocks
 };
 

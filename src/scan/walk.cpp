@@ -242,7 +242,7 @@ struct PagePool {
 
     // A collector that cannot be had leaves this worker's pages out of the
     // bundle's records, never out of the index.
-    void addCollector(WorkerScratch& scratch) {
+    void addCollector(WorkerScratch& scratch) const {
         if (target.pages == nullptr) return;
         try {
             scratch.collector = target.pages->newCollector();
@@ -302,7 +302,8 @@ struct PagePool {
                 mainScratch->memory.budget = &budget;
                 addCollector(*mainScratch);
             } catch (const std::bad_alloc&) {
-                console::printLine({"Hinweis:", console::printable(page.entry.name), "nicht indexiert: Seite zu groß für den Speicher"});
+                console::printLine({"Hinweis:", console::printable(page.entry.name),
+                                    "nicht indexiert: Seite zu groß für den Speicher"});
                 return;
             }
         }
