@@ -205,8 +205,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
         scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
         // What the search bundle keeps of the page, only when one is asked for.
         PageCollector* collector =
-            scratch.collector != nullptr && collectsPage(parsed, datName) ? scratch.collector.get() : nullptr;
-        scratch.page.counts = collector != nullptr ? collector->blockCounts() : nullptr;
+            scratch.collector != nullptr && collectsPage(parsed, datName) ? scratch.collector : nullptr;
+        scratch.page.counts = collector != nullptr ? scratch.blockCounts : nullptr;
         if (collector != nullptr) {
             collector->beginPage(scratch.page.link, ordinal);
             scratch.heading.clear();

@@ -277,7 +277,8 @@ struct WorkerScratch {
     PageState page;
     // The collector beside the index (the search bundle's page store),
     // when one is asked for, and what it is told of each page's markup.
-    std::unique_ptr<PageCollector> collector;
+    PageCollector* collector = nullptr;
+    BlockCounts* blockCounts = nullptr;  // the collector's, asked for once
     std::string heading, docTitle, date, lang;
     FolderChain folders;               // of the pages this worker last read
     const PageEntry* entry = nullptr;  // the page at hand, as the walk listed it

@@ -159,20 +159,24 @@ struct PagePool {
     const IndexTarget target;
     const SourceRoot& root;
     std::vector<std::thread> threads;
+    // One per worker, made on the calling thread before any worker starts
+    // (and before the walk takes descriptors); null where none could be
+    // had, which leaves that worker's pages out of the bundle's records,
+    // never out of the index.
+    struct Collector {
+        std::unique_ptr<PageCollector> collector;
+        BlockCounts* counts = nullptr;
+    };
+    std::vector<Collector> collectors;
 
     PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_,
              const SourceRoot& root_)
         : prefix(prefix_), searchDir(searchDir_), target(target_), root(root_) {}
 
-    void work() {
+    void work(const Collector& collector) {
         WorkerScratch scratch(root);
-        // A collector that cannot be had leaves this worker's pages out of
-        // the bundle's records, never out of the index.
-        if (target.pages != nullptr) {
-            try {
-                scratch.collector = target.pages->newCollector();
-            } catch (const std::bad_alloc&) {}
-        }
+        scratch.collector = collector.collector.get();
+        scratch.blockCounts = collector.counts;
         QueuedPage page;
         // A worker that waits for the walk must not hold descriptors the
         // walk may be waiting for: once descriptors have run short, it gives
@@ -195,9 +199,18 @@ struct PagePool {
     }
 
     void start(unsigned count) {
+        collectors.resize(count);
+        if (target.pages != nullptr) {
+            for (Collector& c : collectors) {
+                try {
+                    c.collector = target.pages->newCollector();
+                    c.counts = c.collector->blockCounts();
+                } catch (const std::bad_alloc&) {}
+            }
+        }
         for (unsigned i = 0; i < count; ++i) {
             try {
-                threads.emplace_back([this] { work(); });
+                threads.emplace_back([this, i] { work(collectors[i]); });
             } catch (const std::system_error&) {
                 break;  // fewer workers; with none at all the main thread works the queue
             }
@@ -209,7 +222,10 @@ struct PagePool {
     // lock for each page.
     void finish() {
         queue.close();
-        if (threads.empty()) work();
+        if (threads.empty()) {
+            const Collector none;
+            work(collectors.empty() ? none : collectors[0]);
+        }
         for (std::thread& t : threads) t.join();
     }
 };
