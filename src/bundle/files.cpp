@@ -300,6 +300,7 @@ int removeBundle(const BundleTarget& target, std::string& lines) {
     }
     for (const std::string& sub : io::folderEntries(dir.get()))
         if (isHexFolderName(sub)) io::removeEmptyFolder(dir.get(), sub);
+    io::removeEmptyFolder(target.fd, std::string(kBundleFolder));  // stays while it holds other files
     lines += console::joinLine(
         {"Hinweis: veraltetes Suchbündel", folder, "mit", std::to_string(removed), "Dateien entfernt (ohne -bundle)"});
     return 0;

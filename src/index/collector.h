@@ -35,14 +35,15 @@ class PageCollector {
 public:
     virtual ~PageCollector() = default;
     // Where indexPageWords leaves the page's word counts for this
-    // collector (PageState::counts); null when it wants none.
+    // collector (PageState::counts); null when it wants none. Asked once.
     virtual PageCounts* pageCounts() = 0;
     virtual void beginPage(std::string_view link, std::uint64_t ordinal) = 0;
     virtual void addBlock(std::string_view text) = 0;
     virtual void endPage(const PageFacts& facts) = 0;
 };
 
-// Gives each page worker its collector; called before the workers start.
+// Gives each page worker its collector; called on the thread that starts
+// the workers, before they start.
 class PageSink {
 public:
     virtual ~PageSink() = default;

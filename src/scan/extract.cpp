@@ -282,8 +282,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
 
         scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
         // What the search bundle keeps of the page, only when one is asked for.
-        PageCollector* collector = scratch.collector.get();
-        scratch.page.counts = collector != nullptr ? collector->pageCounts() : nullptr;
+        PageCollector* collector = scratch.collector;
+        scratch.page.counts = collector != nullptr ? scratch.pageCounts : nullptr;
         if (collector != nullptr) {
             collector->beginPage(scratch.page.link, ordinal);
             scratch.heading.clear();

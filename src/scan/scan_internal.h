@@ -307,7 +307,8 @@ struct WorkerScratch {
     PageState page;
     // The collector beside the index (the search bundle's page store),
     // when one is asked for, and what it is told of each page's markup.
-    std::unique_ptr<PageCollector> collector;
+    PageCollector* collector = nullptr;
+    PageCounts* pageCounts = nullptr;  // the collector's, asked for once
     std::string heading, docTitle, date, lang, canonical;
     LeftOut leftOut = LeftOut::None;
     FolderChain folders;                   // of the pages this worker last read

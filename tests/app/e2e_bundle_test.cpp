@@ -381,6 +381,12 @@ TEST_F(Bundle, ARunWithoutTheOptionRemovesAnEarlierBundle) {
     const auto again = run(false);
     EXPECT_EQ(0, again.status);
     EXPECT_EQ(std::string::npos, again.out.find("Suchbündel")) << again.out;
+
+    // Without files of its own there, the folder goes too.
+    std::filesystem::remove(out + "/sitedex/README");
+    ASSERT_EQ(0, run().status);
+    ASSERT_EQ(0, run(false).status);
+    EXPECT_FALSE(e2e::exists(out + "/sitedex"));
 }
 
 TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
