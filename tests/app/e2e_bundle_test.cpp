@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -531,6 +532,38 @@ TEST_F(Bundle, TitleWordsOutsideTheBlocksFindThePage) {
         if (w.word != "backen" && w.word != "zwiebelkuchen") continue;
         for (const auto& p : w.postings) EXPECT_TRUE(p.inTitle) << w.word << " " << p.page;
     }
+}
+
+// A title word that no page's blocks hold is cut for prefix search like
+// every other word: where the cut makes it equal to a word of the blocks,
+// the two are one entry of the shards, each page once; words that stay
+// apart keep their byte order among the index's.
+TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
+    const std::string stem(64, 'q');
+    writeSite({{"2021/a/index.html", "<title>Erste</title><div class=entry-content>" + stem + "blocks mitte</div>"},
+               {"2021/b/index.html", "<title>" + stem + "titel zeder</title><div class=entry-content>anders</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    ASSERT_EQ(2u, b.pages.size());
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("zeder"));
+    std::vector<sitedex::BundleWord> words;
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
+    }
+    std::vector<std::string> order;
+    for (const auto& w : words) {
+        order.push_back(w.word);
+        if (w.word != stem) continue;
+        ASSERT_EQ(2u, w.postings.size());
+        EXPECT_FALSE(w.postings[0].inTitle);
+        EXPECT_TRUE(w.postings[1].inTitle);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
+    EXPECT_NE(std::string::npos, b.manifest.find("\"words\":" + std::to_string(order.size()) + ","));
 }
 
 TEST_F(Bundle, WithoutTheOptionNoFolder) {
