@@ -1,12 +1,21 @@
 // The search bundle (folder sitedex/ beside index.json): decoding its files
 // and answering queries from the word shards a query needs, with titles,
 // dates and excerpts from the page groups, fetched by byte range where the
-// server allows it. The format is described in the README.
+// server allows it. The format is doc/bundle-format.md.
 
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
+// The manifest's "format" this reader reads; it refuses any other.
+export const FORMAT = 2;
+// Words are kept for prefix search up to this many UTF-8 bytes: a longer
+// term is looked up by its beginning, as the bundle stores the word.
+export const PREFIX_WORD_BYTES = 64;
+// A record is fetched in ranges up to this many bytes: beyond, its excerpt
+// comes from what is there, so that no page makes a search fetch more.
+export const RECORD_FETCH_BYTES = 64 * 1024;
+const encoder = new TextEncoder();
 // Bytes of a page record fetched first: its link, title, date and the start
 // of its text, where most excerpts are; the rest only when they are not.
 export const HEAD_BYTES = 2048;
@@ -104,6 +113,20 @@ export function decodePage(bytes, start = 0) {
   return { link, title, date, lang, blocks };
 }
 
+// `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
+export function prefixTerm(term) {
+  if (term.length * 3 <= PREFIX_WORD_BYTES || encoder.encode(term).length <= PREFIX_WORD_BYTES) return term;
+  let kept = '';
+  let bytes = 0;
+  for (const ch of term) {
+    const n = encoder.encode(ch).length;
+    if (bytes + n > PREFIX_WORD_BYTES) break;
+    kept += ch;
+    bytes += n;
+  }
+  return kept;
+}
+
 // The shards that can hold words beginning with `term`: from the last shard
 // that starts at or before it to the last that starts with a word not past
 // its range.
@@ -193,7 +216,7 @@ export class Bundle {
     const url = new URL(MANIFEST, indexUrl).href;
     const { bytes } = await fetchBytes(url);
     const manifest = JSON.parse(decoder.decode(bytes));
-    if (manifest.format !== 2 || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
+    if (manifest.format !== FORMAT || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
     // Only a site of several languages needs the module.
     if (Object.keys(manifest.languages || {}).length > 1) {
@@ -212,7 +235,8 @@ export class Bundle {
   }
 
   // The words that begin with `term`, from the shards that can hold them.
-  async wordsFor(term) {
+  async wordsFor(whole) {
+    const term = prefixTerm(whole);
     const [lo, hi] = shardsFor(this.manifest.shardFirst, term);
     const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(lo + i)));
     return loaded.flat().filter((w) => w.word.startsWith(term));
@@ -261,16 +285,20 @@ export class Bundle {
   // Page `id`'s record. `enough(head)` may accept the record decoded from
   // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
   // then half as many again as are here (fewer bytes past the terms than by
-  // doubling, few round trips), until it says so or the record is whole.
+  // doubling, few round trips), until it says so, the record is whole or
+  // RECORD_FETCH_BYTES have come.
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to, whole } = await this.locate(id);
     if (whole) return this.keep(id, decodePage(whole, from));
     const known = this.heads.get(id);
-    if (known && known.head && enough(known.head)) return known.head;
+    if (known && known.head && (enough(known.head) || known.bytes.length >= RECORD_FETCH_BYTES)) return known.head;
     let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
-      const end = Math.min(to, from + have.length + Math.max(HEAD_BYTES, have.length >> 1));
+      // Up to RECORD_FETCH_BYTES in all, past it only while the fields
+      // before the text are not all there.
+      const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1);
+      const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
       if (!partial) return this.keep(id, decodePage(bytes, from));
       const joined = new Uint8Array(have.length + bytes.length);
@@ -280,7 +308,7 @@ export class Bundle {
       if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
       const head = decodePageHead(have);
       this.heads.set(id, { bytes: have, head });
-      if (head && enough(head)) return head;
+      if (head && (enough(head) || have.length >= RECORD_FETCH_BYTES)) return head;
     }
   }
 

@@ -5,14 +5,41 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "bundle/bundle.h"
 #include "index/index.h"
-#include "index/pages.h"
-#include "output/bundle.h"
 #include "output/output.h"
 #include "scan/scan.h"
 #include "text/console.h"
 
 namespace sitedex {
+namespace {
+
+// The bundle as the output step's side step: written from the pages the
+// walk collected.
+class BundleStep final : public SideStep {
+public:
+    BundleStep(BundlePages& pages, const BundleSettings& settings) : pages_(pages), settings_(settings) {}
+    int run(int fd, const std::string& path, int openError, const WordIndex& index,
+            const std::vector<WordId>& sortedWords, std::string& lines) override {
+        return writeBundle(BundleTarget{fd, path, openError}, index, sortedWords, pages_, settings_, lines);
+    }
+
+private:
+    BundlePages& pages_;
+    BundleSettings settings_;
+};
+
+// For a run without the bundle: an earlier run's bundle is removed, so
+// that the page never searches it beside fresh output.
+class StaleBundleStep final : public SideStep {
+public:
+    int run(int fd, const std::string& path, int openError, const WordIndex& /*index*/,
+            const std::vector<WordId>& /*sortedWords*/, std::string& lines) override {
+        return removeBundle(BundleTarget{fd, path, openError}, lines);
+    }
+};
+
+}  // namespace
 
 int runSitedex(int argc, char** argv) {
     // Without even a program name there is nothing to show in the echo, so
@@ -47,19 +74,20 @@ int runSitedex(int argc, char** argv) {
 
     const StopList stopList = loadStopWords("stop-words.txt");
     WordIndex index;
-    PageStore pages;
-    PageStore* bundlePages = settings.bundle ? &pages : nullptr;
+    BundlePages pages;
     // Returns when every page worker is done. A walk that ran out of memory
     // leaves the index short of pages: nothing is written then, and the
     // earlier output stays as it was.
-    if (!indexSite(searchDir, settings.prefix, stopList, index, bundlePages)) {
+    if (!indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr)) {
         console::printLine({"❌ Fehler beim Lesen von",
                             console::printable(searchDir) + ": zu wenig Speicher, keine Ausgabe geschrieben"});
         return 3;
     }
 
-    const BundleSource bundle{pages, stopList, settings.baseURL, settings.prefix};
-    int erg = saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? &bundle : nullptr);
+    BundleStep bundle(pages, BundleSettings{stopList, settings.baseURL, settings.prefix});
+    StaleBundleStep noBundle;
+    int erg =
+        saveIndex(index, zielpfad, settings.baseURL, settings.bundle ? static_cast<SideStep*>(&bundle) : &noBundle);
     if (settings.cli) {
         InputReader in(0);
         interactiveSearch(in, index);

@@ -247,6 +247,15 @@ private:
 
 struct PageState;
 
+// For each of a page's distinct words (PageState::firstOccurrences), how
+// often it occurs in the page and its word id: what indexPageWords leaves
+// for a collector of word counts, so that a count costs no second hash
+// lookup.
+struct PageCounts {
+    std::vector<std::uint32_t> occurrences;
+    std::vector<WordId> ids;
+};
+
 // The word index of a run: every word with the links of the pages that hold
 // it. Page workers add to it through indexPageWords, which takes `mutex`;
 // the readers take no lock: call them while holding `mutex`, or once every
@@ -327,13 +336,10 @@ struct PageState {
     std::vector<std::string_view> words;          // the page's words so far, repeats included
     std::vector<std::uint64_t> hashes;            // wordHash of each of `words`
     std::vector<std::uint32_t> firstOccurrences;  // places in `words` of the page's distinct words
-    // Set by the caller before a page when its word counts are wanted (for
-    // the search bundle): then `occurrences` and `firstIds` hold, for each
-    // of firstOccurrences, how often the word occurs in the page and its
-    // word id, so that a count costs no second hash lookup.
-    bool countOccurrences = false;
-    std::vector<std::uint32_t> occurrences;
-    std::vector<WordId> firstIds;
+    // Set by the caller before a page when a collector beside the index
+    // (the search bundle) wants the page's word counts; indexPageWords
+    // fills it.
+    PageCounts* counts = nullptr;
     // The table that finds them: per slot the block's round in the high
     // half, so a new block starts with an empty table without clearing it.
     std::vector<std::uint64_t> slots;
@@ -354,5 +360,11 @@ void indexPageWords(PageState& page, WordIndex& index, const std::function<void(
 
 // addBlockWords and indexPageWords for a page of one block.
 void tokenizeAndIndex(std::string_view text, PageState& page, const StopList& stopList, WordIndex& index);
+
+// The words the index takes from `text` (lower-cased, stop phrases removed,
+// split, trimmed, short and stop words dropped): views into page.cleanText,
+// valid until the next call with this page state; their hashes in
+// page.hashes.
+const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
 
 }  // namespace sitedex

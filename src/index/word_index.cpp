@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "index/index.h"
-#include "index/pages.h"
 #include "text/text.h"
 
 // SITEDEX_NO_SIMD keeps the scalar scan, so that path is built and tested
@@ -549,7 +548,8 @@ void findFirstOccurrencesOf(PageState& page) {
         page.slotRound = 1;
     }
     page.firstOccurrences.clear();
-    if constexpr (kCount) page.occurrences.clear();
+    std::vector<std::uint32_t>* occurrences = kCount ? &page.counts->occurrences : nullptr;
+    if constexpr (kCount) occurrences->clear();
     const std::size_t mask = capacity - 1;
     const std::uint64_t round = std::uint64_t{page.slotRound} << 32;
     for (std::size_t i = 0; i < n; ++i) {
@@ -559,13 +559,13 @@ void findFirstOccurrencesOf(PageState& page) {
             if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != round) {
                 page.slots[at] = round | (kCount ? page.firstOccurrences.size() : i);
                 page.firstOccurrences.push_back(static_cast<std::uint32_t>(i));
-                if constexpr (kCount) page.occurrences.push_back(1);
+                if constexpr (kCount) occurrences->push_back(1);
                 break;
             }
             const std::size_t j = kCount ? page.firstOccurrences[slot & 0xFFFFFFFFu] : slot & 0xFFFFFFFFu;
             if (page.hashes[j] == hash && sameWord(page.words[j], page.words[i])) {
                 if constexpr (kCount) {
-                    std::uint32_t& count = page.occurrences[slot & 0xFFFFFFFFu];
+                    std::uint32_t& count = (*occurrences)[slot & 0xFFFFFFFFu];
                     if (count != UINT32_MAX) ++count;
                 }
                 break;
@@ -575,7 +575,7 @@ void findFirstOccurrencesOf(PageState& page) {
 }
 
 void findFirstOccurrences(PageState& page) {
-    if (page.countOccurrences) {
+    if (page.counts != nullptr) {
         findFirstOccurrencesOf<true>(page);
     } else {
         findFirstOccurrencesOf<false>(page);
@@ -796,7 +796,7 @@ void indexPageWords(PageState& page, WordIndex& index, const std::function<void(
     } done{page};
     if (page.words.empty()) {
         page.firstOccurrences.clear();
-        page.occurrences.clear();
+        if (page.counts != nullptr) page.counts->occurrences.clear();
         if (underLock) {
             std::lock_guard<std::mutex> lock(index.mutex);
             underLock();
@@ -807,9 +807,9 @@ void indexPageWords(PageState& page, WordIndex& index, const std::function<void(
     // Where the ids go, when they are wanted: a pointer fixed before the
     // lock, so that the loop under it tests a register.
     WordId* ids = nullptr;
-    if (page.countOccurrences) {
-        page.firstIds.resize(page.firstOccurrences.size());
-        ids = page.firstIds.data();
+    if (page.counts != nullptr) {
+        page.counts->ids.resize(page.firstOccurrences.size());
+        ids = page.counts->ids.data();
     }
 
     std::lock_guard<std::mutex> lock(index.mutex);

@@ -413,6 +413,82 @@ int syncFileSystem(int fd) {
     return 0;
 }
 
+FileDescriptor openOrMakeFolder(int parent, const std::string& name, FileError& error) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = {"mkdir", errno};
+        return {};
+    }
+    FileDescriptor dir = openFolder(parent, name);
+    if (!dir.isOpen()) error = {"open", errno};
+    return dir;
+}
+
+FileDescriptor openFolder(int parent, const std::string& name) {
+    return FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool isRegularFileOfSize(int dirfd, const std::string& name, std::uint64_t size) {
+    struct stat st;
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == size;
+}
+
+std::vector<std::string> folderEntries(int dirfd) {
+    std::vector<std::string> names;
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int removeFile(int dirfd, const std::string& name) { return ::unlinkat(dirfd, name.c_str(), 0) == 0 ? 0 : errno; }
+
+int removeEmptyFolder(int dirfd, const std::string& name) {
+    return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+FileDescriptor openUnnamedFile(const char* dir) {
+    return FileDescriptor(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int readAt(int fd, char* out, std::size_t size, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void truncateToNothing(int fd) {
+    while (::ftruncate(fd, 0) != 0 && errno == EINTR) {}
+}
+
 mode_t creationMask() {
     // umask() can only be read by setting it, which would race with files
     // created meanwhile by other threads; the kernel shows it in

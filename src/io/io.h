@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace io {
 
@@ -293,6 +294,38 @@ int syncFolder(int dirfd);
 // names. Returns 0 or the errno (also of a failed write-back since `fd` was
 // opened).
 int syncFileSystem(int fd);
+
+// ---- folders and files of the search bundle ----------------------------
+
+// The folder `name` below `parent`, made (0777 less the umask) when it is
+// missing; never opened through a link. Not open on failure, which
+// `error` then names ("mkdir" or "open").
+FileDescriptor openOrMakeFolder(int parent, const std::string& name, FileError& error);
+// The folder `name` below `parent`, never through a link; not open when
+// there is none.
+FileDescriptor openFolder(int parent, const std::string& name);
+// Whether `name` in the folder is a regular file (not through a link) of
+// `size` bytes.
+bool isRegularFileOfSize(int dirfd, const std::string& name, std::uint64_t size);
+// The names in a folder, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> folderEntries(int dirfd);
+// Removes the file `name` (never a folder); 0 or the errno (ENOENT too).
+int removeFile(int dirfd, const std::string& name);
+// Removes the folder `name` when it is empty; 0 or the errno.
+int removeEmptyFolder(int dirfd, const std::string& name);
+
+// An unnamed file for scratch bytes in the folder `dir` (O_TMPFILE, mode
+// 0600): gone with its descriptor, so a killed run leaves nothing and no
+// name that another user could plant a link on. Not open on failure.
+FileDescriptor openUnnamedFile(const char* dir);
+// Writes all of `bytes` at offset `at`; 0 or the errno.
+int writeAt(int fd, std::string_view bytes, std::uint64_t at);
+// Reads `size` bytes at offset `at` into `out`; 0 or the errno (EIO where
+// the file ends first).
+int readAt(int fd, char* out, std::size_t size, std::uint64_t at);
+// Cuts the file to nothing; a failure is ignored (the bytes stay with the
+// file system, nothing depends on them).
+void truncateToNothing(int fd);
 
 // The process's file-creation mask, read without changing it.
 mode_t creationMask();

@@ -12,11 +12,8 @@
 
 #include "index/index.h"
 #include "io/io.h"
-#include "output/bundle.h"
 
 namespace sitedex {
-
-struct Bundle;
 
 // ---- the target folder ------------------------------------------------------
 
@@ -79,11 +76,6 @@ int createSitemap(const WordIndex& index, const OutputFolder& folder, const std:
 
 // wordlist.txt: 0 or 3.
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sortedWordIds);
-// The search bundle in sitedex/ (each file replaced whole, the manifest
-// last), the files of an earlier bundle that the manifest does not name
-// removed: 0 or 3, with the line that reports it in `lines`.
-int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                const BundleSource& source, std::string& lines);
 // rsync_schalter.txt, after the folder is synced: 0 or 4. It keeps who
 // could read the marker it follows (`earlier`, taken before that marker was
 // removed), as the other files keep theirs.
@@ -98,7 +90,6 @@ std::string localTimeText(const char* format);
 // would fail, and every time of the run would be UTC.
 void loadTimeZone();
 
-void appendJsonString(std::string& out, std::string_view s);
 void appendXmlEscaped(std::string& out, std::string_view s);
 // The whole index.json text, words sorted by bytes ("{}" for an empty index).
 std::string buildIndexJson(const WordIndex& index);

@@ -10,7 +10,6 @@
 
 #include "index/index.h"
 #include "io/io.h"
-#include "output/bundle.h"
 #include "output/file_write_internal.h"
 #include "output/output.h"
 #include "text/console.h"
@@ -136,20 +135,6 @@ struct StepResult {
     std::string lines;
 };
 
-// The bundle, built and written; 0 or 3 (also when memory runs out).
-StepResult writeBundleStep(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted,
-                           const BundleSource& source) {
-    StepResult step;
-    try {
-        step.status = writeBundle(folder, index, sorted, source, step.lines);
-    } catch (const std::bad_alloc&) {
-        step.status = 3;
-        step.lines = console::joinLine(
-            {"❌ Fehler beim Schreiben von", console::printable(folder.path + std::string(kBundleFolder) + "/")});
-    }
-    return step;
-}
-
 }  // namespace
 
 int writeWordList(const OutputFolder& folder, const WordIndex& index, const std::vector<WordId>& sorted) {
@@ -188,7 +173,7 @@ int writeMarker(const OutputFolder& folder, const std::optional<io::FileAccess>&
     return 0;
 }
 
-int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, const BundleSource* bundle) {
+int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& baseurl, SideStep* extra) {
     std::lock_guard<std::mutex> lock(index.mutex);
     // While no descriptor of the output step is taken yet.
     loadTimeZone();
@@ -227,13 +212,13 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     }
 
     // index.json, by far the largest file, is written on a thread of its
-    // own while this one builds the sitemap in memory and then writes the
-    // bundle, the other large step; the index does not change while both
+    // own while this one builds the sitemap in memory and then runs the
+    // side step (the bundle, the other large step); the index does not change while both
     // read it (its mutex is held, every worker is done). The small files are
     // written once index.json is done, and every step's lines wait for those
     // of the steps before it, so that they come in the steps' order.
     StepResult json;
-    StepResult bundleStep;
+    StepResult sideStep;
     PreparedSitemap sitemap;
     {
         auto writeJson = [&] {
@@ -250,7 +235,9 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         // waits for the bundle to end, however many the bundle holds.
         const GateClaim claim(gate);
         prepareSitemap(index, baseurl, woerter, sitemap);
-        if (bundle != nullptr) bundleStep = writeBundleStep(folder, index, woerter, *bundle);
+        if (extra != nullptr)
+            sideStep.status =
+                extra->run(folder.fd.get(), folder.path, folder.openError, index, woerter, sideStep.lines);
     }
 
     int erg = json.status;
@@ -267,9 +254,9 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
         erg = status;
         complete = false;
     }
-    // A failed bundle counts as index.json does: below the other steps.
-    printLines(bundleStep.lines);
-    if (bundleStep.status != 0) {
+    // A failed side step counts as index.json does: below the other steps.
+    printLines(sideStep.lines);
+    if (sideStep.status != 0) {
         if (erg == 0) erg = 3;
         complete = false;
     }

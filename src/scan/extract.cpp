@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "index/collector.h"
 #include "index/page_selection.h"
-#include "index/pages.h"
 #include "scan/scan_internal.h"
 #include "text/console.h"
 #include "text/text.h"
@@ -113,8 +113,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
-// Title, date, language, canonical link and robots rule from the document's markup.
-void describePage(const html::Node* document, PageRecord& record) {
+// Title, date, language, canonical link and robots rule from the
+// document's markup, into the scratch.
+void describePage(const html::Node* document, std::string_view link, WorkerScratch& scratch) {
+    scratch.docTitle.clear();
+    scratch.lang.clear();
+    scratch.canonical.clear();
+    scratch.leftOut = LeftOut::None;
     std::string timeDate, metaDate;
     bool htmlSeen = false;
     bool canonicalSeen = false;
@@ -122,30 +127,30 @@ void describePage(const html::Node* document, PageRecord& record) {
         // Once the page's language, title and <time> are known nothing later
         // counts: a post's date usually stands in its header, so the rest of
         // a long page is not walked.
-        if (htmlSeen && !record.docTitle.empty() && !timeDate.empty()) break;
+        if (htmlSeen && !scratch.docTitle.empty() && !timeDate.empty()) break;
         if (node->kind != html::NodeKind::Element) continue;
         if (isHtmlElement(node, "html")) htmlSeen = true;
-        if (isHtmlElement(node, "html") && record.lang.empty()) {
-            record.lang = attributeValue(node, "lang");
-        } else if (isHtmlElement(node, "title") && record.docTitle.empty()) {
-            record.docTitle = collapsedText(node);
+        if (isHtmlElement(node, "html") && scratch.lang.empty()) {
+            scratch.lang = attributeValue(node, "lang");
+        } else if (isHtmlElement(node, "title") && scratch.docTitle.empty()) {
+            scratch.docTitle = collapsedText(node);
         } else if (isHtmlElement(node, "time") && timeDate.empty()) {
             timeDate = isoDate(attributeValue(node, "datetime"));
         } else if (isHtmlElement(node, "link") && !canonicalSeen &&
                    hasToken(attributeValue(node, "rel"), "canonical", true)) {
             canonicalSeen = true;
-            record.canonical = attributeValue(node, "href");
+            scratch.canonical = attributeValue(node, "href");
         } else if (isHtmlElement(node, "meta")) {
             if (equalsIgnoringCase(attributeValue(node, "name"), "robots") &&
-                robotsForbidIndexing(attributeValue(node, "content")) && record.leftOut == LeftOut::None)
-                record.leftOut = LeftOut::NoIndex;
+                robotsForbidIndexing(attributeValue(node, "content")) && scratch.leftOut == LeftOut::None)
+                scratch.leftOut = LeftOut::NoIndex;
             if (!metaDate.empty()) continue;
             const std::string_view property = attributeValue(node, "property");
             if (property == "article:published_time" || attributeValue(node, "itemprop") == "datePublished")
                 metaDate = isoDate(attributeValue(node, "content"));
         }
     }
-    record.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(record.link);
+    scratch.date = !timeDate.empty() ? timeDate : !metaDate.empty() ? metaDate : linkDate(link);
 }
 
 // A post element: an <article>, or an element of class "hentry", as
@@ -277,13 +282,12 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
 
         scratch.page.bind(webPath(datName, prefix, searchDir), ordinal);
         // What the search bundle keeps of the page, only when one is asked for.
-        PageRecord* record = target.pages != nullptr ? &scratch.record : nullptr;
-        if (record != nullptr) {
-            record->clear();
-            record->link = scratch.page.link;
-            record->ordinal = ordinal;
+        PageCollector* collector = scratch.collector;
+        scratch.page.counts = collector != nullptr ? scratch.pageCounts : nullptr;
+        if (collector != nullptr) {
+            collector->beginPage(scratch.page.link, ordinal);
+            scratch.heading.clear();
         }
-        scratch.page.countOccurrences = record != nullptr;
         bool headerSeen = false;
         // The post elements that hold content blocks, each once: few, and
         // the blocks of one post follow each other.
@@ -293,28 +297,28 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
             scratch.blockText.clear();
             extractText(block, scratch.blockText);
             addBlockWords(scratch.blockText, target.stopList, scratch.page);
-            if (record == nullptr) return;
+            if (collector == nullptr) return;
             if (const html::Node* post = postOf(block);
                 post != nullptr && std::find(posts.begin(), posts.end(), post) == posts.end())
                 posts.push_back(post);
             if (!headerSeen && classValue(block).find("entry-header") != std::string_view::npos) {
                 headerSeen = true;
-                record->heading = entryHeading(block);
+                scratch.heading = entryHeading(block);
             }
-            record->addBlock(scratch.blockText);
+            collector->addBlock(scratch.blockText);
         });
-        if (record == nullptr) {
+        if (collector == nullptr) {
             indexPageWords(scratch.page, target.index);
             return;
         }
-        describePage(parsed.document, *record);
-        if (record->leftOut == LeftOut::None && isQueryCopy(datName)) record->leftOut = LeftOut::QueryCopy;
-        if (record->leftOut == LeftOut::None) record->leftOut = leftOutForShape(parsed.document, posts.size());
-        // The record is stored under the index's lock, so that a page whose
-        // record cannot be stored is taken out of the index again.
+        describePage(parsed.document, scratch.page.link, scratch);
+        if (scratch.leftOut == LeftOut::None && isQueryCopy(datName)) scratch.leftOut = LeftOut::QueryCopy;
+        if (scratch.leftOut == LeftOut::None) scratch.leftOut = leftOutForShape(parsed.document, posts.size());
+        // The collector ends the page under the index's lock, so that a
+        // page whose record cannot be stored is taken out of the index again.
         indexPageWords(scratch.page, target.index, [&] {
-            record->countWords(scratch.page);
-            target.pages->add(*record);
+            collector->endPage(PageFacts{scratch.heading, scratch.docTitle, scratch.date, scratch.lang,
+                                         scratch.canonical, scratch.leftOut});
         });
     } catch (const std::bad_alloc&) { passOverPage(datName, scratch); } catch (const std::length_error&) {
         passOverPage(datName, scratch);
@@ -327,7 +331,6 @@ void passOverPage(std::string_view datName, WorkerScratch& scratch) {
     scratch.fileBuffer = io::ReadBuffer();
     scratch.blockText = std::string();
     scratch.page.bind({}, 0);
-    scratch.record.clear();
     console::printLine({"Hinweis:", console::printable(datName), "nicht indexiert: Seite zu groß für den Speicher"});
 }
 

@@ -11,11 +11,12 @@ namespace sitedex {
 // Walks searchDir, runs every page through the page filter and
 // processHTMLFile on a fixed pool of worker threads, and returns when every
 // page is done, each word's links in walk order (settleLinkOrder).
-// `pages`, when given, receives a record of every page with content blocks.
+// `pages`, when given, collects every page with content blocks beside the
+// index (each worker takes a collector of its own).
 // False when memory ran out for the walk itself: the index then misses
 // part of the tree.
-class PageStore;
+class PageSink;
 bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageStore* pages = nullptr);
+               PageSink* pages = nullptr);
 
 }  // namespace sitedex

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "html/html.h"
+#include "index/collector.h"
 #include "index/index.h"
-#include "index/pages.h"
 #include "io/io.h"
 #include "scan/scan.h"
 
@@ -305,7 +305,12 @@ struct WorkerScratch {
     io::ReadBuffer fileBuffer;
     std::string blockText;
     PageState page;
-    PageRecord record;                     // for the search bundle, when one is asked for
+    // The collector beside the index (the search bundle's page store),
+    // when one is asked for, and what it is told of each page's markup.
+    PageCollector* collector = nullptr;
+    PageCounts* pageCounts = nullptr;  // the collector's, asked for once
+    std::string heading, docTitle, date, lang, canonical;
+    LeftOut leftOut = LeftOut::None;
     FolderChain folders;                   // of the pages this worker last read
     const PageEntry* entry = nullptr;      // the page at hand, as the walk listed it
     PageMemory memory;                     // the page's share of the run's page budget
@@ -316,7 +321,7 @@ struct WorkerScratch {
 struct IndexTarget {
     const StopList& stopList;
     WordIndex& index;
-    PageStore* pages = nullptr;  // the search bundle's page records, when one is asked for
+    PageSink* pages = nullptr;  // the search bundle's page store, when one is asked for
 };
 
 // Reads and parses one page and indexes the text of its content blocks

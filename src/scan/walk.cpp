@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -217,6 +218,15 @@ struct PagePool {
     std::atomic<unsigned> live{0};
     std::unique_ptr<WorkerScratch> mainScratch;  // the walk's own, made when first needed
     std::string mainPath;
+    // One per worker and one for the walk's own scratch, made on the calling
+    // thread before any worker starts (and before the walk takes
+    // descriptors); null where none could be had, which leaves that
+    // worker's pages out of the bundle's records, never out of the index.
+    struct Collector {
+        std::unique_ptr<PageCollector> collector;
+        PageCounts* counts = nullptr;
+    };
+    std::vector<Collector> collectors;
 
     PagePool(const std::string& prefix_, const std::string& searchDir_, const IndexTarget& target_,
              const SourceRoot& root_, PageBudget& budget_)
@@ -239,12 +249,19 @@ struct PagePool {
         scratch.memory.giveBack();
     }
 
-    void work() {
+    static void useCollector(WorkerScratch& scratch, const Collector& collector) {
+        scratch.collector = collector.collector.get();
+        scratch.pageCounts = collector.counts;
+    }
+
+    // `collector` null: none for this worker.
+    void work(const Collector* collector) {
         std::unique_ptr<WorkerScratch> scratch;
         std::string path;
         try {
             scratch = std::make_unique<WorkerScratch>(root);
             scratch->memory.budget = &budget;
+            if (collector != nullptr) useCollector(*scratch, *collector);
             path.reserve(256);
         } catch (const std::bad_alloc&) {
             // Without memory to start, the worker leaves its pages to others.
@@ -270,10 +287,23 @@ struct PagePool {
     }
 
     void start(unsigned count) {
+        // The last for the walk's own scratch; without memory for them, no
+        // page goes to the bundle's records.
+        try {
+            collectors.resize(count + 1);
+        } catch (const std::bad_alloc&) {}
+        if (target.pages != nullptr) {
+            for (Collector& c : collectors) {
+                try {
+                    c.collector = target.pages->newCollector();
+                    c.counts = c.collector->pageCounts();
+                } catch (const std::bad_alloc&) {}
+            }
+        }
         for (unsigned i = 0; i < count; ++i) {
             ++live;
             try {
-                threads.emplace_back([this] { work(); });
+                threads.emplace_back([this, i] { work(i < collectors.size() ? &collectors[i] : nullptr); });
             } catch (...) {
                 // Fewer workers (no thread, or no memory for one); with
                 // none at all the walk works the queue.
@@ -289,6 +319,7 @@ struct PagePool {
             try {
                 mainScratch = std::make_unique<WorkerScratch>(root);
                 mainScratch->memory.budget = &budget;
+                if (!collectors.empty()) useCollector(*mainScratch, collectors.back());
             } catch (const std::bad_alloc&) {
                 console::printLine({"Hinweis:", console::printable(page.entry.name),
                                     "nicht indexiert: Seite zu groß für den Speicher"});
@@ -387,7 +418,7 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
 }
 
 bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageStore* pages) {
+               PageSink* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;

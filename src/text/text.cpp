@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <bit>
 #include <cstdint>
@@ -252,6 +253,32 @@ std::string_view trimWhiteSpace(std::string_view s) {
         }
     }
     return s.substr(begin, end - begin);
+}
+
+std::string upperCaseFirst(std::string_view s) {
+    char32_t cp = 0;
+    const std::size_t len = s.empty() ? 0 : decodeUtf8(s, 0, cp);
+    if (len == 0 || cp < 0x80) {
+        std::string out(s);
+        if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+        return out;
+    }
+    UChar in[2];
+    int32_t inUnits = 0;
+    U16_APPEND_UNSAFE(in, inUnits, static_cast<UChar32>(cp));
+    UChar upper[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t units = u_strToUpper(upper, 8, in, inUnits, "", &status);
+    if (U_FAILURE(status) || units != inUnits) return std::string(s);
+    std::string out;
+    for (int32_t i = 0; i < units;) {
+        UChar32 c = 0;
+        U16_NEXT_UNSAFE(upper, i, c);
+        char bytes[4];
+        out.append(bytes, encodeUtf8(static_cast<char32_t>(c), bytes));
+    }
+    out.append(s.substr(len));
+    return out;
 }
 
 }  // namespace text

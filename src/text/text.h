@@ -112,4 +112,15 @@ std::size_t multiByteSpaceAt(std::string_view s, std::size_t pos);
 void splitWhiteSpace(std::string_view s, std::vector<std::string_view>& out);
 std::string_view trimWhiteSpace(std::string_view s);
 
+// `s` with its first character upper-cased as JavaScript's toUpperCase()
+// does it (the full, context-free mapping), where that takes as many UTF-16
+// units as the character: "ß", whose upper case is "SS", stays.
+std::string upperCaseFirst(std::string_view s);
+
+// `s` as a JSON string, quotes included, as index.json and the search
+// bundle's manifest hold text: quote, backslash and control characters
+// escaped, '<', '>', '&', U+2028 and U+2029 as \u escapes (safe inside
+// HTML and JavaScript), a byte that is not UTF-8 as \ufffd.
+void appendJsonString(std::string& out, std::string_view s);
+
 }  // namespace text

@@ -2,8 +2,12 @@
 // with the index.json of the same run: every word with its pages, and each
 // page's link, title, date, language and block text; the bundle's files
 // replaced and cleared as runs follow each other; a failed bundle write.
+// The format is doc/bundle-format.md.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,9 +15,8 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "bundle/bundle.h"
 #include "html/json_reader.h"
-#include "index/pages.h"
-#include "output/bundle.h"
 
 namespace {
 
@@ -167,7 +170,7 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
            "2021-03-14",
            "de",
            {"Im  Garten\narbeiten 14. März ", "Rosen und Garten "}},
-          {"/wp/2022/05/ohne", "ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
+          {"/wp/2022/05/ohne", "Ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
           {"/wp", "Start", "", "de", {"Willkommen daheim "}},
           {"/wp/x/seite-mit-namen.html", "Page", "2020-01-02", "en", {"Zweite Sprache "}}}},
         {"titles that do not share a site name stay whole; a page without words is no page of the bundle",
@@ -252,6 +255,139 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     expected.insert("manifest.json");
     EXPECT_EQ(expected, filesOnDisk(out + "/sitedex"));
     EXPECT_EQ(299u, later.pages.size());
+}
+
+// A bundle that fails for want of room (a file-size limit, as a full disk
+// fails a write) takes back the files it wrote: the earlier bundle stays
+// whole and readable, the disk as full as before, and a later run that
+// fits writes the new bundle.
+TEST_F(Bundle, AFailedBundleLeavesTheEarlierOneWhole) {
+    Files files;
+    for (int i = 0; i < 150; ++i)
+        files["p/" + std::to_string(i) + ".html"] = "<title>Seite " + std::to_string(i) +
+                                                    "</title><div class=entry-content>gemeinsam wort" +
+                                                    std::to_string(i) + "</div>";
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    const ReadBack before = readBundle(out);
+    ASSERT_TRUE(before.ok);
+    std::set<std::string> beforeOnDisk = before.files;
+    beforeOnDisk.insert("manifest.json");
+    ASSERT_EQ(beforeOnDisk, filesOnDisk(out + "/sitedex"));
+
+    // Every page changed, so no file of the new bundle is one of the old;
+    // the last page's group passes the limit, index.json does not.
+    for (auto& [name, html] : files) html.insert(html.find("gemeinsam"), "neu ");
+    files["p/zz.html"] = "<div class=entry-content>" + std::string(150'000, 'x') + " gemeinsam</div>";
+    writeSite(files);
+    auto limited = options;
+    limited.maxFileSize = 100'000;
+    limited.ignoreFileSizeSignal = true;
+    const std::vector<std::string> args = {"-if", "site", "-of", "out", "-prefix", "/wp/", "-bundle"};
+    const auto failed = e2e::runSitedex(args, limited);
+    EXPECT_EQ(3, failed.status) << failed.out;
+    EXPECT_NE(std::string::npos, failed.out.find("❌ Fehler beim Schreiben von out/sitedex/")) << failed.out;
+    EXPECT_FALSE(e2e::exists(out + "/rsync_schalter.txt"));
+    EXPECT_EQ(beforeOnDisk, filesOnDisk(out + "/sitedex"));
+    const ReadBack kept = readBundle(out);
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(before.manifest, kept.manifest);
+    EXPECT_EQ(before.words, kept.words);
+
+    const auto later = run();
+    ASSERT_EQ(0, later.status) << later.out;
+    const ReadBack after = readBundle(out);
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(151u, after.pages.size());
+    EXPECT_EQ(151u, after.words.at("gemeinsam").size());
+    std::set<std::string> afterOnDisk = after.files;
+    afterOnDisk.insert("manifest.json");
+    EXPECT_EQ(afterOnDisk, filesOnDisk(out + "/sitedex"));
+}
+
+// A file system mounted over a folder for the test's lifetime.
+struct Mount {
+    std::string at;
+    bool mounted = false;
+    Mount(std::string folder, const std::string& options) : at(std::move(folder)) {
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+};
+
+// The same on a real full disk: a small tmpfs as the target (root only).
+// index.json, written at the same time, may fail too; the next run that
+// fits finds the room the failed bundle took given back.
+TEST_F(Bundle, AFullDiskUnderTheBundleLeavesTheEarlierOneWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const Mount disk(out, "size=768k");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    Files files;
+    for (int i = 0; i < 100; ++i)
+        files["p/" + std::to_string(i) + ".html"] = "<title>Seite " + std::to_string(i) +
+                                                    "</title><div class=entry-content>gemeinsam wort" +
+                                                    std::to_string(i) + "</div>";
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    const ReadBack before = readBundle(out);
+    ASSERT_TRUE(before.ok);
+    std::set<std::string> beforeOnDisk = before.files;
+    beforeOnDisk.insert("manifest.json");
+
+    Files larger = files;
+    for (auto& [name, html] : larger) html.insert(html.find("gemeinsam"), "neu ");
+    larger["p/zz.html"] = "<div class=entry-content>" + std::string(900'000, 'x') + " gemeinsam</div>";
+    writeSite(larger);
+    const auto failed = run();
+    EXPECT_EQ(3, failed.status) << failed.out;
+    EXPECT_NE(std::string::npos, failed.out.find("❌ Fehler beim Schreiben von out/sitedex/")) << failed.out;
+    EXPECT_FALSE(e2e::exists(out + "/rsync_schalter.txt"));
+    EXPECT_EQ(beforeOnDisk, filesOnDisk(out + "/sitedex"));
+    EXPECT_EQ(before.manifest, readBundle(out).manifest);
+
+    for (auto& [name, html] : files) html.insert(html.find("gemeinsam"), "neu ");
+    writeSite(files);
+    const auto later = run();
+    ASSERT_EQ(0, later.status) << later.out;
+    const ReadBack after = readBundle(out);
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(100u, after.words.at("neu").size());
+}
+
+// A run without the bundle removes the one an earlier run left, manifest
+// and files, with one line, so that the page never searches it beside the
+// fresh index.json; a later run without it has nothing to remove and says
+// nothing. What is not a file of the bundle stays.
+TEST_F(Bundle, ARunWithoutTheOptionRemovesAnEarlierBundle) {
+    writeSite({{"a.html", "<div class=entry-content>Wort eins</div>"},
+               {"b.html", "<div class=entry-content>Wort zwei</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack before = readBundle(out);
+    ASSERT_TRUE(before.ok);
+    e2e::writeFile(out + "/sitedex/README", "eigene Datei");
+    const auto r = run(false);
+    EXPECT_EQ(0, r.status) << r.out;
+    const std::string line = "Hinweis: veraltetes Suchbündel out/sitedex/ mit " +
+                             std::to_string(before.files.size() + 1) + " Dateien entfernt (ohne -bundle)";
+    const std::size_t at = r.out.find("\n" + line + "\n");
+    EXPECT_NE(std::string::npos, at) << r.out;
+    EXPECT_LT(r.out.find("wordlist.txt"), at) << r.out;
+    EXPECT_TRUE(e2e::exists(out + "/rsync_schalter.txt"));
+    EXPECT_EQ(std::set<std::string>{"README"}, filesOnDisk(out + "/sitedex"));
+
+    const auto again = run(false);
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ(std::string::npos, again.out.find("Suchbündel")) << again.out;
+
+    // Without files of its own there, the folder goes too.
+    std::filesystem::remove(out + "/sitedex/README");
+    ASSERT_EQ(0, run().status);
+    ASSERT_EQ(0, run(false).status);
+    EXPECT_FALSE(e2e::exists(out + "/sitedex"));
 }
 
 TEST_F(Bundle, AFileInThePlaceOfTheFolderFailsTheRunWithoutMarker) {
@@ -396,6 +532,38 @@ TEST_F(Bundle, TitleWordsOutsideTheBlocksFindThePage) {
         if (w.word != "backen" && w.word != "zwiebelkuchen") continue;
         for (const auto& p : w.postings) EXPECT_TRUE(p.inTitle) << w.word << " " << p.page;
     }
+}
+
+// A title word that no page's blocks hold is cut for prefix search like
+// every other word: where the cut makes it equal to a word of the blocks,
+// the two are one entry of the shards, each page once; words that stay
+// apart keep their byte order among the index's.
+TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
+    const std::string stem(64, 'q');
+    writeSite({{"2021/a/index.html", "<title>Erste</title><div class=entry-content>" + stem + "blocks mitte</div>"},
+               {"2021/b/index.html", "<title>" + stem + "titel zeder</title><div class=entry-content>anders</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    ASSERT_EQ(2u, b.pages.size());
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("zeder"));
+    std::vector<sitedex::BundleWord> words;
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
+    }
+    std::vector<std::string> order;
+    for (const auto& w : words) {
+        order.push_back(w.word);
+        if (w.word != stem) continue;
+        ASSERT_EQ(2u, w.postings.size());
+        EXPECT_FALSE(w.postings[0].inTitle);
+        EXPECT_TRUE(w.postings[1].inTitle);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
+    EXPECT_NE(std::string::npos, b.manifest.find("\"words\":" + std::to_string(order.size()) + ","));
 }
 
 TEST_F(Bundle, WithoutTheOptionNoFolder) {

@@ -18,8 +18,8 @@ TEST(Install, InstalledToolIndexesTheExampleSiteBesideTheInstalledPageFiles) {
     slow.timeoutSeconds = 120;
     auto installed = e2e::runBinary(SITEDEX_CMAKE, {"--install", SITEDEX_BUILD_DIR, "--prefix", prefix}, slow);
     ASSERT_EQ(0, installed.status) << installed.out << installed.err;
-    for (const char* rel :
-         {"/share/man/man1/sitedex.1.gz", "/share/doc/sitedex/README.md", "/share/doc/sitedex/copyright"})
+    for (const char* rel : {"/share/man/man1/sitedex.1.gz", "/share/doc/sitedex/README.md",
+                            "/share/doc/sitedex/bundle-format.md", "/share/doc/sitedex/copyright"})
         EXPECT_TRUE(e2e::exists(prefix + rel)) << rel;
 
     const std::string bin = prefix + "/bin/sitedex";

@@ -135,7 +135,8 @@ TEST(WordIndexRollback, FailureUnderTheLockTakesThePageBack) {
     const State before = stateOf(index);
     page.bind("/b", 1);
     sitedex::addBlockWords("alpha " + manyWords(0, 5000), sitedex::StopList{}, page);
-    page.countOccurrences = true;
+    sitedex::PageCounts counts;
+    page.counts = &counts;
     EXPECT_THROW(sitedex::indexPageWords(page, index, [] { throw std::bad_alloc(); }), std::bad_alloc);
     EXPECT_EQ(before, stateOf(index));
     EXPECT_TRUE(index.findWord("w10000").empty());

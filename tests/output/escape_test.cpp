@@ -28,7 +28,7 @@ TEST(Escape, JsonString) {
     };
     for (const auto& c : cases) {
         std::string out;
-        sitedex::appendJsonString(out, c.in);
+        text::appendJsonString(out, c.in);
         EXPECT_EQ(out, c.want) << c.in;
     }
 }

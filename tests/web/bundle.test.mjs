@@ -1,6 +1,7 @@
 // The bundle reader's pure parts under node: the example site's bundle,
 // made by build/sitedex, decoded and compared with its index.json; which
-// shards a term needs; the ranking; excerpts.
+// shards a term needs; the ranking; excerpts; the bounds that hold against
+// a hostile page. The format is doc/bundle-format.md.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,7 +12,7 @@ import {
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { compareWords, lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
-import { EXAMPLE_LEFT_OUT, indexExampleSite, removeTempDirs } from './support.mjs';
+import { EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, removeTempDirs, tempDir } from './support.mjs';
 
 after(removeTempDirs);
 
@@ -223,3 +224,46 @@ test('a record read in byte ranges from its start, or whole from a server that i
   assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
 });
 
+
+// One hostile page must not make every search cost more (doc/bundle-format.md,
+// "Bounds"): a 200 KB <html lang>, twenty words that share a 30 KB prefix,
+// a 1 MB title and a page of 3 MB of text, on a tiny site. Bytes are counted
+// as a visitor's browser would fetch them: the manifest, the shards of the
+// query's terms, and the records of its first hits in ranges.
+test('a hostile page leaves the manifest small and a query within its bytes', async () => {
+  const site = tempDir('hostile');
+  const block = (words) => `<div class="entry-content"><p>${words}</p></div>`;
+  const pages = {
+    'lang.html': `<html lang="${'de-'.repeat(70_000)}de"><title>Sprache</title>${block('garten gemeinsam')}`,
+    'prefix.html': `<title>Lang</title>${block(Array.from({ length: 20 }, (_, i) => `${'x'.repeat(30_000)}${i}`).join(' ') + ' gemeinsam')}`,
+    'title.html': `<title>${'Titel '.repeat(200_000)}</title>${block('garten gemeinsam')}`,
+    'text.html': `<title>Text</title>${block(`${'füllwort '.repeat(350_000)} garten gemeinsam`)}`,
+  };
+  for (let i = 0; i < 20; i++) pages[`p${i}.html`] = `<title>Seite ${i}</title>${block(`garten gemeinsam wort${i}`)}`;
+  for (const [name, html] of Object.entries(pages)) fs.writeFileSync(path.join(site, name), html);
+  const out = indexSite(site, { bundle: true });
+  const manifestBytes = fs.statSync(path.join(out, 'sitedex/manifest.json')).size;
+  assert.ok(manifestBytes < 4000, `manifest of ${manifestBytes} bytes`);
+
+  let fetched = 0;
+  const fetchBytes = async (url, range) => {
+    const file = fs.readFileSync(new URL(url).pathname);
+    const bytes = new Uint8Array(range ? file.subarray(range[0], range[1] + 1) : file);
+    fetched += bytes.length;
+    return { bytes, partial: Boolean(range) };
+  };
+  const bundle = await Bundle.open(`file://${out}/index.json`, fetchBytes);
+  assert.equal(Object.keys(bundle.manifest.languages).join(), '');
+  for (const terms of [['garten'], ['gemeinsam'], ['xxx'], ['x'.repeat(40_000)]]) {
+    fetched = 0;
+    const { ids } = await bundle.search(terms.map((t) => t.slice(0, 40_000)));
+    assert.ok(ids.length > 0, terms[0].slice(0, 20));
+    const records = await Promise.all(ids.slice(0, 10).map((id) => bundle.page(id, (h) => excerpt(h.blocks, terms, lowerCase, true) !== null)));
+    assert.ok(records.every((r) => r.title.length <= 200));
+    assert.ok(fetched < 150_000, `${terms[0].slice(0, 20)}: ${fetched} bytes`);
+    bundle.pages.clear();
+    bundle.heads.clear();
+    bundle.groups.clear();
+    bundle.shards.clear();
+  }
+});

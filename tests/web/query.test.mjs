@@ -2,10 +2,39 @@
 // words, the streaming index.json reader, ranking and suggestions, and how a
 // hit is titled.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { describe, test } from 'node:test';
+import { PREFIX_WORD_BYTES, prefixTerm } from '../../web/sitedex-bundle.js';
 import { dateFromLink, highlightRanges, hitHref, titleFromLink } from '../../web/sitedex-hit.js';
 import { IndexFormatError, IndexParser, WordList, parseIndex } from '../../web/sitedex-index.js';
-import { lastTerm, lowerCase, parseQuery } from '../../web/sitedex-query.js';
+import {
+  MIN_WORD_BYTES, TRIM_CHARS, lastTerm, lowerCase, parseQuery, splitWhiteSpace,
+} from '../../web/sitedex-query.js';
+
+// The rules the indexer shares with the page, in the one file that the
+// C++ tests read too (tests/bundle/text_rules_test.cpp).
+describe('the rules shared with the indexer (tests/fixtures/text-rules.json)', () => {
+  const rules = JSON.parse(fs.readFileSync(new URL('../fixtures/text-rules.json', import.meta.url), 'utf8'));
+  test('constants: trim set, minimum length, prefix-search length', () => {
+    assert.equal(MIN_WORD_BYTES, rules.minWordBytes);
+    assert.equal(PREFIX_WORD_BYTES, rules.prefixWordBytes);
+    const whiteSpace = rules.whiteSpace.map((cp) => String.fromCodePoint(cp));
+    for (const c of rules.trimChars) assert.ok(TRIM_CHARS.includes(c), c);
+    for (const c of TRIM_CHARS) assert.ok(rules.trimChars.includes(c) || whiteSpace.includes(c), c);
+  });
+  test('white space', () => {
+    for (const cp of rules.whiteSpace) assert.deepEqual(splitWhiteSpace(`ab${String.fromCodePoint(cp)}cd`), ['ab', 'cd'], cp);
+    for (const cp of rules.notWhiteSpace) assert.equal(splitWhiteSpace(`ab${String.fromCodePoint(cp)}cd`).length, 1, cp);
+  });
+  test('lower-casing, the words of a text, words cut for prefix search', () => {
+    for (const [text, lower] of rules.lowerCase) assert.equal(lowerCase(text), lower, text);
+    for (const [text, words] of rules.words) assert.deepEqual(parseQuery(text).terms, words, text);
+    for (const [word, kept] of rules.prefixWords) assert.equal(prefixTerm(word), kept, word);
+  });
+  test('the title from a link, as the bundle stores it for a page without one', () => {
+    for (const [link, prefix, title] of rules.titleFromLink) assert.equal(titleFromLink(link, null, prefix), title, link);
+  });
+});
 
 describe('query text', () => {
   test('lower-cases per code point with the simple mapping', () => {

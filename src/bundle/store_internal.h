@@ -1,8 +1,8 @@
 #pragma once
-// What the search bundle keeps of each page beside the word index: its
-// reader-facing title, date, language, the text of its content blocks and
-// how often each of its words occurs. Filled by the page workers only when
-// a bundle is asked for.
+// The bundle's page store: what the search bundle keeps of each page beside
+// the word index (its title, date and language, the text of its content
+// blocks, how often each of its words occurs), filled by the page workers
+// through their collectors only when a bundle is asked for.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bundle/encoding_internal.h"
 #include "index/index.h"
 #include "index/page_selection.h"
 #include "io/io.h"
@@ -75,12 +76,12 @@ struct PageRecord {
     std::string blocks;
     std::uint32_t blockCount = 0;
     WordCounter wordCounts;  // the indexed words of the blocks
+    PageCounts pageCounts;   // where indexPageWords leaves the page's counts
     std::string encoded;     // scratch of PageStore::add
 
     void addBlock(std::string_view text);
-    // Adds the page's words as indexPageWords left them in `page`
-    // (countOccurrences set).
-    void countWords(const PageState& page);
+    // Adds the page's words as indexPageWords left them in pageCounts.
+    void countPageWords();
     void clear();
 };
 
@@ -166,8 +167,6 @@ public:
     void dropSpool();
 
 private:
-    // Reads `size` bytes of the spool file from `at` into `out`.
-    bool readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const;
     // Writes the gathered pages to the spool; where that fails, they move
     // to memory. Under the lock.
     void flushPending();
@@ -182,38 +181,5 @@ private:
     std::size_t memoryBudget_;
     std::string memory_;  // within the budget, and what no file could take
 };
-
-// The words the index takes from `text` (lower-cased, stop phrases removed,
-// split, trimmed, short and stop words dropped): views into page.cleanText,
-// valid until the next call with this page state.
-const std::vector<std::string_view>& indexedWords(std::string_view text, const StopList& stopList, PageState& page);
-
-// LEB128, the bundle's way of writing a number: seven bits a byte, low
-// bits first, the top bit set on every byte but the last. Inline: the
-// bundle writes millions of them, most of one byte.
-inline constexpr std::size_t kMaxVarintBytes = 10;
-// Writes `v` at `p`, which has room for kMaxVarintBytes; returns the end.
-inline char* writeVarint(char* p, std::uint64_t v) {
-    while (v >= 0x80) {
-        *p++ = static_cast<char>((v & 0x7F) | 0x80);
-        v >>= 7;
-    }
-    *p++ = static_cast<char>(v);
-    return p;
-}
-inline void appendVarint(std::string& out, std::uint64_t v) {
-    if (v < 0x80) {
-        out.push_back(static_cast<char>(v));
-        return;
-    }
-    char bytes[kMaxVarintBytes];
-    out.append(bytes, static_cast<std::size_t>(writeVarint(bytes, v) - bytes));
-}
-// An unsigned LEB128 number at `pos`; advances `pos`. False when cut off.
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value);
-// A string as the bundle writes one: its byte length as a varint, then the bytes.
-void appendField(std::string& out, std::string_view s);
-// The string at `pos`; advances `pos`. False when cut off.
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out);
 
 }  // namespace sitedex

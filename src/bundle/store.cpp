@@ -1,36 +1,23 @@
-#include "index/pages.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+// The bundle's page store, and the collector that each page worker fills it through.
+#include "bundle/store_internal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "bundle/bundle.h"
+#include "bundle/page_text_internal.h"
 
 namespace sitedex {
 namespace {
 
-// An unnamed file for the spool: gone with the descriptor, so a killed run
-// leaves nothing, and no name that another user could plant a link on.
+// The spool in $TMPDIR, or /tmp.
 io::FileDescriptor openSpool() {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    return io::FileDescriptor(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
-
-int writeAt(int fd, std::string_view bytes, std::uint64_t at) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return io::openUnnamedFile(dir);
 }
 
 // The counts: their number, then each as the word id and the count, two
@@ -46,30 +33,6 @@ void encodeCounts(const WordCounter& counts, std::string& out) {
 }
 
 }  // namespace
-
-void appendField(std::string& out, std::string_view s) {
-    appendVarint(out, s.size());
-    out.append(s);
-}
-
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
-    std::uint64_t n = 0;
-    if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
-    out.assign(bytes.substr(pos, n));
-    pos += n;
-    return true;
-}
-
-bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= bytes.size()) return false;
-        const auto b = static_cast<unsigned char>(bytes[pos++]);
-        value |= std::uint64_t{b & 0x7Fu} << shift;
-        if ((b & 0x80) == 0) return true;
-    }
-    return false;
-}
 
 void WordCounter::grow() {
     std::vector<WordCount> old(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -91,13 +54,17 @@ void WordCounter::clear() {
 }
 
 void PageRecord::addBlock(std::string_view text) {
-    appendField(blocks, text);
+    // Past kPageTextBytes the page's text is cut: its words are in the
+    // index and the shards all the same.
+    if (blocks.size() >= kPageTextBytes) return;
+    appendField(blocks, cutAtCharacter(text, kPageTextBytes - blocks.size()));
     ++blockCount;
 }
 
-void PageRecord::countWords(const PageState& page) {
-    for (std::size_t k = 0; k < page.firstOccurrences.size(); ++k)
-        wordCounts.add(page.firstIds[k], page.occurrences[k]);
+void PageRecord::countPageWords() {
+    // A page without words leaves its occurrences empty.
+    for (std::size_t k = 0; k < pageCounts.occurrences.size(); ++k)
+        wordCounts.add(pageCounts.ids[k], pageCounts.occurrences[k]);
 }
 
 void PageRecord::clear() {
@@ -172,8 +139,8 @@ void PageStore::add(PageRecord& record) {
         spoolEnd_ += size;
         pending_ += record.encoded;
         pending_ += record.blocks;
-    } else if (overBudget && spoolWritable_ && writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
-               writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
+    } else if (overBudget && spoolWritable_ && io::writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
+               io::writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
         page.spoolAt = spoolEnd_;
         spoolEnd_ += size;
     } else {
@@ -200,7 +167,7 @@ void PageStore::add(PageRecord& record) {
 
 void PageStore::flushPending() {
     const std::uint64_t at = spoolEnd_ - pending_.size();
-    if (pending_.empty() || writeAt(spool_.get(), pending_, at) == 0) {
+    if (pending_.empty() || io::writeAt(spool_.get(), pending_, at) == 0) {
         pending_.clear();
         return;
     }
@@ -222,7 +189,7 @@ void PageStore::dropSpool() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!spool_.isOpen()) return;
     // A failure leaves the bytes to the file system; nothing depends on them.
-    while (::ftruncate(spool_.get(), 0) != 0 && errno == EINTR) {}
+    io::truncateToNothing(spool_.get());
     spoolWritable_ = false;
 }
 
@@ -230,20 +197,6 @@ const StoredPage* PageStore::find(std::string_view link) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(link);
     return it == pages_.end() ? nullptr : &it->second;
-}
-
-bool PageStore::readSpool(std::uint64_t at, std::size_t size, char* out, int& err) const {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(spool_.get(), out + done, size - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const {
@@ -269,7 +222,10 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
         const std::size_t want = std::max(size, ahead);
         if (out.room.size() < want) out.room.resize(std::max(want, out.room.size() + out.room.size() / 2));
         out.roomBytes = 0;
-        if (!readSpool(at, want, out.room.data(), err)) return false;
+        if (const int e = io::readAt(spool_.get(), out.room.data(), want, at); e != 0) {
+            err = e;
+            return false;
+        }
         out.roomAt = at;
         out.roomBytes = want;
         data = out.room.data();
@@ -298,5 +254,44 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
     out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from) : std::string_view();
     return true;
 }
+
+// ---- the collectors ---------------------------------------------------------
+
+namespace {
+
+// A page worker's way into the store: it gathers a page in its record and
+// hands it over whole at the page's end.
+class StoreCollector final : public PageCollector {
+public:
+    explicit StoreCollector(PageStore& store) : store_(store) {}
+    PageCounts* pageCounts() override { return &record_.pageCounts; }
+    void beginPage(std::string_view link, std::uint64_t ordinal) override {
+        record_.clear();
+        record_.link = link;
+        record_.ordinal = ordinal;
+    }
+    void addBlock(std::string_view text) override { record_.addBlock(text); }
+    void endPage(const PageFacts& facts) override {
+        record_.countPageWords();
+        record_.heading = keptTitle(facts.heading);
+        record_.docTitle = keptTitle(facts.docTitle);
+        record_.date = facts.date;
+        record_.lang = languageTag(facts.lang);
+        record_.canonical = facts.canonical;
+        record_.leftOut = facts.leftOut;
+        store_.add(record_);
+    }
+
+private:
+    PageStore& store_;
+    PageRecord record_;
+};
+
+}  // namespace
+
+BundlePages::BundlePages() : store_(std::make_unique<PageStore>()) {}
+BundlePages::~BundlePages() = default;
+
+std::unique_ptr<PageCollector> BundlePages::newCollector() { return std::make_unique<StoreCollector>(*store_); }
 
 }  // namespace sitedex

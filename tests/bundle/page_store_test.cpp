@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "index/pages.h"
+#include "bundle/store_internal.h"
 
 namespace {
 

@@ -1,0 +1,81 @@
+// A word's postings as the writer gathers them, and the BM25 weight each
+// posting carries.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bundle/postings_internal.h"
+
+namespace sitedex {
+
+// Sorted once, not searched per link: a word of many pages passes here
+// whenever pages are left out.
+WordPostings completePostings(const WordPostings& counted, const LinkList& links,
+                              const std::vector<std::uint32_t>& pageOfLink,
+                              const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    all.reserve(std::max<std::size_t>(counted.count(), links.size()));
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < counted.count(); ++i) {
+        std::uint64_t delta = 0;
+        readVarint(counted.bytes(), pos, delta);
+        page += delta;
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
+    }
+    std::vector<std::uint32_t> linked;
+    linked.reserve(links.size());
+    for (const LinkId l : links)
+        if (pageOfLink[l] != kNotInBundle) linked.push_back(pageOfLink[l]);
+    std::sort(linked.begin(), linked.end());
+    const std::size_t known = all.size();
+    std::size_t k = 0;
+    for (const std::uint32_t p : linked) {
+        while (k < known && all[k].first < p) ++k;
+        if (k < known && all[k].first == p) continue;
+        all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(pageLengths[p]), false));
+    }
+    std::sort(all.begin(), all.end());
+    WordPostings full;
+    for (const auto& [p, flags] : all) full.add(p, flags);
+    return full;
+}
+
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::uint8_t>> decoded(const WordPostings& list) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < list.count(); ++i) {
+        std::uint64_t delta = 0;
+        readVarint(list.bytes(), pos, delta);
+        page += delta;
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(list.bytes()[pos++]));
+    }
+    return all;
+}
+
+}  // namespace
+
+WordPostings mergePostings(const WordPostings& a, const WordPostings& b) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(a);
+    const auto more = decoded(b);
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end());
+    WordPostings merged;
+    for (std::size_t i = 0; i < all.size();) {
+        const std::uint32_t page = all[i].first;
+        unsigned weight = 0, title = 0;
+        for (; i < all.size() && all[i].first == page; ++i) {
+            weight = std::max(weight, unsigned{all[i].second} >> 1);
+            title |= all[i].second & 1U;
+        }
+        merged.add(page, static_cast<std::uint8_t>((weight << 1) | title));
+    }
+    return merged;
+}
+
+}  // namespace sitedex
