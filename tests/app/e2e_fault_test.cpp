@@ -320,6 +320,9 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     // leaves room for one descriptor per thread and two for the runtime;
     // the waiting itself is exercised by the plain build.
     const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{8} : std::vector<rlim_t>{4, 5};
+    // Two workers, so that the room left holds a descriptor for each thread
+    // whatever the machine's number of cores.
+    if (kSanitized) options.environment = {"SITEDEX_WORKERS=2"};
     for (const rlim_t limit : limits) {
         SCOPED_TRACE(limit);
         options.maxOpenFiles = limit;
