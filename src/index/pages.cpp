@@ -14,6 +14,9 @@ namespace {
 // An unnamed file for the spool: gone with the descriptor, so a killed run
 // leaves nothing, and no name that another user could plant a link on.
 io::FileDescriptor openSpool() {
+    // A worker may read the tree with its owner's rights; the spool is the
+    // run's own, in the run's TMPDIR.
+    const io::AsRunUser own;
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
     return io::FileDescriptor(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));

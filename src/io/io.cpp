@@ -1,6 +1,8 @@
 #include "io/io.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,11 +158,6 @@ int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint) {
     return 0;
 }
 
-bool isRegularFile(int dirfd, const char* path) {
-    struct stat st;
-    return ::fstatat(dirfd, path, &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
 bool isRegularOpenFile(int fd, std::size_t& size) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -167,10 +165,38 @@ bool isRegularOpenFile(int fd, std::size_t& size) {
     return true;
 }
 
-FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size) {
-    return openRegularFile<FileDescriptor>(dirfd, path, knownRegular, size, [](int at, const char* name, int flags) {
-        return FileDescriptor(::openat(at, name, flags));
-    });
+int reopenForReading(int pathFd) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", pathFd);
+    return ::open(name, kReadFlags);
+}
+
+int openWithoutLinks(const char* absolutePath) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kReadFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, absolutePath, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+    }
+}
+
+FileDescriptor openRegularFile(int dirfd, const char* path, std::size_t& size) {
+    FileDescriptor handle(::openat(dirfd, path, kPathFlags));
+    struct stat checked {};
+    if (!handle.isOpen() || ::fstat(handle.get(), &checked) != 0 || !S_ISREG(checked.st_mode)) return {};
+    size = static_cast<std::size_t>(checked.st_size);
+    FileDescriptor file(reopenForReading(handle.get()));
+    if (file.isOpen() || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return file;
+    // No /proc (a bare chroot), or no second descriptor: by its name,
+    // non-blocking, and it must be the file looked at.
+    handle.close();
+    file = FileDescriptor(::openat(dirfd, path, kReadFlags));
+    struct stat opened {};
+    if (!file.isOpen() || ::fstat(file.get(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+        opened.st_ino != checked.st_ino || !isRegularOpenFile(file.get(), size))
+        return {};
+    return file;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept

@@ -169,6 +169,13 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     std::lock_guard<std::mutex> lock(index.mutex);
     // One run at a time: the folder's lock is held until this returns.
     const OutputFolder folder = openOutputFolder(zielpfad);
+    if (folder.lockGivenUp) {
+        // The other run may be writing: nothing of the folder is touched,
+        // its marker included.
+        console::printLine({"❌ Warten auf", zielpfad, "nach", std::to_string(folder.lockWait),
+                            "s aufgegeben: ein anderer Lauf schreibt dorthin, Ausgabe nicht geschrieben"});
+        return 3;
+    }
     io::removeLeftoverReplacements(folder.fd.get());
 
     // The marker tells the sync job that complete output is ready, so it

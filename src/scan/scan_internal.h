@@ -170,6 +170,8 @@ struct SourceRoot {
     // link is followed.
     std::string realPath;
     DescriptorGate* gate = nullptr;
+    // The rights every thread that reads the tree reads it with.
+    io::TreeRights rights;
 };
 
 // Opens the root by its path and fills in `root`; 0 or the errno.
@@ -181,12 +183,14 @@ int openSourceRoot(const std::string& path, DescriptorGate& gate, SourceRoot& ro
 // it with O_NOFOLLOW, so a folder swapped for a link is not entered; the
 // root is opened by its path and must still be the same directory.
 //
-// Bound: a thread holds at most kMaxLevels descriptors here and one more
-// for a page, so the run holds at most (threads + 1) * (kMaxLevels + 1).
-// When the limit allows fewer, the gate's shortage rule applies: a chain
-// gives back every level but the one an open needs and waits; when no
-// descriptor can come free, it gives that one back too and the caller opens
-// by path, one descriptor at a time (see readPageFile).
+// Bound: a thread holds at most kMaxLevels descriptors here and two more
+// for a page (the O_PATH one that names it and, while that is open, the
+// page opened for reading), so the run holds at most
+// (threads + 1) * (kMaxLevels + 2). When the limit allows fewer, the gate's
+// shortage rule applies: a chain gives back every level but the one an
+// open needs and waits; when no descriptor can come free, it gives that one
+// back too and the caller opens by path, one descriptor at a time (see
+// readPageFile).
 class FolderChain {
 public:
     static constexpr std::size_t kMaxLevels = 8;
@@ -203,6 +207,7 @@ public:
     // the first level of an empty chain.
     void push(std::shared_ptr<const Folder> folder, GatedFd fd);
     GatedFd& last() { return levels_.back().fd; }
+    std::size_t held() const { return levels_.size(); }
     void clear() { levels_.clear(); }
     const SourceRoot& root() const { return root_; }
 
@@ -258,13 +263,16 @@ struct PageEntry {
     ino_t ino = 0;
 };
 
-// Reads a page whole into `buffer` (its view), opened in its folder. Only a regular
-// file is read (its type checked before the open unless the listing showed
-// one, and again on the open file). A page listed as a regular file is
-// opened with O_NOFOLLOW; any other (a link) is read only when the real
-// path of the open file lies inside the tree. Throws std::bad_alloc when
-// the file cannot be held in memory. `path` is the page path, opened only
-// when descriptors are short; the file opened then must be the one listed.
+// Reads a page whole into `buffer` (its view), opened in its folder with
+// the calling thread's rights. Only a regular file is read: the name is
+// opened with O_PATH, which opens nothing, the type (and for a link the real
+// path) checked on that descriptor, and then that very file is opened for
+// reading (io::reopenForReading), so no pipe, device or file outside the
+// tree is ever opened. A page listed as a regular file is taken with
+// O_NOFOLLOW; any other (a link) is read only when the file it leads to lies
+// inside the tree. Throws std::bad_alloc when the file cannot be held in
+// memory. `path` is the page path, opened only when descriptors are short
+// (or /proc is missing); the file opened then must be the one listed.
 bool readPageFile(const PageEntry& page, const std::string& path, FolderChain& folders, io::ReadBuffer& buffer);
 
 // Everything a page worker keeps between pages.

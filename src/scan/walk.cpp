@@ -164,6 +164,11 @@ struct PagePool {
         : prefix(prefix_), searchDir(searchDir_), target(target_), root(root_) {}
 
     void work() {
+        // The thread reads with the rights the walk reads with (a worker
+        // started by the walk's thread has them from its start). One that
+        // cannot take them reads nothing.
+        const io::AsTreeOwner rights(root.rights);
+        if (!rights.ok()) return;
         WorkerScratch scratch(root);
         QueuedPage page;
         // A worker that waits for the walk must not hold descriptors the
@@ -203,6 +208,9 @@ struct PagePool {
         queue.close();
         if (threads.empty()) work();
         for (std::thread& t : threads) t.join();
+        // Pages that no worker could take (one that could not take the
+        // tree's rights leaves at once) are read here.
+        if (!queue.pages.empty()) work();
     }
 };
 
@@ -322,6 +330,16 @@ void indexSite(const std::string& searchDir, const std::string& prefix, const St
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;
+    // Run as root over another user's tree, the walk and every worker read
+    // with that user's rights, so nothing is published that the user could
+    // not read; the stop-word list before and the output after are the
+    // run's own.
+    root.rights = io::treeOwnerRights(searchDir);
+    const io::AsTreeOwner rights(root.rights);
+    if (!rights.ok()) {
+        console::printLine({"❌", searchDir, "nicht gelesen: die Rechte seines Eigentümers sind nicht zu haben"});
+        return;
+    }
     // A root that cannot be opened yields no page.
     if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return;
     PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root);
