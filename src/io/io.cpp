@@ -2,16 +2,16 @@
 
 #include <dirent.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,8 +166,10 @@ bool isRegularOpenFile(int fd, std::size_t& size) {
 }
 
 int reopenForReading(int pathFd) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
     char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", pathFd);
+    kPrefix.copy(name, kPrefix.size());
+    *std::to_chars(name + kPrefix.size(), name + sizeof name - 1, pathFd).ptr = '\0';
     return ::open(name, kReadFlags);
 }
 

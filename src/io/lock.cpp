@@ -43,8 +43,8 @@ std::vector<std::string> lockFolders() {
 
 std::string lockFileName(dev_t dev, ino_t ino) {
     char name[64];
-    std::snprintf(name, sizeof name, "%llx-%llx.lock", static_cast<unsigned long long>(dev),
-                  static_cast<unsigned long long>(ino));
+    (void)std::snprintf(name, sizeof name, "%llx-%llx.lock", static_cast<unsigned long long>(dev),
+                        static_cast<unsigned long long>(ino));
     return name;
 }
 
@@ -73,7 +73,10 @@ int FolderLock::open(int folderFd) {
     for (const std::string& dir : lockFolders()) {
         if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) continue;
         if (!isOwnFolder(dir)) continue;
-        FileDescriptor fd(::open((dir + "/" + name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        std::string path = dir;
+        path += '/';
+        path += name;
+        FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (!fd.isOpen()) {
             if (errno == EMFILE || errno == ENFILE) return errno;
             continue;

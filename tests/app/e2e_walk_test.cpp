@@ -169,9 +169,7 @@ TEST_F(Walk, AsRootOnlyWhatTheTreesOwnerMayReadIsPublished) {
     for (const std::string& dir : {tmp.path, cwd}) ::chmod(dir.c_str(), 0755);
     const auto own = [](const std::string& path, uid_t uid, mode_t mode) {
         ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
-        if (mode != 0) {
-            ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
-        }
+        if (mode != 0) { ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path; }
     };
     const std::string site = cwd + "/site";
     page("site/offen.html", "<div class=entry-content>Offen</div>");
