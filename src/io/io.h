@@ -100,8 +100,9 @@ int openWithoutLinks(const char* absolutePath);
 // descriptor, then that very file is opened (reopenForReading), so a pipe
 // or device is never opened, also when it takes the name's place at any
 // moment. Without /proc, or without a second descriptor, the file is
-// opened by its name (non-blocking) and must be the one looked at. An empty owner comes back for anything but an open
-// regular file; `size` is the size the file had.
+// opened by its name (non-blocking) and must be the one looked at. An
+// empty owner comes back for anything but an open regular file; `size` is
+// the size the file had.
 FileDescriptor openRegularFile(int dirfd, const char* path, std::size_t& size);
 
 // A failed file operation: which call failed ("open", "write", "close",
