@@ -91,7 +91,7 @@ int reopenForReading(int pathFd);
 // Opens `absolutePath` for reading (kReadFlags) only if no element of it is
 // a symbolic link (openat2 with RESOLVE_NO_SYMLINKS), so it leads nowhere
 // but where its folders stand. A descriptor, or -1 with errno set (ENOSYS
-// where the kernel has no openat2).
+// where the kernel has no openat2, EPERM where a seccomp filter refuses it).
 int openWithoutLinks(const char* absolutePath);
 
 // The one way a file outside the source tree (the stop-word list) is opened

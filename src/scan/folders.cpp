@@ -99,7 +99,9 @@ int openPage(const PageEntry& page, const std::string& path, FolderChain& folder
         err = fd >= 0 ? 0 : errno;
         if (fd >= 0) file = GatedFd(fd, &gate);
     }
-    if (err == ENOSYS) err = regular ? openByPath(gate, path.c_str(), io::kReadFlags | O_NOFOLLOW, file) : EXDEV;
+    // A kernel without openat2, or a seccomp filter that refuses it (EPERM).
+    if (err == ENOSYS || err == EPERM)
+        err = regular ? openByPath(gate, path.c_str(), io::kReadFlags | O_NOFOLLOW, file) : EXDEV;
     struct stat opened {};
     if (err == 0 && (::fstat(file.get(), &opened) != 0 || opened.st_dev != checked.st_dev ||
                      opened.st_ino != checked.st_ino || !io::isRegularOpenFile(file.get(), size)))
