@@ -306,6 +306,44 @@ TEST_F(Target, NoReaderDelaysARunAndAHeldLockOnlyForTheBoundedWait) {
     }
 }
 
+// A lock folder that is not the run's own (made by another user, or open
+// to others) is not used: the next place is taken, and where none is left
+// the run writes without the lock and says so, never into a folder that
+// another user controls. Run as a user of its own (65533), so that the
+// shared place of that user can be planted without disturbing other runs.
+TEST_F(Target, LockFoldersOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a user's lock folders";
+    constexpr uid_t kUser = 65533;
+    writeSite(5);
+    const std::string runtime = tmp / "runtime";
+    e2e::makeDirs(runtime + "/sitedex");
+    ::chmod(runtime.c_str(), 0777);
+    ::chmod((runtime + "/sitedex").c_str(), 0777);  // root's, open to all
+    const std::string shared = "/tmp/sitedex-" + std::to_string(kUser);
+    std::filesystem::remove_all(shared);
+    options.runAsUser = kUser;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime};
+
+    const e2e::RunResult next = run();
+    EXPECT_EQ(0, next.status) << next.out;
+    EXPECT_EQ(0u, count(next.out, "ohne Sperre")) << next.out;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime + "/sitedex"));
+    struct stat st {};
+    EXPECT_TRUE(::lstat(shared.c_str(), &st) == 0 && st.st_uid == kUser && (st.st_mode & 07777) == 0700);
+
+    std::filesystem::remove_all(shared);
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0777));  // root's: planted
+    ::chmod(shared.c_str(), 0777);
+    const e2e::RunResult unlocked = run();
+    std::filesystem::remove_all(shared);
+    EXPECT_EQ(0, unlocked.status) << unlocked.out;
+    EXPECT_TRUE(hasLine(unlocked.out, "Hinweis: out/ ohne Sperre geschrieben: operation not permitted"))
+        << unlocked.out;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime + "/sitedex"));
+    expectConsistentOutput(wordsOf(5));
+    EXPECT_TRUE(markerExists());
+}
+
 // A run killed while it writes (here by a file-size limit) leaves the
 // previous output whole, and no marker; the next run removes what the
 // killed one left beside the files.
