@@ -105,6 +105,26 @@ TEST(OpenRegularFile, NeverOpensAPipeOrDeviceAndReadsTheFileLookedAt) {
     EXPECT_EQ("first", text);
 }
 
+// Opened again by its real path when one descriptor is all there is, a
+// page must be reached without a link on the way: a folder swapped for a
+// link, or a link in the page's place, is refused.
+TEST(OpenWithoutLinks, RefusesALinkAnywhereOnThePath) {
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "real/page.html", "page");
+    ASSERT_EQ(0, ::symlink("real", (tmp / "linked").c_str()));
+    ASSERT_EQ(0, ::symlink("page.html", (tmp / "real/link.html").c_str()));
+    const std::string base = std::filesystem::canonical(tmp.path).string();
+    const io::FileDescriptor direct(io::openWithoutLinks((base + "/real/page.html").c_str()));
+    if (!direct.isOpen() && errno == ENOSYS) GTEST_SKIP() << "no openat2 in this kernel";
+    EXPECT_TRUE(direct.isOpen());
+    for (const std::string& path : {base + "/linked/page.html", base + "/real/link.html"}) {
+        const io::FileDescriptor fd(io::openWithoutLinks(path.c_str()));
+        const int err = errno;
+        EXPECT_FALSE(fd.isOpen()) << path;
+        EXPECT_EQ(ELOOP, err) << path;
+    }
+}
+
 // Reads and writes across many kernel calls: a pipe hands the data over in
 // pieces of its capacity, so a reader must loop past the size hint and a
 // writer past partial writes.
