@@ -75,13 +75,17 @@ int runSitedex(int argc, char** argv) {
     const StopList stopList = loadStopWords("stop-words.txt");
     WordIndex index;
     BundlePages pages;
-    // Returns when every page worker is done. A walk that ran out of memory
-    // leaves the index short of pages: nothing is written then, and the
-    // earlier output stays as it was.
-    if (!indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr)) {
+    // Returns when every page worker is done. A walk that ran out of memory,
+    // or could not read the tree with its owner's rights, leaves the index
+    // short of pages: nothing is written then, and the earlier output stays
+    // as it was.
+    switch (indexSite(searchDir, settings.prefix, stopList, index, settings.bundle ? &pages : nullptr)) {
+    case WalkResult::Whole: break;
+    case WalkResult::OutOfMemory:
         console::printLine({"❌ Fehler beim Lesen von",
                             console::printable(searchDir) + ": zu wenig Speicher, keine Ausgabe geschrieben"});
         return 3;
+    case WalkResult::NotRead: return 3;
     }
 
     BundleStep bundle(pages, BundleSettings{stopList, settings.baseURL, settings.prefix});

@@ -264,7 +264,7 @@ private:
 // The manifest's bytes, at most `limit` of them; empty when there is none.
 std::string readManifest(int bundleDir, std::size_t limit) {
     std::size_t size = 0;
-    io::FileDescriptor file = io::openRegularFile(bundleDir, std::string(kManifestName).c_str(), false, size);
+    io::FileDescriptor file = io::openRegularFile(bundleDir, std::string(kManifestName).c_str(), size);
     std::string bytes;
     if (!file.isOpen() || size > limit || io::readToEnd(file.get(), bytes, size) != 0) return {};
     return bytes;

@@ -15,6 +15,9 @@ namespace {
 
 // The spool in $TMPDIR, or /tmp.
 io::FileDescriptor openSpool() {
+    // A worker may read the tree with its owner's rights; the spool is the
+    // run's own, in the run's TMPDIR.
+    const io::AsRunUser own;
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
     return io::openUnnamedFile(dir);

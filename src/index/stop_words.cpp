@@ -62,7 +62,7 @@ StopList loadStopWords(const std::string& datName) {
         return StopList{};
     };
     std::size_t size = 0;
-    const io::FileDescriptor file = io::openRegularFile(AT_FDCWD, datName.c_str(), false, size);
+    const io::FileDescriptor file = io::openRegularFile(AT_FDCWD, datName.c_str(), size);
     if (!file.isOpen()) return notFound();
     const int fd = file.get();
 

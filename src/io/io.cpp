@@ -1,17 +1,20 @@
 #include "io/io.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -238,11 +241,6 @@ void limitMallocArenas(int count) {
 #endif
 }
 
-bool isRegularFile(int dirfd, const char* path) {
-    struct stat st;
-    return ::fstatat(dirfd, path, &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
 bool isRegularOpenFile(int fd, std::size_t& size) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -250,10 +248,48 @@ bool isRegularOpenFile(int fd, std::size_t& size) {
     return true;
 }
 
-FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size) {
-    return openRegularFile<FileDescriptor>(dirfd, path, knownRegular, size, [](int at, const char* name, int flags) {
-        return FileDescriptor(::openat(at, name, flags));
-    });
+int reopenForReading(int pathFd) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
+    char name[32];
+    kPrefix.copy(name, kPrefix.size());
+    *std::to_chars(name + kPrefix.size(), name + sizeof name - 1, pathFd).ptr = '\0';
+    return ::open(name, kReadFlags);
+}
+
+int reopenForReading(int descriptorFolder, int pathFd) {
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, pathFd).ptr = '\0';
+    return ::openat(descriptorFolder, name, kReadFlags);
+}
+
+int openDescriptorFolder() { return ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+int openWithoutLinks(const char* absolutePath) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kReadFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, absolutePath, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+    }
+}
+
+FileDescriptor openRegularFile(int dirfd, const char* path, std::size_t& size) {
+    FileDescriptor handle(::openat(dirfd, path, kPathFlags));
+    struct stat checked {};
+    if (!handle.isOpen() || ::fstat(handle.get(), &checked) != 0 || !S_ISREG(checked.st_mode)) return {};
+    size = static_cast<std::size_t>(checked.st_size);
+    FileDescriptor file(reopenForReading(handle.get()));
+    if (file.isOpen() || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return file;
+    // No /proc (a bare chroot), or no second descriptor: by its name,
+    // non-blocking, and it must be the file looked at.
+    handle.close();
+    file = FileDescriptor(::openat(dirfd, path, kReadFlags));
+    struct stat opened {};
+    if (!file.isOpen() || ::fstat(file.get(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+        opened.st_ino != checked.st_ino || !isRegularOpenFile(file.get(), size))
+        return {};
+    return file;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept

@@ -75,9 +75,9 @@ struct ReadBuffer {
 // holds more than `maxSize` bytes is not read: EFBIG.
 int readToEnd(int fd, ReadBuffer& buffer, std::size_t sizeHint, std::size_t maxSize = SIZE_MAX);
 
-// Every open for reading is non-blocking: a pipe or device put in a regular
-// file's place after its type was looked at can block neither the open nor
-// a read.
+// Every open for reading is non-blocking: a pipe put in a regular file's
+// place where a file must be opened by its name can block neither the open
+// nor a read.
 inline constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
 // The first `max` bytes of a small file such as one of /proc or a cgroup's
@@ -95,30 +95,46 @@ std::uint64_t addressSpaceInUse();
 // the pages.
 void limitMallocArenas(int count);
 
-// Whether `path` (relative to `dirfd`; AT_FDCWD for the working folder)
-// names a regular file, symbolic links followed.
-bool isRegularFile(int dirfd, const char* path);
-// Whether the open file is a regular file; if so, `size` is its size.
+// A descriptor that names a file without opening it for reading (O_PATH):
+// opening a name so blocks on no pipe and starts no device, and the
+// descriptor pins the file, whatever is put in the name's place later.
+inline constexpr int kPathFlags = O_PATH | O_CLOEXEC;
+
+// Whether the file a descriptor names (an O_PATH one too) is a regular
+// file; if so, `size` is its size.
 bool isRegularOpenFile(int fd, std::size_t& size);
 
-// The one way a file is opened for reading: only a regular file is opened.
-// Its type is looked at before the open, because opening a pipe blocks and
-// opening a device can have effects of its own (skipped when the caller
-// already knows, e.g. from a directory listing), and again on the open
-// file, for a rename in between. `open(dirfd, path, flags)` makes the call
-// and returns an owner of the descriptor (`Owner{}` is closed, `get()`
-// gives the descriptor), so a caller can count its descriptors. An empty
-// owner comes back for anything but an open regular file; `size` is the
-// size the open file had.
-template <class Owner, class Open>
-Owner openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size, const Open& open) {
-    if (!knownRegular && !isRegularFile(dirfd, path)) return Owner{};
-    Owner file = open(dirfd, path, kReadFlags);
-    if (file.get() < 0 || !isRegularOpenFile(file.get(), size)) return Owner{};
-    return file;
-}
+// Opens for reading (kReadFlags) the very file that `pathFd` names, through
+// its name in /proc/self/fd: not whatever its former name leads to by now.
+// The access check is the one of an open by name, for the calling thread's
+// rights. A descriptor, or -1 with errno set (ENOENT where /proc is
+// missing).
+int reopenForReading(int pathFd);
+// The same through a descriptor of the calling thread's /proc/thread-self/fd
+// (openDescriptorFolder): one name to look up instead of four, in a folder
+// of the thread's own, which takes about a third off the reopen's cost
+// when several threads read pages at once.
+int reopenForReading(int descriptorFolder, int pathFd);
+// An O_PATH descriptor of the calling thread's /proc/thread-self/fd, or -1
+// with errno set.
+int openDescriptorFolder();
 
-FileDescriptor openRegularFile(int dirfd, const char* path, bool knownRegular, std::size_t& size);
+// Opens `absolutePath` for reading (kReadFlags) only if no element of it is
+// a symbolic link (openat2 with RESOLVE_NO_SYMLINKS), so it leads nowhere
+// but where its folders stand. A descriptor, or -1 with errno set (ENOSYS
+// where the kernel has no openat2, EPERM where a seccomp filter refuses it).
+int openWithoutLinks(const char* absolutePath);
+
+// The one way a file outside the source tree (the stop-word list) is opened
+// for reading: only a regular file is opened. `path` (relative to `dirfd`,
+// links followed) is opened with O_PATH and its type looked at on that
+// descriptor, then that very file is opened (reopenForReading), so a pipe
+// or device is never opened, also when it takes the name's place at any
+// moment. Without /proc, or without a second descriptor, the file is
+// opened by its name (non-blocking) and must be the one looked at. An
+// empty owner comes back for anything but an open regular file; `size` is
+// the size the file had.
+FileDescriptor openRegularFile(int dirfd, const char* path, std::size_t& size);
 
 inline bool isDescriptorShortage(int err) { return err == EMFILE || err == ENFILE; }
 
@@ -157,6 +173,18 @@ public:
                 return -1;
             }
         }
+    }
+    // One open without waiting, for a descriptor the caller can do
+    // without: -1 with errno set when it fails, for a shortage too.
+    template <class Open>
+    int tryAcquire(const Open& open) {
+        reserve();
+        const int fd = open();
+        if (fd >= 0) return fd;
+        const int err = errno;
+        cancel();
+        errno = err;
+        return -1;
     }
     void release();
     // Counts one descriptor as held without opening one, until release():
@@ -334,6 +362,108 @@ mode_t creationMask();
 // closed, so that no file the run opens takes their numbers and console
 // writes never land in it.
 void ensureStandardDescriptors();
+
+// ---- whose rights the tree is read with ------------------------------------
+
+// The rights of a user, as far as they decide what the user may open: the
+// user, its group and its supplementary groups.
+struct UserRights {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// The rights a run as root reads another user's tree with: those of the
+// owner of `path` (a link's own owner when it is a link), so that the
+// kernel refuses what that user may not open, ACLs included. `own` is what
+// the process had. Inactive when the process does not run as root, when
+// root owns `path` or when it cannot be looked at.
+struct TreeRights {
+    bool active = false;
+    UserRights owner;
+    UserRights own;
+};
+// A user without a password entry gets no group but kNoGroup.
+inline constexpr gid_t kNoGroup = 65534;
+TreeRights treeOwnerRights(const std::string& path);
+
+// Takes `rights.owner` on the calling thread for its file system access
+// (fsuid, fsgid and groups, set for this thread alone) until destroyed,
+// then gives the thread its own back; nothing happens for inactive rights.
+// Threads started meanwhile start with the owner's rights.
+class AsTreeOwner {
+public:
+    explicit AsTreeOwner(const TreeRights& rights);
+    AsTreeOwner(const AsTreeOwner&) = delete;
+    AsTreeOwner& operator=(const AsTreeOwner&) = delete;
+    ~AsTreeOwner();
+    // False when the owner's rights could not be taken: then the thread
+    // must open nothing of the tree.
+    bool ok() const { return ok_; }
+
+private:
+    const TreeRights* rights_ = nullptr;
+    const TreeRights* outer_ = nullptr;  // the thread's rights before, when nested
+    bool ok_ = true;
+};
+
+// Gives the calling thread the process's own rights while it exists, when
+// it reads the tree with an owner's: for a file of the run's own (the
+// spool) made while a page is read.
+class AsRunUser {
+public:
+    AsRunUser();
+    AsRunUser(const AsRunUser&) = delete;
+    AsRunUser& operator=(const AsRunUser&) = delete;
+    ~AsRunUser();
+
+private:
+    const TreeRights* rights_ = nullptr;
+};
+
+// ---- one run at a time per folder -------------------------------------------
+
+// An exclusive lock for a folder that only this user can take: a lock file
+// named after the folder's device and inode ("<dev>-<ino>.lock", in hex),
+// in a folder that only this user may write (lockFolders), made with mode
+// 0600 and opened with O_NOFOLLOW, both checked for their owner and mode.
+// Nobody else can open the file, so nobody else can hold or delay the
+// lock, however they may read the locked folder. Once taken, the lock is
+// kept by a mapping of the file, which holds the open file (and with it the
+// flock) without a descriptor, so it costs the output step none; dropping
+// the object releases it.
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() { release(); }
+
+    // Opens the lock file for the folder `folderFd` (an O_PATH descriptor
+    // will do); 0 or the errno (EPERM: no lock folder of this user's own
+    // could be had, or the file is not as made).
+    int open(int folderFd);
+    // One attempt: 0 once the lock is held, EWOULDBLOCK while another run
+    // holds it, or the errno (a file system without locks).
+    int tryTake();
+    bool held() const { return held_; }
+    void release();
+
+private:
+    FileDescriptor file_;  // closed once the mapping holds the lock
+    void* mapping_ = nullptr;
+    bool held_ = false;
+};
+
+// The lock folders, the first one that is (or can be made) a folder of
+// this user's own that nobody else may write: /run/sitedex, then
+// /tmp/sitedex-0 for root; $XDG_RUNTIME_DIR/sitedex, then
+// /tmp/sitedex-<uid> for another user.
+std::vector<std::string> lockFolders();
+// The lock file's name for a folder.
+std::string lockFileName(dev_t dev, ino_t ino);
 
 // "<op> <path>: <description>", the description the system's English text
 // for the errno, beginning lower-case ("open out/x: permission denied").

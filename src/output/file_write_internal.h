@@ -24,21 +24,32 @@ struct OutputFolder {
     std::string path;       // zielpfad, ending in "/"
     io::FileDescriptor fd;  // not open when the folder could not be opened
     int openError = 0;      // why not; what creating a file in it reports
-    // Opened for reading: then it is locked, its leftovers removed and its
-    // entries synced. A folder the run may write but not read is only a
-    // place to create files in.
+    // Opened for reading: then its leftovers are removed and its entries
+    // synced. A folder the run may write but not read is only a place to
+    // create files in.
     bool readable = false;
     // The gate the output files' descriptors pass, shared by the steps that
     // run at once (null: none); the folder's own descriptor, held for the
     // whole step, is not counted.
     io::DescriptorGate* gate = nullptr;
+    io::FolderLock lock;
+    // Another run held the lock for all of lockWait seconds: nothing may be
+    // written.
+    bool lockGivenUp = false;
+    unsigned lockWait = 0;
 };
 
-// Opens the folder and takes an exclusive lock on it (flock on the folder
-// itself, so no file is added). While another run holds the lock it prints
-// "Warte auf <zielpfad>: ein anderer Lauf schreibt dorthin" and waits. A
-// folder that does not exist is not locked; a file system without locks is
-// written without one.
+// How long a run waits for another run's lock without SITEDEX_LOCK_WAIT.
+inline constexpr unsigned kDefaultLockWaitSeconds = 600;
+
+// Opens the folder and takes its lock (io::FolderLock: one that only this
+// user can take, so a reader of the folder cannot hold it). While another
+// run holds the lock it prints "Warte auf <zielpfad>: ein anderer Lauf
+// schreibt dorthin" and waits, SITEDEX_LOCK_WAIT seconds at most (600
+// without it), then gives up (lockGivenUp). A folder that does not exist
+// is not locked; a file system without locks is written without one, and
+// so, with a `Hinweis:` line, is a folder for which no lock file of this
+// user's own can be had.
 OutputFolder openOutputFolder(const std::string& zielpfad, io::DescriptorGate* gate = nullptr);
 
 // Creates the replacement file for `name` in the folder; a folder that could

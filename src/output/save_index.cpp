@@ -182,6 +182,13 @@ int saveIndex(WordIndex& index, const std::string& zielpfad, const std::string& 
     io::DescriptorGate gate;
     // One run at a time: the folder's lock is held until this returns.
     const OutputFolder folder = openOutputFolder(zielpfad, &gate);
+    if (folder.lockGivenUp) {
+        // The other run may be writing: nothing of the folder is touched,
+        // its marker included.
+        console::printLine({"❌ Warten auf", console::printable(zielpfad), "nach", std::to_string(folder.lockWait),
+                            "s aufgegeben: ein anderer Lauf schreibt dorthin, Ausgabe nicht geschrieben"});
+        return 3;
+    }
     io::removeLeftoverReplacements(folder.fd.get());
 
     // The marker tells the sync job that complete output is ready, so it

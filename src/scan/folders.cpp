@@ -29,47 +29,66 @@ std::string realPathOf(int fd) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
-// Opens a regular file through `open(name, flags, out)`, which returns 0 or
-// the errno; 0 or the errno (EINVAL when the file is no regular one).
-template <class Open>
-int openRegular(int dirfd, const char* name, bool knownRegular, std::size_t& size, GatedFd& file, const Open& open) {
-    int err = 0;
-    file = io::openRegularFile<GatedFd>(dirfd, name, knownRegular, size, [&](int, const char* at, int flags) {
-        GatedFd out;
-        err = open(at, flags, out);
-        return out;
-    });
-    if (file.get() >= 0) return 0;
-    return err != 0 ? err : EINVAL;
+// Whether the file a descriptor names lies inside the tree, by its real
+// path; never where the kernel cannot tell.
+bool liesInside(int fd, const SourceRoot& root) {
+    return !root.realPath.empty() && realPathOf(fd).starts_with(root.realPath);
 }
 
+// The page's name opened with O_PATH, which opens no file: relative to its
+// folder, or by its path when no second descriptor can come free. A page
+// listed as a regular file is never taken through a link put in its place;
+// opened by its path it must be the file listed (so a page on a file
+// system mounted below the root is passed over), since the folders on the
+// way are followed if they were swapped for links.
+int openPageHandle(const PageEntry& page, const std::string& path, FolderChain& folders, GatedFd& handle) {
+    const bool regular = page.kind == EntryKind::Regular;
+    const int flags = io::kPathFlags | (regular ? O_NOFOLLOW : 0);
+    int err = folders.reach(page.folder);
+    if (err == 0) err = folders.openInLast(page.name.c_str(), flags, handle);
+    if (!isDescriptorShortage(err)) return err;
+    err = openByPath(*folders.root().gate, path.c_str(), flags, handle);
+    if (err == 0 && regular && !isListedFile(handle.get(), folders.root(), page.ino)) err = ESTALE;
+    return err;
+}
+
+// Every check is made on the O_PATH descriptor, which pins the file, and
+// only then is that very file opened for reading: a pipe or device is
+// never opened, nor a file outside the tree, also when one takes the
+// page's place at any moment.
 int openPage(const PageEntry& page, const std::string& path, FolderChain& folders, std::size_t& size, GatedFd& file) {
     const bool regular = page.kind == EntryKind::Regular;
-    // A page listed as a regular file is read as one, never through a link
-    // put in its place.
-    const int noFollow = regular ? O_NOFOLLOW : 0;
-    int err = folders.reach(page.folder);
-    if (err == 0) {
-        err = openRegular(
-            folders.last().get(), page.name.c_str(), regular, size, file,
-            [&](const char* name, int flags, GatedFd& out) { return folders.openInLast(name, flags | noFollow, out); });
-    }
+    GatedFd handle;
+    int err = openPageHandle(page, path, folders, handle);
+    if (err == 0 && !io::isRegularOpenFile(handle.get(), size)) err = EINVAL;
+    if (err == 0 && !regular && !liesInside(handle.get(), folders.root())) err = EXDEV;
+    if (err != 0) return err;
+    err = folders.reopen(handle, file);
+    if (err == 0 || (!isDescriptorShortage(err) && err != ENOENT)) return err;
+    // One descriptor is all the run can have, or there is no /proc: the
+    // file checked is opened again by a name, non-blocking, and must be the
+    // file checked. The name is its real path with no link on the way,
+    // where the kernel tells both; otherwise, for a page listed as a
+    // regular file, its path, without following a link in its place. (A
+    // link to a page is passed over then.)
+    struct stat checked {};
+    if (::fstat(handle.get(), &checked) != 0) return errno;
+    const std::string real = realPathOf(handle.get());
+    handle.reset();
     DescriptorGate& gate = *folders.root().gate;
-    if (isDescriptorShortage(err)) {
-        // No second descriptor can come free to open the page in its
-        // folder: it is opened by its path, and it must be the file listed
-        // (so a page on a file system mounted below the root is passed
-        // over). Its type is looked at first, since the folders on the way
-        // are followed if they were swapped for links.
-        err = openRegular(AT_FDCWD, path.c_str(), false, size, file, [&](const char* name, int flags, GatedFd& out) {
-            return openByPath(gate, name, flags | noFollow, out);
-        });
-        if (err == 0 && regular && !isListedFile(file.get(), folders.root(), page.ino)) err = ESTALE;
+    err = ENOSYS;
+    if (!real.empty()) {
+        const int fd = gate.acquire([&] { return io::openWithoutLinks(real.c_str()); });
+        err = fd >= 0 ? 0 : errno;
+        if (fd >= 0) file = GatedFd(fd, &gate);
     }
-    if (err == 0 && !regular) {
-        const std::string& inside = folders.root().realPath;
-        if (inside.empty() || !realPathOf(file.get()).starts_with(inside)) err = EXDEV;
-    }
+    // A kernel without openat2, or a seccomp filter that refuses it (EPERM).
+    if (err == ENOSYS || err == EPERM)
+        err = regular ? openByPath(gate, path.c_str(), io::kReadFlags | O_NOFOLLOW, file) : EXDEV;
+    struct stat opened {};
+    if (err == 0 && (::fstat(file.get(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+                     opened.st_ino != checked.st_ino || !io::isRegularOpenFile(file.get(), size)))
+        err = ESTALE;
     if (err != 0) file.reset();
     return err;
 }
@@ -194,6 +213,33 @@ int FolderChain::openInLast(const char* name, int flags, GatedFd& out) {
         // Only the folder this open needs is kept; the others may free
         // the descriptor it waits for.
         levels_.erase(levels_.begin(), levels_.end() - 1);
+    }
+}
+
+int FolderChain::reopen(const GatedFd& handle, GatedFd& file) {
+    DescriptorGate& gate = *root_.gate;
+    // Tried once per chain and never waited for: where it cannot be had
+    // the full path is taken.
+    if (!descriptorFolderTried_) {
+        descriptorFolderTried_ = true;
+        const int fd = gate.tryAcquire([] { return io::openDescriptorFolder(); });
+        if (fd >= 0) descriptorFolder_ = GatedFd(fd, &gate);
+    }
+    for (;;) {
+        const int fd = gate.acquire(
+            [&] {
+                return descriptorFolder_.get() >= 0 ? io::reopenForReading(descriptorFolder_.get(), handle.get())
+                                                    : io::reopenForReading(handle.get());
+            },
+            held() + 1);
+        if (fd >= 0) {
+            file = GatedFd(fd, &gate);
+            return 0;
+        }
+        const int err = errno;
+        if (!isDescriptorShortage(err) || held() == 0) return err;
+        // The page needs none of the chain's descriptors any more.
+        clear();
     }
 }
 

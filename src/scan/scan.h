@@ -13,10 +13,13 @@ namespace sitedex {
 // page is done, each word's links in walk order (settleLinkOrder).
 // `pages`, when given, collects every page with content blocks beside the
 // index (each worker takes a collector of its own).
-// False when memory ran out for the walk itself: the index then misses
-// part of the tree.
+// Anything but Whole leaves the index short of pages: OutOfMemory when
+// memory ran out for the walk itself, NotRead when the rights of the tree's
+// owner could not be taken (then no page was read, and the line that says
+// so is printed).
+enum class WalkResult { Whole, OutOfMemory, NotRead };
 class PageSink;
-bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageSink* pages = nullptr);
+WalkResult indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList,
+                     WordIndex& index, PageSink* pages = nullptr);
 
 }  // namespace sitedex

@@ -110,6 +110,8 @@ struct SourceRoot {
     // link is followed.
     std::string realPath;
     DescriptorGate* gate = nullptr;
+    // The rights every thread that reads the tree reads it with.
+    io::TreeRights rights;
 };
 
 // Opens the root by its path and fills in `root`; 0 or the errno.
@@ -121,12 +123,14 @@ int openSourceRoot(const std::string& path, DescriptorGate& gate, SourceRoot& ro
 // it with O_NOFOLLOW, so a folder swapped for a link is not entered; the
 // root is opened by its path and must still be the same directory.
 //
-// Bound: a thread holds at most kMaxLevels descriptors here and one more
-// for a page, so the run holds at most (threads + 1) * (kMaxLevels + 1).
-// When the limit allows fewer, the gate's shortage rule applies: a chain
-// gives back every level but the one an open needs and waits; when no
-// descriptor can come free, it gives that one back too and the caller opens
-// by path, one descriptor at a time (see readPageFile).
+// Bound: a thread holds at most kMaxLevels descriptors here, one of its
+// /proc/thread-self/fd and two for a page (the O_PATH one that names it
+// and, while that is open, the page opened for reading), so the run holds
+// at most (threads + 1) * (kMaxLevels + 3). When the limit allows fewer, the gate's
+// shortage rule applies: a chain gives back every level but the one an
+// open needs and waits; when no descriptor can come free, it gives that one
+// back too and the caller opens by path, one descriptor at a time (see
+// readPageFile).
 class FolderChain {
 public:
     static constexpr std::size_t kMaxLevels = 8;
@@ -143,7 +147,16 @@ public:
     // the first level of an empty chain.
     void push(std::shared_ptr<const Folder> folder, GatedFd fd);
     GatedFd& last() { return levels_.back().fd; }
-    void clear() { levels_.clear(); }
+    // Opens for reading the very file that the O_PATH descriptor `handle`
+    // names, through the gate (io::reopenForReading, through this thread's
+    // descriptor folder, which the chain keeps from the first page on); on
+    // a shortage the chain is given up first. 0 or the errno.
+    int reopen(const GatedFd& handle, GatedFd& file);
+    std::size_t held() const { return levels_.size() + (descriptorFolder_.get() >= 0 ? 1 : 0); }
+    void clear() {
+        levels_.clear();
+        descriptorFolder_.reset();
+    }
     const SourceRoot& root() const { return root_; }
 
 private:
@@ -154,7 +167,9 @@ private:
         GatedFd fd;
     };
     const SourceRoot& root_;
-    std::vector<Level> levels_;                           // consecutive depths
+    std::vector<Level> levels_;  // consecutive depths
+    GatedFd descriptorFolder_;   // io::openDescriptorFolder's, of the thread that reads with the chain
+    bool descriptorFolderTried_ = false;
     std::vector<std::shared_ptr<const Folder>> missing_;  // reach's, kept for its capacity
 };
 
@@ -284,13 +299,16 @@ struct PageMemory {
     ~PageMemory() { giveBack(); }
 };
 
-// Reads a page whole into `buffer` (its view), opened in its folder. Only a regular
-// file is read (its type checked before the open unless the listing showed
-// one, and again on the open file). A page listed as a regular file is
-// opened with O_NOFOLLOW; any other (a link) is read only when the real
-// path of the open file lies inside the tree. Throws std::bad_alloc when
-// the file cannot be held in memory. `path` is the page path, opened only
-// when descriptors are short; the file opened then must be the one listed.
+// Reads a page whole into `buffer` (its view), opened in its folder with
+// the calling thread's rights. Only a regular file is read: the name is
+// opened with O_PATH, which opens nothing, the type (and for a link the real
+// path) checked on that descriptor, and then that very file is opened for
+// reading (io::reopenForReading), so no pipe, device or file outside the
+// tree is ever opened. A page listed as a regular file is taken with
+// O_NOFOLLOW; any other (a link) is read only when the file it leads to lies
+// inside the tree. Throws std::bad_alloc when the file cannot be held in
+// memory. `path` is the page path, opened only when descriptors are short
+// (or /proc is missing); the file opened then must be the one listed.
 // With `memory`, the page's share of its budget is taken before the read
 // (and kept), and a page too large for it, or grown past its size since,
 // is not read: false, with memory->refused set.

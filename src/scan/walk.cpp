@@ -256,6 +256,14 @@ struct PagePool {
 
     // `collector` null: none for this worker.
     void work(const Collector* collector) {
+        // The thread reads with the rights the walk reads with (a worker
+        // started by the walk's thread has them from its start). One that
+        // cannot take them reads nothing and leaves its pages to others.
+        const io::AsTreeOwner rights(root.rights);
+        if (!rights.ok()) {
+            leave();
+            return;
+        }
         std::unique_ptr<WorkerScratch> scratch;
         std::string path;
         try {
@@ -417,13 +425,24 @@ void handlePage(const std::string& dateiPfad, const std::string& prefix, const s
     }
 }
 
-bool indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList, WordIndex& index,
-               PageSink* pages) {
+WalkResult indexSite(const std::string& searchDir, const std::string& prefix, const StopList& stopList,
+                     WordIndex& index, PageSink* pages) {
     DescriptorGate gate;
     SourceRoot root;
     GatedFd rootFd;
+    // Run as root over another user's tree, the walk and every worker read
+    // with that user's rights, so nothing is published that the user could
+    // not read; the stop-word list before and the output after are the
+    // run's own.
+    root.rights = io::treeOwnerRights(searchDir);
+    const io::AsTreeOwner rights(root.rights);
+    if (!rights.ok()) {
+        console::printLine(
+            {"❌", console::printable(searchDir), "nicht gelesen: die Rechte seines Eigentümers sind nicht zu haben"});
+        return WalkResult::NotRead;
+    }
     // A root that cannot be opened yields no page.
-    if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return true;
+    if (openSourceRoot(searchDir, gate, root, rootFd) != 0) return WalkResult::Whole;
     const RunLimits limits = readRunLimits();
     // Each thread's own malloc arena reserves 64 MiB of address space: under
     // a limit of it, a few arenas for all the threads.
@@ -435,7 +454,7 @@ bool indexSite(const std::string& searchDir, const std::string& prefix, const St
     PagePool pool(prefix, searchDir, IndexTarget{stopList, index, pages}, root, budget);
     gate.onFirstShortage([&pool] { pool.queue.nudge(); });
     pool.start(workerCount(limits));
-    bool whole = true;
+    WalkResult result = WalkResult::Whole;
     try {
         walkTree(root, std::move(rootFd), [&pool, &root](const WalkEntry& entry) {
             if (entry.kind == EntryKind::Directory || !isPageName(entry.name)) return;
@@ -449,11 +468,11 @@ bool indexSite(const std::string& searchDir, const std::string& prefix, const St
     } catch (const std::bad_alloc&) {
         // The pages queued so far are still worked, but the index misses
         // the rest of the tree: the caller fails the run.
-        whole = false;
+        result = WalkResult::OutOfMemory;
     }
     pool.finish();
     index.settleLinkOrder();
-    return whole;
+    return result;
 }
 
 }  // namespace sitedex

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/io.h"
 #include "support/files.h"
 
 namespace e2e {
@@ -246,25 +246,22 @@ inline RunResult runBinary(const std::string& binary, const std::vector<std::str
     return result;
 }
 
-// An exclusive lock on a folder, taken as a run of sitedex takes it on its
-// target folder, and held until released.
+// The lock of a run on its target folder, taken as a run takes it (by this
+// user, for the folder's identity), and held until released.
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    explicit FolderLock(const std::string& dir) {
+        const io::FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        locked_ = folder.isOpen() && lock_.open(folder.get()) == 0 && lock_.tryTake() == 0;
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock() { release(); }
     bool locked() const { return locked_; }
     void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        lock_.release();
         locked_ = false;
     }
 
 private:
-    int fd_;
+    io::FolderLock lock_;
     bool locked_ = false;
 };
 

@@ -5,10 +5,12 @@
 // folder sees old or new files, each whole, and the marker stands only
 // beside output that belongs together.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -220,6 +222,127 @@ TEST_F(Target, OverlappingRunsWriteInTurn) {
     }
     const bool aLast = keysOf(file("index.json")).front().starts_with("alpha");
     expectConsistentOutput(aLast ? wordsOf(30, "alpha") : wordsOf(40, "beta"));
+}
+
+// A process that holds a flock on the folder (another user's where the
+// test runs as root, as the web server's user could take one) while the
+// test runs: it is no lock of a run's, so no run waits for it.
+class ReaderHoldingTheFolder {
+public:
+    ReaderHoldingTheFolder(const std::string& dir, int how) {
+        int ready[2], done[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(2);
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, how) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+            char c;
+            while (::read(done[0], &c, 1) != 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char c = 0;
+        held_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ReaderHoldingTheFolder() {
+        if (done_ >= 0) ::close(done_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool held_ = false;
+};
+
+// Nobody without write access to the target can delay a run: a reader's
+// lock on the folder stands in no run's way. A run that does hold the lock
+// (stopped, say) delays the next one for the bounded wait alone
+// (SITEDEX_LOCK_WAIT seconds), which then gives up with one line and
+// status 3, touching nothing: the earlier output and its marker stay.
+TEST_F(Target, NoReaderDelaysARunAndAHeldLockOnlyForTheBoundedWait) {
+    writeSite(20);
+    const std::string waitLine = "Warte auf out/: ein anderer Lauf schreibt dorthin";
+    for (const int how : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(how);
+        const ReaderHoldingTheFolder reader(out, how);
+        ASSERT_TRUE(reader.held());
+        const e2e::RunResult r = run();
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(0u, count(r.out, waitLine)) << r.out;
+        EXPECT_FALSE(r.timedOut);
+        expectConsistentOutput(wordsOf(20));
+    }
+
+    struct Case {
+        const char* wait;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"1", "❌ Warten auf out/ nach 1 s aufgegeben: ein anderer Lauf schreibt dorthin, Ausgabe nicht geschrieben"},
+        {"0", "❌ Warten auf out/ nach 0 s aufgegeben: ein anderer Lauf schreibt dorthin, Ausgabe nicht geschrieben"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        for (const std::string& name : kOutputNames) e2e::writeFile(out + "/" + name, kOldMarker);
+        e2e::FolderLock held(out);
+        ASSERT_TRUE(held.locked());
+        options.environment = {std::string("SITEDEX_LOCK_WAIT=") + c.wait};
+        const e2e::RunResult r = run();
+        EXPECT_EQ(3, r.status) << r.out;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(1u, count(r.out, waitLine)) << r.out;
+        EXPECT_TRUE(hasLine(r.out, c.line)) << r.out;
+        EXPECT_EQ(1u, count(r.out, "❌")) << r.out;
+        for (const std::string& name : kOutputNames) EXPECT_EQ(kOldMarker, file(name)) << name;
+        EXPECT_EQ(std::set<std::string>(kOutputNames.begin(), kOutputNames.end()), entries(out));
+    }
+}
+
+// A lock folder that is not the run's own (made by another user, or open
+// to others) is not used: the next place is taken, and where none is left
+// the run writes without the lock and says so, never into a folder that
+// another user controls. Run as a user of its own (65533), so that the
+// shared place of that user can be planted without disturbing other runs.
+TEST_F(Target, LockFoldersOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a user's lock folders";
+    constexpr uid_t kUser = 65533;
+    writeSite(5);
+    const std::string runtime = tmp / "runtime";
+    e2e::makeDirs(runtime + "/sitedex");
+    ::chmod(runtime.c_str(), 0777);
+    ::chmod((runtime + "/sitedex").c_str(), 0777);  // root's, open to all
+    const std::string shared = "/tmp/sitedex-" + std::to_string(kUser);
+    std::filesystem::remove_all(shared);
+    options.runAsUser = kUser;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime};
+
+    const e2e::RunResult next = run();
+    EXPECT_EQ(0, next.status) << next.out;
+    EXPECT_EQ(0u, count(next.out, "ohne Sperre")) << next.out;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime + "/sitedex"));
+    struct stat st {};
+    EXPECT_TRUE(::lstat(shared.c_str(), &st) == 0 && st.st_uid == kUser && (st.st_mode & 07777) == 0700);
+
+    std::filesystem::remove_all(shared);
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0777));  // root's: planted
+    ::chmod(shared.c_str(), 0777);
+    const e2e::RunResult unlocked = run();
+    std::filesystem::remove_all(shared);
+    EXPECT_EQ(0, unlocked.status) << unlocked.out;
+    EXPECT_TRUE(hasLine(unlocked.out, "Hinweis: out/ ohne Sperre geschrieben: operation not permitted"))
+        << unlocked.out;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime + "/sitedex"));
+    expectConsistentOutput(wordsOf(5));
+    EXPECT_TRUE(markerExists());
 }
 
 // A run killed while it writes (here by a file-size limit) leaves the

@@ -158,6 +158,58 @@ TEST_F(Walk, PagesThatAreLinksAreReadOnlyInsideTheTree) {
     }
 }
 
+// Run as root over a tree that another user owns (the web application's),
+// nothing is published that the owner could not read: a root-only page
+// moved into the tree, a root-only folder, a page of a group the owner is
+// not in, a link to a page the owner may not read. Given as a link (to a
+// root-only folder), the tree is the link owner's. The owner's own pages
+// are published all the same.
+TEST_F(Walk, AsRootOnlyWhatTheTreesOwnerMayReadIsPublished) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the case is a root run over another user's tree";
+    for (const std::string& dir : {tmp.path, cwd}) ::chmod(dir.c_str(), 0755);
+    const auto own = [](const std::string& path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(0, ::lchown(path.c_str(), uid, uid)) << path;
+        if (mode != 0) { ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path; }
+    };
+    const std::string site = cwd + "/site";
+    page("site/offen.html", "<div class=entry-content>Offen</div>");
+    page("site/geheim.html", "<div class=entry-content>Geheim</div>");
+    page("site/gruppe.html", "<div class=entry-content>Gruppe</div>");
+    page("site/privat/seite.html", "<div class=entry-content>Privat</div>");
+    ASSERT_EQ(0, ::symlink("geheim.html", (site + "/verweis.html").c_str()));
+    own(site, e2e::kNobody, 0755);
+    own(site + "/offen.html", e2e::kNobody, 0644);
+    own(site + "/verweis.html", e2e::kNobody, 0);
+    own(site + "/geheim.html", 0, 0600);
+    own(site + "/gruppe.html", 0, 0640);
+    own(site + "/privat", 0, 0700);
+
+    page("versteckt/seite.html", "<div class=entry-content>Versteckt</div>");
+    own(cwd + "/versteckt", 0, 0700);
+    ASSERT_EQ(0, ::symlink("versteckt", (cwd + "/fremd").c_str()));
+    own(cwd + "/fremd", e2e::kNobody, 0);
+    ASSERT_EQ(0, ::symlink("versteckt", (cwd + "/eigen").c_str()));
+
+    struct Case {
+        std::string root;
+        std::string json;  // index.json; empty: no output written
+    };
+    const std::vector<Case> cases = {
+        {"site/", "{\n  \"offen\": [\n    \"/wp/offen.html\"\n  ]\n}"},
+        {"fremd/", ""},
+        {"eigen/", "{\n  \"versteckt\": [\n    \"/wp/seite.html\"\n  ]\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        std::filesystem::remove_all(cwd + "/out");
+        e2e::makeDirs(cwd + "/out");
+        const auto r = e2e::runSitedex({"-if", c.root, "-of", "out/"}, options);
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(c.json.empty() ? std::nullopt : std::optional<std::string>(c.json),
+                  e2e::readFile(cwd + "/out/index.json"));
+    }
+}
+
 // Folders are opened one below the other, so a page path has no length
 // limit; its link is formed as for any other page.
 TEST_F(Walk, PagePathLongerThanPathMaxIsIndexed) {

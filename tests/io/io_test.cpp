@@ -1,14 +1,20 @@
 #include "io/io.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,7 +56,7 @@ TEST(OpenRegularFile, OpensRegularFilesOnly) {
     };
     for (const Case& c : cases) {
         std::size_t size = 99;
-        const io::FileDescriptor file = io::openRegularFile(AT_FDCWD, c.path.c_str(), false, size);
+        const io::FileDescriptor file = io::openRegularFile(AT_FDCWD, c.path.c_str(), size);
         EXPECT_EQ(c.opens, file.isOpen()) << c.path;
         if (!file.isOpen()) continue;
         EXPECT_EQ(c.content.size(), size) << c.path;
@@ -61,18 +67,70 @@ TEST(OpenRegularFile, OpensRegularFilesOnly) {
     // Relative to a folder's descriptor, as the walk opens pages.
     const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::size_t size = 0;
-    EXPECT_TRUE(io::openRegularFile(dir.get(), "page.html", false, size).isOpen());
+    EXPECT_TRUE(io::openRegularFile(dir.get(), "page.html", size).isOpen());
     EXPECT_EQ(11u, size);
 }
 
-// A caller that already knows the type skips the look before the open, but
-// the open file is still checked: a pipe put in the file's place since is
-// refused without blocking.
-TEST(OpenRegularFile, ChecksTheOpenFileAlso) {
+// What stands under the name is looked at on a descriptor that opens
+// nothing: a pipe or device is never opened, not even for a moment (inotify
+// sees every open for reading, none with O_PATH), and the file that is
+// opened is the one looked at, also when the name is given another file
+// meanwhile.
+TEST(OpenRegularFile, NeverOpensAPipeOrDeviceAndReadsTheFileLookedAt) {
     testsupport::TempDir tmp;
     ASSERT_EQ(0, ::mkfifo((tmp / "fifo.html").c_str(), 0644));
-    std::size_t size = 0;
-    EXPECT_FALSE(io::openRegularFile(AT_FDCWD, (tmp / "fifo.html").c_str(), true, size).isOpen());
+    std::vector<std::string> watched = {tmp / "fifo.html"};
+    // A device of the test's own, so that no other process's opens count.
+    if (::geteuid() == 0 && ::mknod((tmp / "null.html").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        watched.push_back(tmp / "null.html");
+    const io::FileDescriptor events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(events.isOpen());
+    for (const std::string& path : watched) {
+        ASSERT_EQ(0, ::symlink(path.c_str(), (path + ".link").c_str()));
+        ASSERT_GE(::inotify_add_watch(events.get(), path.c_str(), IN_OPEN), 0) << path;
+        for (const std::string& name : {path, path + ".link"}) {
+            std::size_t size = 0;
+            EXPECT_FALSE(io::openRegularFile(AT_FDCWD, name.c_str(), size).isOpen()) << name;
+        }
+    }
+    char buffer[4096];
+    EXPECT_EQ(-1, ::read(events.get(), buffer, sizeof buffer)) << "a pipe or device was opened";
+
+    testsupport::writeFile(tmp / "a.html", "first");
+    testsupport::writeFile(tmp / "b.html", "second");
+    const io::FileDescriptor handle(::open((tmp / "a.html").c_str(), io::kPathFlags));
+    ASSERT_TRUE(handle.isOpen());
+    ASSERT_EQ(0, ::rename((tmp / "b.html").c_str(), (tmp / "a.html").c_str()));
+    // By the full path and through the thread's descriptor folder alike.
+    const io::FileDescriptor folder(io::openDescriptorFolder());
+    ASSERT_TRUE(folder.isOpen());
+    for (const io::FileDescriptor& file : {io::FileDescriptor(io::reopenForReading(handle.get())),
+                                           io::FileDescriptor(io::reopenForReading(folder.get(), handle.get()))}) {
+        ASSERT_TRUE(file.isOpen());
+        std::string text;
+        EXPECT_EQ(0, io::readToEnd(file.get(), text, 0));
+        EXPECT_EQ("first", text);
+    }
+}
+
+// Opened again by its real path when one descriptor is all there is, a
+// page must be reached without a link on the way: a folder swapped for a
+// link, or a link in the page's place, is refused.
+TEST(OpenWithoutLinks, RefusesALinkAnywhereOnThePath) {
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "real/page.html", "page");
+    ASSERT_EQ(0, ::symlink("real", (tmp / "linked").c_str()));
+    ASSERT_EQ(0, ::symlink("page.html", (tmp / "real/link.html").c_str()));
+    const std::string base = std::filesystem::canonical(tmp.path).string();
+    const io::FileDescriptor direct(io::openWithoutLinks((base + "/real/page.html").c_str()));
+    if (!direct.isOpen() && errno == ENOSYS) GTEST_SKIP() << "no openat2 in this kernel";
+    EXPECT_TRUE(direct.isOpen());
+    for (const std::string& path : {base + "/linked/page.html", base + "/real/link.html"}) {
+        const io::FileDescriptor fd(io::openWithoutLinks(path.c_str()));
+        const int err = errno;
+        EXPECT_FALSE(fd.isOpen()) << path;
+        EXPECT_EQ(ELOOP, err) << path;
+    }
 }
 
 // Reads and writes across many kernel calls: a pipe hands the data over in
@@ -347,6 +405,117 @@ TEST(DescriptorGate, AShortCallerWaitsForAClaimToEnd) {
     EXPECT_EQ(7, fd);
     EXPECT_EQ(2, opens.calls);
     gate.release();
+}
+
+// The descriptors the process holds now.
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+    return n;
+}
+
+// The lock is one that a reader of the folder cannot hold: a flock on the
+// folder itself stands in no run's way, the lock file is this user's alone
+// (0600, in a folder only this user may write) and a second attempt waits
+// for the first to end. Held, it costs no descriptor.
+TEST(FolderLock, TakenByOneAtATimeAndByThisUserAlone) {
+    testsupport::TempDir tmp;
+    const io::FileDescriptor dir(::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(0, ::flock(dir.get(), LOCK_EX | LOCK_NB));
+    const std::size_t before = openDescriptors();
+    io::FolderLock first, second;
+    ASSERT_EQ(0, first.open(dir.get()));
+    EXPECT_EQ(0, first.tryTake());
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(before, openDescriptors());
+    ASSERT_EQ(0, second.open(dir.get()));
+    EXPECT_EQ(EWOULDBLOCK, second.tryTake());
+    first.release();
+    EXPECT_EQ(0, second.tryTake());
+
+    struct stat folder {};
+    ASSERT_EQ(0, ::fstat(dir.get(), &folder));
+    std::string lockPath;
+    for (const std::string& place : io::lockFolders()) {
+        const std::string path = place + "/" + io::lockFileName(folder.st_dev, folder.st_ino);
+        if (::access(path.c_str(), F_OK) == 0) {
+            lockPath = path;
+            break;
+        }
+    }
+    ASSERT_FALSE(lockPath.empty());
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(lockPath.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(::geteuid(), st.st_uid);
+    if (::geteuid() != 0) return;
+    // Another user can open neither the file nor its folder.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// As root over another user's tree, a thread reads with that user's rights
+// alone, and only while it holds them: a root-only file is refused, the
+// user's own file is read; the thread's own rights come back after, and a
+// file of the run's own is opened with them meanwhile.
+TEST(TreeRights, AThreadReadsWithTheOwnersRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+    testsupport::TempDir tmp;
+    ASSERT_EQ(0, ::chmod(tmp.path.c_str(), 0755));
+    testsupport::makeDirs(tmp / "tree");
+    ASSERT_EQ(0, ::chown((tmp / "tree").c_str(), 65534, 65534));
+    testsupport::writeFile(tmp / "tree/secret.html", "geheim");
+    ASSERT_EQ(0, ::chmod((tmp / "tree/secret.html").c_str(), 0600));
+    testsupport::writeFile(tmp / "tree/open.html", "offen");
+    ASSERT_EQ(0, ::symlink("tree", (tmp / "rootlink").c_str()));
+    ASSERT_EQ(0, ::symlink("/", (tmp / "userlink").c_str()));
+    ASSERT_EQ(0, ::lchown((tmp / "userlink").c_str(), 65534, 65534));
+
+    EXPECT_FALSE(io::treeOwnerRights(tmp / "rootlink/").active) << "a link's own owner counts";
+    const io::TreeRights viaLink = io::treeOwnerRights(tmp / "userlink/");
+    EXPECT_TRUE(viaLink.active);
+    EXPECT_EQ(65534u, viaLink.owner.uid);
+    const io::TreeRights rights = io::treeOwnerRights(tmp / "tree/");
+    ASSERT_TRUE(rights.active);
+    EXPECT_EQ(65534u, rights.owner.uid);
+
+    const auto readable = [](const std::string& path) {
+        std::size_t size = 0;
+        return io::openRegularFile(AT_FDCWD, path.c_str(), size).isOpen();
+    };
+    // A thread that runs beside keeps the run's rights.
+    std::promise<void> switched;
+    std::promise<bool> besideRead;
+    std::thread beside([&] {
+        switched.get_future().wait();
+        besideRead.set_value(readable(tmp / "tree/secret.html"));
+    });
+    {
+        const io::AsTreeOwner owner(rights);
+        EXPECT_TRUE(owner.ok());
+        switched.set_value();
+        EXPECT_TRUE(besideRead.get_future().get());
+        beside.join();
+        EXPECT_FALSE(readable(tmp / "tree/secret.html"));
+        EXPECT_TRUE(readable(tmp / "tree/open.html"));
+        {
+            const io::AsRunUser own;
+            EXPECT_TRUE(readable(tmp / "tree/secret.html"));
+        }
+        EXPECT_FALSE(readable(tmp / "tree/secret.html"));
+        // A thread started now starts with them.
+        bool inStarted = true;
+        std::thread([&] { inStarted = readable(tmp / "tree/secret.html"); }).join();
+        EXPECT_FALSE(inStarted);
+    }
+    EXPECT_TRUE(readable(tmp / "tree/secret.html"));
 }
 
 TEST(DescribeFileError, NamesCallPathAndCauseInLowerCase) {

@@ -66,7 +66,7 @@ TEST(WalkMemory, AWalkOutOfMemoryIsReportedNeverFatal) {
         bool walked = false;
         allocationsLeft = failAt;
         try {
-            walked = sitedex::indexSite(tmp / "site/", "/", stop, index);
+            walked = sitedex::indexSite(tmp / "site/", "/", stop, index) == sitedex::WalkResult::Whole;
         } catch (const std::bad_alloc&) {
             // Before the walk began (the run's setup) or after the workers
             // were done (the lists' order): the run's last line says so.

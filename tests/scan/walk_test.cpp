@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,95 @@ TEST(WalkSafety, FolderSwappedForALinkIsNeitherEnteredNorRead) {
         };
         const Lines got = c.oneDescriptor ? inChild(leaveOneDescriptor, walkAndRead) : walkAndRead();
         EXPECT_EQ(join(c.visited, c.reads), got);
+    }
+}
+
+// A page put in another's place between the listing and the open (here by
+// the walk's visitor, the moment a worker would get the page): a pipe, a
+// device, a link to either inside the tree or a link leading outside. None
+// is read, and none is ever opened (inotify sees every open for reading),
+// with descriptors plenty and with only one left, for a page listed as a
+// regular file and for one listed as a link.
+TEST(WalkSafety, PageSwappedBetweenListingAndOpenIsNeverOpened) {
+    const bool root = ::geteuid() == 0;  // only root makes device nodes
+    struct Swap {
+        const char* name;
+        std::function<bool(const std::string& tmp, const std::string& page)> put;
+        bool device;
+    };
+    const auto replaceBy = [](const std::string& target) {
+        return [target](const std::string&, const std::string& page) {
+            return ::unlink(page.c_str()) == 0 && ::symlink(target.c_str(), page.c_str()) == 0;
+        };
+    };
+    const auto moveIn = [](const std::string& spare) {
+        return [spare](const std::string& tmp, const std::string& page) {
+            return ::rename((tmp + "/" + spare).c_str(), page.c_str()) == 0;
+        };
+    };
+    const std::vector<Swap> swaps = {
+        {"a pipe", moveIn("spare.fifo"), false},
+        {"a device", moveIn("spare.dev"), true},
+        {"a link to a pipe in the tree", replaceBy("inner.fifo"), false},
+        {"a link to a device in the tree", replaceBy("inner.dev"), true},
+        {"a link leading outside", replaceBy("../outside.html"), false},
+    };
+    for (const Swap& swap : swaps) {
+        if (swap.device && !root) continue;
+        for (const bool listedAsLink : {false, true}) {
+            for (const bool oneDescriptor : {false, true}) {
+                SCOPED_TRACE(std::string(swap.name) + (listedAsLink ? ", listed as a link" : ", listed as a file") +
+                             (oneDescriptor ? ", one descriptor" : ""));
+                testsupport::TempDir tmp;
+                const std::string site = tmp / "site";
+                testsupport::writeFile(site + "/c.html", "c");
+                testsupport::writeFile(tmp / "outside.html", "OUTSIDE");
+                if (listedAsLink) {
+                    ASSERT_EQ(0, ::symlink("c.html", (site + "/p.html").c_str()));
+                } else {
+                    testsupport::writeFile(site + "/p.html", "page");
+                }
+                std::vector<std::string> watched = {tmp / "outside.html", tmp / "spare.fifo", site + "/inner.fifo"};
+                ASSERT_EQ(0, ::mkfifo((tmp / "spare.fifo").c_str(), 0644));
+                ASSERT_EQ(0, ::mkfifo((site + "/inner.fifo").c_str(), 0644));
+                if (root) {
+                    for (const std::string& dev : {tmp / "spare.dev", site + "/inner.dev"}) {
+                        ASSERT_EQ(0, ::mknod(dev.c_str(), S_IFCHR | 0666, ::makedev(1, 3)));
+                        watched.push_back(dev);
+                    }
+                }
+                const io::FileDescriptor events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+                ASSERT_TRUE(events.isOpen());
+                for (const std::string& path : watched)
+                    ASSERT_GE(::inotify_add_watch(events.get(), path.c_str(), IN_OPEN), 0) << path;
+
+                const auto walkSwapAndRead = [&] {
+                    DescriptorGate gate;
+                    SourceRoot source;
+                    GatedFd fd;
+                    if (openSourceRoot(site, gate, source, fd) != 0) return Lines{"no root"};
+                    Lines seen;
+                    std::optional<PageEntry> listed;
+                    std::string path;
+                    walkTree(source, std::move(fd), [&](const WalkEntry& e) {
+                        if (e.name != "p.html") return;
+                        listed = PageEntry{e.folder, std::string(e.name), e.kind, e.ino};
+                        path = e.path;
+                        if (!swap.put(tmp.path, e.path)) seen.push_back("swap failed");
+                    });
+                    if (!listed) return Lines{"p.html not listed"};
+                    FolderChain folders(source);
+                    io::ReadBuffer buffer;
+                    const bool read = readPageFile(*listed, path, folders, buffer);
+                    seen.push_back(read ? "read: " + std::string(buffer.view()) : "passed over");
+                    return seen;
+                };
+                const Lines got = oneDescriptor ? inChild(leaveOneDescriptor, walkSwapAndRead) : walkSwapAndRead();
+                EXPECT_EQ(Lines{"passed over"}, got);
+                char buffer[4096];
+                EXPECT_EQ(-1, ::read(events.get(), buffer, sizeof buffer)) << "a swapped-in file was opened";
+            }
+        }
     }
 }
 
