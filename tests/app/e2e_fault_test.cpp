@@ -172,9 +172,12 @@ TEST_F(Faults, WithoutThreadsTheMainThreadDoesAllTheWork) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
     writeSite(200);
     const std::vector<std::string> args = {"-if", "site", "-of", "out", "-bundle"};
-    // Root is not held to the limit, so the run drops to nobody; an ordinary
-    // user's own processes are over a limit of one already.
-    options.runAsUser = ::geteuid() == 0 ? kNobody : 0;
+    // Root is not held to the limit, so the run drops to a user of its own:
+    // the limit counts every process of the user, and other tests run as
+    // nobody at the same time. An ordinary user's own processes are over a
+    // limit of one already.
+    constexpr uid_t kLoneUser = 64999;
+    options.runAsUser = ::geteuid() == 0 ? kLoneUser : 0;
     options.maxProcesses = 1;
     const e2e::RunResult alone = run(args);
     ASSERT_EQ(0, alone.status) << alone.out << alone.err;
