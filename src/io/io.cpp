@@ -256,14 +256,6 @@ int reopenForReading(int pathFd) {
     return ::open(name, kReadFlags);
 }
 
-int reopenForReading(int descriptorFolder, int pathFd) {
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, pathFd).ptr = '\0';
-    return ::openat(descriptorFolder, name, kReadFlags);
-}
-
-int openDescriptorFolder() { return ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
 int openWithoutLinks(const char* absolutePath) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(kReadFlags);

@@ -110,14 +110,6 @@ bool isRegularOpenFile(int fd, std::size_t& size);
 // rights. A descriptor, or -1 with errno set (ENOENT where /proc is
 // missing).
 int reopenForReading(int pathFd);
-// The same through a descriptor of the calling thread's /proc/thread-self/fd
-// (openDescriptorFolder): one name to look up instead of four, in a folder
-// of the thread's own, which takes about a third off the reopen's cost
-// when several threads read pages at once.
-int reopenForReading(int descriptorFolder, int pathFd);
-// An O_PATH descriptor of the calling thread's /proc/thread-self/fd, or -1
-// with errno set.
-int openDescriptorFolder();
 
 // Opens `absolutePath` for reading (kReadFlags) only if no element of it is
 // a symbolic link (openat2 with RESOLVE_NO_SYMLINKS), so it leads nowhere
@@ -173,18 +165,6 @@ public:
                 return -1;
             }
         }
-    }
-    // One open without waiting, for a descriptor the caller can do
-    // without: -1 with errno set when it fails, for a shortage too.
-    template <class Open>
-    int tryAcquire(const Open& open) {
-        reserve();
-        const int fd = open();
-        if (fd >= 0) return fd;
-        const int err = errno;
-        cancel();
-        errno = err;
-        return -1;
     }
     void release();
     // Counts one descriptor as held without opening one, until release():

@@ -35,6 +35,23 @@ bool liesInside(int fd, const SourceRoot& root) {
     return !root.realPath.empty() && realPathOf(fd).starts_with(root.realPath);
 }
 
+// Opens for reading the very file that `handle` names, through the gate.
+// The page needs none of its folders any more: on a shortage they are
+// given back first. 0 or the errno.
+int reopenPage(const GatedFd& handle, FolderChain& folders, GatedFd& file) {
+    DescriptorGate& gate = *folders.root().gate;
+    for (;;) {
+        const int fd = gate.acquire([&] { return io::reopenForReading(handle.get()); }, folders.held() + 1);
+        if (fd >= 0) {
+            file = GatedFd(fd, &gate);
+            return 0;
+        }
+        const int err = errno;
+        if (!isDescriptorShortage(err) || folders.held() == 0) return err;
+        folders.clear();
+    }
+}
+
 // The page's name opened with O_PATH, which opens no file: relative to its
 // folder, or by its path when no second descriptor can come free. A page
 // listed as a regular file is never taken through a link put in its place;
@@ -63,7 +80,7 @@ int openPage(const PageEntry& page, const std::string& path, FolderChain& folder
     if (err == 0 && !io::isRegularOpenFile(handle.get(), size)) err = EINVAL;
     if (err == 0 && !regular && !liesInside(handle.get(), folders.root())) err = EXDEV;
     if (err != 0) return err;
-    err = folders.reopen(handle, file);
+    err = reopenPage(handle, folders, file);
     if (err == 0 || (!isDescriptorShortage(err) && err != ENOENT)) return err;
     // One descriptor is all the run can have, or there is no /proc: the
     // file checked is opened again by a name, non-blocking, and must be the
@@ -213,33 +230,6 @@ int FolderChain::openInLast(const char* name, int flags, GatedFd& out) {
         // Only the folder this open needs is kept; the others may free
         // the descriptor it waits for.
         levels_.erase(levels_.begin(), levels_.end() - 1);
-    }
-}
-
-int FolderChain::reopen(const GatedFd& handle, GatedFd& file) {
-    DescriptorGate& gate = *root_.gate;
-    // Tried once per chain and never waited for: where it cannot be had
-    // the full path is taken.
-    if (!descriptorFolderTried_) {
-        descriptorFolderTried_ = true;
-        const int fd = gate.tryAcquire([] { return io::openDescriptorFolder(); });
-        if (fd >= 0) descriptorFolder_ = GatedFd(fd, &gate);
-    }
-    for (;;) {
-        const int fd = gate.acquire(
-            [&] {
-                return descriptorFolder_.get() >= 0 ? io::reopenForReading(descriptorFolder_.get(), handle.get())
-                                                    : io::reopenForReading(handle.get());
-            },
-            held() + 1);
-        if (fd >= 0) {
-            file = GatedFd(fd, &gate);
-            return 0;
-        }
-        const int err = errno;
-        if (!isDescriptorShortage(err) || held() == 0) return err;
-        // The page needs none of the chain's descriptors any more.
-        clear();
     }
 }
 

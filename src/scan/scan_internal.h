@@ -123,10 +123,10 @@ int openSourceRoot(const std::string& path, DescriptorGate& gate, SourceRoot& ro
 // it with O_NOFOLLOW, so a folder swapped for a link is not entered; the
 // root is opened by its path and must still be the same directory.
 //
-// Bound: a thread holds at most kMaxLevels descriptors here, one of its
-// /proc/thread-self/fd and two for a page (the O_PATH one that names it
-// and, while that is open, the page opened for reading), so the run holds
-// at most (threads + 1) * (kMaxLevels + 3). When the limit allows fewer, the gate's
+// Bound: a thread holds at most kMaxLevels descriptors here and two more
+// for a page (the O_PATH one that names it and, while that is open, the
+// page opened for reading), so the run holds at most
+// (threads + 1) * (kMaxLevels + 2). When the limit allows fewer, the gate's
 // shortage rule applies: a chain gives back every level but the one an
 // open needs and waits; when no descriptor can come free, it gives that one
 // back too and the caller opens by path, one descriptor at a time (see
@@ -147,16 +147,8 @@ public:
     // the first level of an empty chain.
     void push(std::shared_ptr<const Folder> folder, GatedFd fd);
     GatedFd& last() { return levels_.back().fd; }
-    // Opens for reading the very file that the O_PATH descriptor `handle`
-    // names, through the gate (io::reopenForReading, through this thread's
-    // descriptor folder, which the chain keeps from the first page on); on
-    // a shortage the chain is given up first. 0 or the errno.
-    int reopen(const GatedFd& handle, GatedFd& file);
-    std::size_t held() const { return levels_.size() + (descriptorFolder_.get() >= 0 ? 1 : 0); }
-    void clear() {
-        levels_.clear();
-        descriptorFolder_.reset();
-    }
+    std::size_t held() const { return levels_.size(); }
+    void clear() { levels_.clear(); }
     const SourceRoot& root() const { return root_; }
 
 private:
@@ -167,9 +159,7 @@ private:
         GatedFd fd;
     };
     const SourceRoot& root_;
-    std::vector<Level> levels_;  // consecutive depths
-    GatedFd descriptorFolder_;   // io::openDescriptorFolder's, of the thread that reads with the chain
-    bool descriptorFolderTried_ = false;
+    std::vector<Level> levels_;                           // consecutive depths
     std::vector<std::shared_ptr<const Folder>> missing_;  // reach's, kept for its capacity
 };
 

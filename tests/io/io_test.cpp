@@ -101,16 +101,11 @@ TEST(OpenRegularFile, NeverOpensAPipeOrDeviceAndReadsTheFileLookedAt) {
     const io::FileDescriptor handle(::open((tmp / "a.html").c_str(), io::kPathFlags));
     ASSERT_TRUE(handle.isOpen());
     ASSERT_EQ(0, ::rename((tmp / "b.html").c_str(), (tmp / "a.html").c_str()));
-    // By the full path and through the thread's descriptor folder alike.
-    const io::FileDescriptor folder(io::openDescriptorFolder());
-    ASSERT_TRUE(folder.isOpen());
-    for (const io::FileDescriptor& file : {io::FileDescriptor(io::reopenForReading(handle.get())),
-                                           io::FileDescriptor(io::reopenForReading(folder.get(), handle.get()))}) {
-        ASSERT_TRUE(file.isOpen());
-        std::string text;
-        EXPECT_EQ(0, io::readToEnd(file.get(), text, 0));
-        EXPECT_EQ("first", text);
-    }
+    const io::FileDescriptor file(io::reopenForReading(handle.get()));
+    ASSERT_TRUE(file.isOpen());
+    std::string text;
+    EXPECT_EQ(0, io::readToEnd(file.get(), text, 0));
+    EXPECT_EQ("first", text);
 }
 
 // Opened again by its real path when one descriptor is all there is, a
