@@ -318,13 +318,12 @@ TEST_F(Faults, TinyDescriptorLimitLosesNoPage) {
     writeSite(300);
     // Three standard descriptors and one to work with (the output step needs
     // two: 5 is the run's least). The sanitizers' runtimes open files of
-    // their own at moments the run cannot know of
-    // (UBSan's type checks when a thread starts), so under them the limit
-    // leaves room for one descriptor per thread and two for the runtime;
-    // the waiting itself is exercised by the plain build.
-    const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{8} : std::vector<rlim_t>{4, 5};
-    // Two workers, so that the room left holds a descriptor for each thread
-    // whatever the machine's number of cores.
+    // their own at moments the run cannot know of (UBSan's type check tests
+    // memory through a pipe when a thread ends, and reports a false fault
+    // without one), so under them the limit leaves room to spare for two
+    // workers and only completeness is checked; the waiting itself is
+    // exercised by the plain build.
+    const std::vector<rlim_t> limits = kSanitized ? std::vector<rlim_t>{64} : std::vector<rlim_t>{4, 5};
     if (kSanitized) options.environment = {"SITEDEX_WORKERS=2"};
     for (const rlim_t limit : limits) {
         SCOPED_TRACE(limit);
@@ -365,7 +364,10 @@ TEST_F(Faults, EveryRunAtTheLeastDescriptorLimitIsComplete) {
 // the file it writes, however many subfolders it fills.
 TEST_F(Faults, TheBundleNeedsFewDescriptors) {
     writeSite(300);
-    options.maxOpenFiles = kSanitized ? 14 : 10;
+    // Under the sanitizers, room for their runtimes' own descriptors beside
+    // two workers (see TinyDescriptorLimitLosesNoPage).
+    options.maxOpenFiles = kSanitized ? 32 : 10;
+    if (kSanitized) options.environment = {"SITEDEX_WORKERS=2"};
     const e2e::RunResult r = run({"-if", "site", "-of", "out", "-bundle"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(markerExists());
