@@ -1,0 +1,294 @@
+#include "bundle/analysis.h"
+
+#include <libstemmer.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <utility>
+
+#include "text/text.h"
+
+namespace sitedex::analysis {
+namespace {
+
+// What the index trims beside white space and Unicode punctuation: a word
+// the index would trim further after ours is trimmed the same way by both.
+bool isTrimmed(char32_t cp) {
+    if (cp == '+' || cp == '<' || cp == '>') return true;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_CONNECTOR_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The character that ends at `end` (a UTF-8 boundary after at least one
+// character); its start in `start`. Invalid bytes count as U+FFFD, one each.
+char32_t characterBefore(std::string_view s, std::size_t end, std::size_t& start) {
+    std::size_t at = end - 1;
+    for (std::size_t back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; ++back) --at;
+    char32_t cp = 0;
+    const std::size_t n = text::decodeUtf8(s, at, cp);
+    if (n == 0 || at + n != end) {
+        start = end - 1;
+        return 0xFFFD;
+    }
+    start = at;
+    return cp;
+}
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isVowelOrQ(char c) {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y' || c == 'q';
+}
+
+// ae, oe, ue typed for ä, ö, ü, folded as those are: the e dropped where
+// the pair follows a consonant or starts the word. After a vowel (»feuer«,
+// »bauen«) or in »qu« it is no umlaut. Applied to a word whose umlauts are
+// folded already, so only ASCII letters are looked at.
+void foldGermanDigraphs(std::string& word) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        word[to++] = c;
+        if ((c == 'a' || c == 'o' || c == 'u') && i + 1 < word.size() && word[i + 1] == 'e' &&
+            (i == 0 || !isVowelOrQ(word[i - 1])))
+            ++i;
+    }
+    word.resize(to);
+}
+
+// Latin letters that carry their mark in their shape, so that
+// decomposition leaves them as they are.
+std::string_view foldedLetter(UChar32 cp) {
+    switch (cp) {
+        case 0x00DF: return "ss";  // ß
+        case 0x1E9E: return "ss";  // ẞ
+        case 0x00E6: return "ae";  // æ
+        case 0x0153: return "oe";  // œ
+        case 0x00F8: return "o";   // ø
+        case 0x0142: return "l";   // ł
+        case 0x0111: return "d";   // đ
+        case 0x00F0: return "d";   // ð
+        case 0x00FE: return "th";  // þ
+        case 0x0131: return "i";   // ı
+        default: return {};
+    }
+}
+
+const icu::Normalizer2& normalizer(bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status)
+                                        : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || n == nullptr) throw std::bad_alloc();  // ICU's data is built in: only memory fails
+    return *n;
+}
+
+// Folds the diacritics of Latin letters: decomposed, the marks on a Latin
+// base dropped, the rest composed again (a Cyrillic й keeps its breve).
+void foldDiacritics(std::string_view word, std::string& out) {
+    out.clear();
+    if (isAscii(word)) {
+        out.assign(word);
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString decomposed =
+        normalizer(false).normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size()))), status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    icu::UnicodeString kept;
+    bool latinBase = false;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 cp = decomposed.char32At(i);
+        i += U16_LENGTH(cp);
+        if (u_charType(cp) == U_NON_SPACING_MARK) {
+            if (!latinBase) kept.append(cp);
+            continue;
+        }
+        UErrorCode scriptStatus = U_ZERO_ERROR;
+        latinBase = uscript_getScript(cp, &scriptStatus) == USCRIPT_LATIN;
+        if (const std::string_view letter = foldedLetter(cp); !letter.empty()) {
+            kept.append(icu::UnicodeString::fromUTF8(icu::StringPiece(letter.data(), static_cast<int32_t>(letter.size()))));
+        } else {
+            kept.append(cp);
+        }
+    }
+    const icu::UnicodeString composed = normalizer(true).normalize(kept, status);
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    composed.toUTF8String(out);
+}
+
+struct Algorithm {
+    std::string_view subtag;
+    std::string_view name;
+};
+// Every algorithm of libstemmer 2.2 but the old Porter one, by the ISO 639-1
+// code a page's lang names it with (Norwegian also by its two written forms).
+constexpr std::array kAlgorithms = {
+    Algorithm{"ar", "arabic"},     Algorithm{"ca", "catalan"},   Algorithm{"da", "danish"},
+    Algorithm{"de", "german"},     Algorithm{"el", "greek"},     Algorithm{"en", "english"},
+    Algorithm{"es", "spanish"},    Algorithm{"eu", "basque"},    Algorithm{"fi", "finnish"},
+    Algorithm{"fr", "french"},     Algorithm{"ga", "irish"},     Algorithm{"hi", "hindi"},
+    Algorithm{"hu", "hungarian"},  Algorithm{"hy", "armenian"},  Algorithm{"id", "indonesian"},
+    Algorithm{"it", "italian"},    Algorithm{"lt", "lithuanian"}, Algorithm{"nb", "norwegian"},
+    Algorithm{"ne", "nepali"},     Algorithm{"nl", "dutch"},     Algorithm{"nn", "norwegian"},
+    Algorithm{"no", "norwegian"},  Algorithm{"pt", "portuguese"}, Algorithm{"ro", "romanian"},
+    Algorithm{"ru", "russian"},    Algorithm{"sr", "serbian"},   Algorithm{"sv", "swedish"},
+    Algorithm{"ta", "tamil"},      Algorithm{"tr", "turkish"},   Algorithm{"yi", "yiddish"},
+};
+
+// Algorithms whose alphabet, after their own first steps, has no
+// diacritics: they stem the folded word as they would the word itself, and
+// so a word typed without its marks gets the same stem. The others rely on
+// their marks (French -ité, Spanish -ción) and stem the word as written;
+// their stem is folded.
+bool stemsFolded(std::string_view algorithm) {
+    return algorithm == "english" || algorithm == "german" || algorithm == "dutch" || algorithm == "indonesian";
+}
+
+}  // namespace
+
+std::string_view trimPunctuation(std::string_view word) {
+    std::size_t start = 0;
+    while (start < word.size()) {
+        char32_t cp = 0;
+        std::size_t n = text::decodeUtf8(word, start, cp);
+        if (n == 0) {
+            n = 1;
+            cp = 0xFFFD;
+        }
+        if (!isTrimmed(cp)) break;
+        start += n;
+    }
+    std::size_t end = word.size();
+    while (end > start) {
+        std::size_t from = 0;
+        if (!isTrimmed(characterBefore(word, end, from))) break;
+        end = from;
+    }
+    return word.substr(start, end - start);
+}
+
+bool hasLetterOrDigit(std::string_view word) {
+    for (std::size_t at = 0; at < word.size();) {
+        char32_t cp = 0;
+        const std::size_t n = text::decodeUtf8(word, at, cp);
+        if (n == 0) {
+            ++at;
+            continue;
+        }
+        at += n;
+        switch (u_charType(static_cast<UChar32>(cp))) {
+            case U_UPPERCASE_LETTER:
+            case U_LOWERCASE_LETTER:
+            case U_TITLECASE_LETTER:
+            case U_MODIFIER_LETTER:
+            case U_OTHER_LETTER:
+            case U_DECIMAL_DIGIT_NUMBER:
+            case U_LETTER_NUMBER:
+            case U_OTHER_NUMBER:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+std::string_view stemmerFor(std::string_view langTag) {
+    std::string subtag;
+    for (const char c : langTag) {
+        if (c == '-' || c == '_') break;
+        subtag.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    for (const Algorithm& a : kAlgorithms)
+        if (a.subtag == subtag) return a.name;
+    return {};
+}
+
+Analyzer::Analyzer(std::string_view langTag) : algorithm_(stemmerFor(langTag)) {
+    german_ = algorithm_ == "german";
+    foldFirst_ = stemsFolded(algorithm_);
+    if (!algorithm_.empty()) {
+        stemmer_ = sb_stemmer_new(algorithm_.c_str(), "UTF_8");
+        if (stemmer_ == nullptr) throw std::bad_alloc();  // every name above is libstemmer's: only memory fails
+    }
+}
+
+Analyzer::~Analyzer() {
+    if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
+}
+
+Analyzer::Analyzer(Analyzer&& other) noexcept
+    : algorithm_(std::move(other.algorithm_)),
+      german_(other.german_),
+      foldFirst_(other.foldFirst_),
+      stemmer_(std::exchange(other.stemmer_, nullptr)) {}
+
+Analyzer& Analyzer::operator=(Analyzer&& other) noexcept {
+    if (this != &other) {
+        if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
+        algorithm_ = std::move(other.algorithm_);
+        german_ = other.german_;
+        foldFirst_ = other.foldFirst_;
+        stemmer_ = std::exchange(other.stemmer_, nullptr);
+    }
+    return *this;
+}
+
+void Analyzer::fold(std::string_view word, std::string& out) const {
+    foldDiacritics(word, out);
+    if (german_) foldGermanDigraphs(out);
+}
+
+void Analyzer::stem(std::string_view word, std::string& out) {
+    if (stemmer_ == nullptr) {
+        fold(word, out);
+        return;
+    }
+    std::string_view input = word;
+    if (foldFirst_) {
+        fold(word, scratch_);
+        input = scratch_;
+    }
+    const sb_symbol* stemmed =
+        sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(input.data()), static_cast<int>(input.size()));
+    if (stemmed == nullptr) throw std::bad_alloc();
+    const std::string_view result(reinterpret_cast<const char*>(stemmed),
+                                  static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
+    if (foldFirst_) {
+        out.assign(result);
+    } else {
+        scratch_.assign(result);
+        fold(scratch_, out);
+    }
+}
+
+bool Analyzer::analyse(std::string_view indexWord, const StopWordSet* stopWords, Terms& out) {
+    const std::string_view word = trimPunctuation(indexWord);
+    if (word.size() < kMinWordBytes || !hasLetterOrDigit(word)) return false;
+    if (stopWords != nullptr && stopWords->contains(HashedWord{word, wordHash(word)})) return false;
+    out.surface.assign(word);
+    stem(word, out.stemKey);
+    out.stemKey.insert(out.stemKey.begin(), kStemMark);
+    return true;
+}
+
+}  // namespace sitedex::analysis

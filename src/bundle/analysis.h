@@ -1,0 +1,84 @@
+#pragma once
+// Text analysis for the search bundle: what the bundle and the search page
+// make of a word before it is looked up, so that a visitor's »Strasse«,
+// »gärten« or „backslash“ meets the page's »Straße«, »Garten« and
+// backslash. The page (web/sitedex-analysis.js) does the same, held to the
+// fixture under tests/fixtures/analysis/ by both test suites.
+//
+// A word arrives as the word index made it (lower-cased, split at white
+// space, trimmed of its ASCII punctuation, at least three bytes, no stop
+// word). Analysis then
+//  - trims every punctuation character at its edges (Unicode P*, controls
+//    and format characters, and what the index trims), so quotation marks
+//    of any language, brackets and dashes go;
+//  - drops it unless it holds a letter or a digit (a dash, an ellipsis, a
+//    currency sign or an emoji is no word), is still three bytes long and
+//    is no stop word;
+//  - gives its surface form (the trimmed word: what an exact match is) and
+//    its stem key: the word with the diacritics of Latin letters folded and
+//    stemmed by the Snowball algorithm of the page's language.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "index/index.h"
+
+struct sb_stemmer;
+
+namespace sitedex::analysis {
+
+// Marks a stem key among the bundle's keys: '#' is punctuation, which no
+// surface form begins with, so stems neither mix with words in a prefix
+// lookup nor meet one exactly.
+inline constexpr char kStemMark = '#';
+// A surface form has at least this many UTF-8 bytes, as the index's words.
+inline constexpr std::size_t kMinWordBytes = 3;
+
+// The word without the punctuation at its edges (a view into it).
+std::string_view trimPunctuation(std::string_view word);
+// Whether the word holds a letter or a digit (Unicode L* or N*).
+bool hasLetterOrDigit(std::string_view word);
+
+// The Snowball algorithm for a language tag ("de", "de-AT", "en_US"), by its
+// primary subtag; empty where Snowball has none.
+std::string_view stemmerFor(std::string_view langTag);
+
+// The rules of one language: its folding and its stemmer. Not for use by
+// two threads at once (a stemmer keeps its state between words).
+class Analyzer {
+public:
+    explicit Analyzer(std::string_view langTag);
+    ~Analyzer();
+    Analyzer(Analyzer&&) noexcept;
+    Analyzer& operator=(Analyzer&&) noexcept;
+    Analyzer(const Analyzer&) = delete;
+    Analyzer& operator=(const Analyzer&) = delete;
+
+    // The Snowball algorithm in use; empty for folding alone.
+    std::string_view algorithm() const { return algorithm_; }
+
+    // Diacritics of Latin letters removed (é→e, ä→a, ß→ss, ø→o, ...); in
+    // German also ae, oe, ue typed for ä, ö, ü (ae/oe/ue after a consonant
+    // or at the start: »mueller« folds to muller, »feuer« stays).
+    void fold(std::string_view word, std::string& out) const;
+    // The stem key's text (without kStemMark): stem and fold combined in
+    // the order that suits the algorithm.
+    void stem(std::string_view word, std::string& out);
+
+    struct Terms {
+        std::string surface;  // the trimmed word
+        std::string stemKey;  // kStemMark and the folded stem
+    };
+    // The terms of one word of the index; false when it is no word of the
+    // bundle. `stopWords` may be null.
+    bool analyse(std::string_view indexWord, const StopWordSet* stopWords, Terms& out);
+
+private:
+    std::string algorithm_;
+    bool german_ = false;
+    bool foldFirst_ = false;  // stem the folded word, not fold the stem
+    sb_stemmer* stemmer_ = nullptr;
+    std::string scratch_;
+};
+
+}  // namespace sitedex::analysis
