@@ -135,10 +135,6 @@ void foldDiacritics(std::string_view word, std::string& out) {
     composed.toUTF8String(out);
 }
 
-struct Algorithm {
-    std::string_view subtag;
-    std::string_view name;
-};
 // Every algorithm of libstemmer 2.2 but the old Porter one, by the ISO 639-1
 // code a page's lang names it with (Norwegian also by its two written forms).
 constexpr std::array kAlgorithms = {
@@ -223,7 +219,11 @@ std::string_view stemmerFor(std::string_view langTag) {
     return {};
 }
 
-Analyzer::Analyzer(std::string_view langTag) : algorithm_(stemmerFor(langTag)) {
+Analyzer::Analyzer(std::string_view langTag) : Analyzer(Algorithm{{}, stemmerFor(langTag)}) {}
+
+Analyzer Analyzer::ofAlgorithm(std::string_view algorithm) { return Analyzer(Algorithm{{}, algorithm}); }
+
+Analyzer::Analyzer(const Algorithm& algorithm) : algorithm_(algorithm.name) {
     german_ = algorithm_ == "german";
     foldFirst_ = stemsFolded(algorithm_);
     if (!algorithm_.empty()) {
@@ -289,6 +289,45 @@ bool Analyzer::analyse(std::string_view indexWord, const StopWordSet* stopWords,
     stem(word, out.stemKey);
     out.stemKey.insert(out.stemKey.begin(), kStemMark);
     return true;
+}
+
+TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const std::vector<std::string>& langTags) {
+    // Languages that Snowball stems alike share an analysis: "de" and
+    // "de-AT", or every language it lacks.
+    std::vector<std::string> algorithms;
+    for (const std::string& tag : langTags) {
+        const std::string algorithm(stemmerFor(tag));
+        const auto known = std::find(algorithms.begin(), algorithms.end(), algorithm);
+        languages_.push_back(static_cast<std::size_t>(known - algorithms.begin()));
+        if (known == algorithms.end()) algorithms.push_back(algorithm);
+    }
+    const std::size_t words = index.wordCount();
+    std::vector<TermId> surfaces(words, kNoTerm);
+    Analyzer::Terms terms;
+    for (std::size_t a = 0; a < algorithms.size(); ++a) {
+        Analyzer analyzer = Analyzer::ofAlgorithm(algorithms[a]);
+        std::vector<WordTerms>& of = terms_.emplace_back(words);
+        for (WordId w = 0; w < words; ++w) {
+            // The surface form is the same in every language: made once.
+            if (a > 0 && surfaces[w] == kNoTerm) continue;
+            if (!analyzer.analyse(index.wordText(w), &stopWords, terms)) continue;
+            if (a == 0) surfaces[w] = intern(terms.surface);
+            of[w] = WordTerms{surfaces[w], intern(terms.stemKey)};
+        }
+    }
+}
+
+TermId TermTable::intern(const std::string& text) {
+    const auto [at, added] = ids_.try_emplace(text, static_cast<TermId>(texts_.size()));
+    if (added) texts_.push_back(text);
+    return at->second;
+}
+
+std::vector<TermId> TermTable::sorted() const {
+    std::vector<TermId> order(texts_.size());
+    for (TermId t = 0; t < order.size(); ++t) order[t] = t;
+    std::sort(order.begin(), order.end(), [&](TermId a, TermId b) { return texts_[a] < texts_[b]; });
+    return order;
 }
 
 }  // namespace sitedex::analysis

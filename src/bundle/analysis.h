@@ -17,15 +17,24 @@
 //  - gives its surface form (the trimmed word: what an exact match is) and
 //    its stem key: the word with the diacritics of Latin letters folded and
 //    stemmed by the Snowball algorithm of the page's language.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "index/index.h"
 
 struct sb_stemmer;
 
 namespace sitedex::analysis {
+
+// A Snowball algorithm and the primary language subtag that names it.
+struct Algorithm {
+    std::string_view subtag;
+    std::string_view name;
+};
 
 // Marks a stem key among the bundle's keys: '#' is punctuation, which no
 // surface form begins with, so stems neither mix with words in a prefix
@@ -48,6 +57,8 @@ std::string_view stemmerFor(std::string_view langTag);
 class Analyzer {
 public:
     explicit Analyzer(std::string_view langTag);
+    // By the algorithm's own name ("german"; empty: folding alone).
+    static Analyzer ofAlgorithm(std::string_view algorithm);
     ~Analyzer();
     Analyzer(Analyzer&&) noexcept;
     Analyzer& operator=(Analyzer&&) noexcept;
@@ -74,11 +85,45 @@ public:
     bool analyse(std::string_view indexWord, const StopWordSet* stopWords, Terms& out);
 
 private:
+    explicit Analyzer(const Algorithm& algorithm);
+
     std::string algorithm_;
     bool german_ = false;
     bool foldFirst_ = false;  // stem the folded word, not fold the stem
     sb_stemmer* stemmer_ = nullptr;
     std::string scratch_;
+};
+
+// The bundle's terms (surface forms and stem keys) of the words of a run's
+// index, in the languages of its pages: each word is analysed once per
+// Snowball algorithm, not once per occurrence, so the bundle's words cost
+// little beside the index's.
+using TermId = std::uint32_t;
+inline constexpr TermId kNoTerm = ~TermId{0};
+struct WordTerms {
+    TermId surface = kNoTerm;  // kNoTerm: the word is no word of the bundle
+    TermId stem = kNoTerm;
+};
+
+class TermTable {
+public:
+    // `langTags`: the languages of the pages, as their lang attributes give
+    // them; a page's language is its place in this list.
+    TermTable(const WordIndex& index, const StopWordSet& stopWords, const std::vector<std::string>& langTags);
+
+    WordTerms termsOf(WordId word, std::size_t lang) const { return terms_[languages_[lang]][word]; }
+    std::size_t size() const { return texts_.size(); }
+    std::string_view text(TermId term) const { return texts_[term]; }
+    // All terms, sorted by their bytes (unsigned, a prefix first).
+    std::vector<TermId> sorted() const;
+
+private:
+    TermId intern(const std::string& text);
+
+    std::vector<std::size_t> languages_;          // per language: its place in terms_
+    std::vector<std::vector<WordTerms>> terms_;   // per algorithm, per word
+    std::vector<std::string> texts_;
+    std::unordered_map<std::string, TermId> ids_;
 };
 
 }  // namespace sitedex::analysis

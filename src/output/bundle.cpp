@@ -15,9 +15,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bundle/analysis.h"
 #include "io/io.h"
 #include "output/file_write_internal.h"
 #include "text/console.h"
@@ -356,6 +358,7 @@ public:
     }
     std::uint32_t count() const { return count_; }
     std::string_view bytes() const { return {bytes_, size_}; }
+    char* data() { return bytes_; }
 
 private:
     void release() {
@@ -403,11 +406,16 @@ struct Scoring {
     }
 };
 
-// The postings of every page in `links`: those the counts gave, and a count
-// of one for the pages they missed.
-WordPostings completePostings(const WordPostings& counted, const LinkList& links,
-                              const std::vector<std::uint32_t>& pageOfLink,
-                              const std::vector<const StoredPage*>& records, const Scoring& scoring, double idf) {
+// What a posting holds until its term's pages are all known: the term's
+// count in the page (up to 127; repeats that far add next to nothing to a
+// saturated score) and the title bit, in the place of the weight.
+std::uint8_t countFlags(std::uint32_t count, bool inTitle) {
+    return static_cast<std::uint8_t>((std::min<std::uint32_t>(count, 127) << 1) | (inTitle ? 1 : 0));
+}
+
+// The postings the counts gave and a count of one for each of `pages`
+// (sorted) that they missed.
+WordPostings completePostings(const WordPostings& counted, std::span<const std::uint32_t> pages) {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
     std::size_t pos = 0;
     std::uint64_t page = 0;
@@ -418,17 +426,31 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
         all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
     }
     const std::size_t known = all.size();
-    for (const LinkId l : links) {
-        const std::uint32_t p = pageOfLink[l];
+    for (const std::uint32_t p : pages) {
         const auto end = all.begin() + static_cast<std::ptrdiff_t>(known);
         if (std::find_if(all.begin(), end, [p](const auto& x) { return x.first == p; }) != end) continue;
-        const std::uint32_t length = records[p] != nullptr ? records[p]->length : 0;
-        all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(length), false));
+        all.emplace_back(p, countFlags(1, false));
     }
     std::sort(all.begin(), all.end());
     WordPostings full;
     for (const auto& [p, flags] : all) full.add(p, flags);
     return full;
+}
+
+// Turns each posting's count into the term's BM25 weight in its page, now
+// that the number of its pages is known; in place, as the byte sizes stay.
+void weighPostings(WordPostings& list, const Scoring& scoring, const std::vector<const StoredPage*>& records) {
+    const double idf = scoring.idf(list.count());
+    auto* in = reinterpret_cast<unsigned char*>(list.data());
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < list.count(); ++i) {
+        std::uint64_t delta = *in & 0x7FU;
+        for (unsigned shift = 7; (*in++ & 0x80U) != 0; shift += 7) delta |= std::uint64_t{*in & 0x7FU} << shift;
+        page += delta;
+        const std::uint32_t length = records[page] != nullptr ? records[page]->length : 0;
+        *in = Scoring::flags(idf, *in >> 1, scoring.norm(length), (*in & 1) != 0);
+        ++in;
+    }
 }
 
 // Bits stored least significant first, as a shard's posting stream holds
@@ -569,7 +591,7 @@ std::string_view separatorKey(std::string_view previous, std::string_view word) 
 
 }  // namespace
 
-int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
+int writeBundle(const OutputFolder& target, const WordIndex& index, const std::vector<WordId>& /*sortedWords*/,
                 const BundleSource& source, std::string& lines) {
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     const std::size_t linkCount = index.linkCount();
@@ -598,45 +620,73 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     pageOfLinkRecord = {};
     LoadedPage loaded;
     SiteSuffix suffixOfAll;
-    for (const StoredPage* r : records) {
-        if (r == nullptr || out.failed()) continue;
-        if (int err = 0; !source.pages.load(*r, kMeta, loaded, err)) {
+    // Each page's language, as a place in pageLangTags: its words are the
+    // bundle's words by that language's rules.
+    std::vector<std::string> pageLangTags;
+    std::vector<std::uint32_t> pageLang(linkCount);
+    const auto langOf = [&](std::string_view tag) {
+        const auto known = std::find(pageLangTags.begin(), pageLangTags.end(), tag);
+        if (known == pageLangTags.end()) pageLangTags.emplace_back(tag);
+        return static_cast<std::uint32_t>(std::find(pageLangTags.begin(), pageLangTags.end(), tag) -
+                                          pageLangTags.begin());
+    };
+    for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
+        const StoredPage* r = records[p];
+        if (r == nullptr) {
+            pageLang[p] = langOf("");
+        } else if (int err = 0; !source.pages.load(*r, kMeta, loaded, err)) {
             out.fail({"read", err});
         } else {
             suffixOfAll.see(loaded.meta.docTitle);
+            pageLang[p] = langOf(loaded.meta.lang);
         }
     }
     const std::string siteSuffix = suffixOfAll.result();
+    if (pageLangTags.empty()) pageLangTags.emplace_back();  // a site without pages, or a failed first read
+    const analysis::TermTable terms(index, source.stopList.stopWords, pageLangTags);
 
     double totalLength = 0;
     for (const StoredPage* r : records)
         if (r != nullptr) totalLength += r->length;
     const Scoring scoring{linkCount > 0 && totalLength > 0 ? totalLength / static_cast<double>(linkCount) : 1.0,
                           static_cast<double>(linkCount)};
-    std::vector<double> idf(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) idf[w] = scoring.idf(index.wordLinks(w).size());
 
-    // Postings, page by page in page order, so that each word's come out
-    // sorted and encoded as its shard holds them.
-    // Room for what a word's postings come to when its pages are spread
-    // evenly over the site, so that few lists grow, and none by doubling
-    // from nothing: on a large site these lists are most of the memory.
+    // Postings by term, page by page in page order, so that each term's come
+    // out sorted and encoded as its shard holds them; weighed once the
+    // number of its pages is known.
+    // Room for what a term's postings come to when its words' pages are
+    // spread evenly over the site, so that few lists grow, and none by
+    // doubling from nothing: on a large site these lists are most of the
+    // memory.
     const auto roomFor = [&](WordId w) {
         const std::size_t n = index.wordLinks(w).size();
         const std::size_t gap = linkCount / std::max<std::size_t>(n, 1);
         return n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4);
     };
-    std::size_t roomOfAll = 0;
-    for (WordId w = 0; w < index.wordCount(); ++w) roomOfAll += roomFor(w);
-    auto postingsRoom = std::make_unique_for_overwrite<char[]>(roomOfAll);
-    std::vector<WordPostings> postings(index.wordCount());
-    for (std::size_t w = 0, at = 0; w < index.wordCount(); ++w) {
-        const std::size_t room = roomFor(static_cast<WordId>(w));
-        if (room > UINT32_MAX) throw std::bad_alloc();
-        postings[w].place(postingsRoom.get() + at, static_cast<std::uint32_t>(room));
-        at += room;
+    std::vector<std::size_t> termRoom(terms.size());
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        for (std::size_t l = 0; l < pageLangTags.size(); ++l) {
+            const analysis::WordTerms t = terms.termsOf(w, l);
+            if (t.surface == analysis::kNoTerm) continue;
+            if (l == 0) termRoom[t.surface] += roomFor(w);
+            if (l == 0 || t.stem != terms.termsOf(w, 0).stem) termRoom[t.stem] += roomFor(w);
+        }
     }
-    std::vector<WordId> titleWords;
+    std::size_t roomOfAll = 0;
+    for (const std::size_t room : termRoom) roomOfAll += room;
+    auto postingsRoom = std::make_unique_for_overwrite<char[]>(roomOfAll);
+    std::vector<WordPostings> postings(terms.size());
+    for (std::size_t t = 0, at = 0; t < terms.size(); ++t) {
+        if (termRoom[t] > UINT32_MAX) throw std::bad_alloc();
+        postings[t].place(postingsRoom.get() + at, static_cast<std::uint32_t>(termRoom[t]));
+        at += termRoom[t];
+    }
+    termRoom = {};
+    std::vector<analysis::TermId> titleTerms;
+    WordCounter termCounts;
+    // How many pages' counts hold each word: fewer than the index has
+    // links for it where two pages give one link.
+    std::vector<std::uint32_t> countedPages(index.wordCount());
     PageState scratch;
     for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
         const StoredPage* r = records[p];
@@ -645,19 +695,49 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             out.fail({"read", err});
             break;
         }
-        titleWords.clear();
+        const std::size_t lang = pageLang[p];
+        titleTerms.clear();
         indexedWords(pageTitle(&loaded.meta, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
-        for (std::size_t i = 0; i < scratch.words.size(); ++i)
-            if (const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]); w != WordIndex::kNoWordId)
-                titleWords.push_back(w);
-        const double norm = scoring.norm(r->length);
+        for (std::size_t i = 0; i < scratch.words.size(); ++i) {
+            const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]);
+            if (w == WordIndex::kNoWordId) continue;
+            if (const analysis::WordTerms t = terms.termsOf(w, lang); t.surface != analysis::kNoTerm) {
+                titleTerms.push_back(t.surface);
+                titleTerms.push_back(t.stem);
+            }
+        }
+        termCounts.clear();
         for (const WordCount& c : loaded.counts) {
-            const WordId w = c.word;
-            if (w >= postings.size()) continue;
-            const bool inTitle = std::find(titleWords.begin(), titleWords.end(), w) != titleWords.end();
-            postings[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
+            if (c.word >= countedPages.size()) continue;
+            ++countedPages[c.word];
+            if (const analysis::WordTerms t = terms.termsOf(c.word, lang); t.surface != analysis::kNoTerm) {
+                termCounts.add(t.surface, c.count);
+                termCounts.add(t.stem, c.count);
+            }
+        }
+        termCounts.forEach([&](const WordCount& c) {
+            const bool inTitle = std::find(titleTerms.begin(), titleTerms.end(), c.word) != titleTerms.end();
+            postings[c.word].add(p, countFlags(c.count, inTitle));
+        });
+    }
+    // A link that two pages give holds the words of both, the record those
+    // of one: the index's lists are the truth, the counts fill in. The pages
+    // a term's counts may have missed, by term.
+    std::vector<std::pair<analysis::TermId, std::uint32_t>> missed;
+    for (WordId w = 0; w < countedPages.size(); ++w) {
+        const LinkList links = index.wordLinks(w);
+        if (countedPages[w] == links.size()) continue;
+        for (const LinkId l : links) {
+            const std::uint32_t p = pageOfLink[l];
+            if (const analysis::WordTerms t = terms.termsOf(w, pageLang[p]); t.surface != analysis::kNoTerm) {
+                missed.emplace_back(t.surface, p);
+                missed.emplace_back(t.stem, p);
+            }
         }
     }
+    countedPages = {};
+    std::sort(missed.begin(), missed.end());
+    missed.erase(std::unique(missed.begin(), missed.end()), missed.end());
 
     // Word shards: cut at a word boundary once a shard holds kShardTarget
     // bytes, or before a word that would take it past one and a half times
@@ -678,14 +758,20 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     };
     std::string entry;
     EntryScratch entryScratch;
-    for (const WordId w : sortedWords) {
+    std::vector<std::uint32_t> missedPages;
+    std::size_t termsWritten = 0;
+    for (const analysis::TermId t : terms.sorted()) {
         if (out.failed()) break;
-        WordPostings list = std::move(postings[w]);
-        const LinkList links = index.wordLinks(w);
-        // A link that two pages give holds the words of both, the record
-        // those of one: the index's list is the truth, the counts fill in.
-        if (list.count() != links.size()) list = completePostings(list, links, pageOfLink, records, scoring, idf[w]);
-        const std::string_view word = index.wordText(w);
+        WordPostings list = std::move(postings[t]);
+        missedPages.clear();
+        const auto from = std::lower_bound(missed.begin(), missed.end(), std::pair{t, std::uint32_t{0}});
+        for (auto m = from; m != missed.end() && m->first == t; ++m) missedPages.push_back(m->second);
+        if (!missedPages.empty()) list = completePostings(list, missedPages);
+        // A word's stem in a language none of its pages is in.
+        if (list.count() == 0) continue;
+        ++termsWritten;
+        weighPostings(list, scoring, records);
+        const std::string_view word = terms.text(t);
         entry.clear();
         appendShardEntry(entry, word, list, entryScratch);
         list = WordPostings();
@@ -755,7 +841,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
 
     std::string m;
     m += "{\"format\":2,\"pages\":" + std::to_string(linkCount);
-    m += ",\"words\":" + std::to_string(index.wordCount());
+    m += ",\"words\":" + std::to_string(termsWritten);
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
     m += ",\"languages\":{";
     for (std::size_t i = 0; i < langs.size(); ++i) {

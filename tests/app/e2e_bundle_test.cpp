@@ -1,5 +1,6 @@
 // The search bundle (-bundle) read back with the C++ reader and compared
-// with the index.json of the same run: every word with its pages, and each
+// with the index.json of the same run: every word with its pages (as the
+// bundle's analysis makes its words of them), and each
 // page's link, title, date, language and block text; the bundle's files
 // replaced and cleared as runs follow each other; a failed bundle write.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "bundle/analysis.h"
 #include "html/json_reader.h"
 #include "output/bundle.h"
 
@@ -78,6 +80,31 @@ std::map<std::string, std::vector<std::string>> readIndexJson(const std::string&
     if (!index) return words;
     for (std::size_t i = 0; i < index->keys.size(); ++i)
         for (const auto& link : index->values[i].array) words[index->keys[i]].push_back(link.string);
+    return words;
+}
+
+// The bundle's words that index.json's words give: each word's surface
+// form and its stem key in the language of each of its pages, with the
+// pages of every word that gives it, in page order. The runs here have no
+// stop words.
+std::map<std::string, std::vector<std::string>> bundleWordsOf(
+    const std::map<std::string, std::vector<std::string>>& indexWords, const std::vector<sitedex::BundlePage>& pages) {
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < pages.size(); ++i) place[pages[i].link] = i;
+    std::map<std::string, std::set<std::size_t>> found;
+    sitedex::analysis::Analyzer::Terms terms;
+    for (const auto& [word, links] : indexWords) {
+        for (const std::string& link : links) {
+            const std::size_t p = place.at(link);
+            sitedex::analysis::Analyzer analyzer(pages[p].lang);
+            if (!analyzer.analyse(word, nullptr, terms)) continue;
+            found[terms.surface].insert(p);
+            found[terms.stemKey].insert(p);
+        }
+    }
+    std::map<std::string, std::vector<std::string>> words;
+    for (const auto& [word, at] : found)
+        for (const std::size_t p : at) words[word].push_back(pages[p].link);
     return words;
 }
 
@@ -165,7 +192,7 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
         ASSERT_EQ(0, r.status) << r.out << r.err;
         const ReadBack b = readBundle(out);
         ASSERT_TRUE(b.ok) << b.manifest;
-        EXPECT_EQ(readIndexJson(out + "/index.json"), b.words);
+        EXPECT_EQ(bundleWordsOf(readIndexJson(out + "/index.json"), b.pages), b.words);
         ASSERT_EQ(c.pages.size(), b.pages.size());
         for (std::size_t i = 0; i < c.pages.size(); ++i) {
             EXPECT_EQ(c.pages[i].link, b.pages[i].link);
@@ -204,7 +231,7 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     const ReadBack first = readBundle(out);
     ASSERT_TRUE(first.ok);
     EXPECT_GT(first.files.size(), 6u);
-    EXPECT_EQ(readIndexJson(out + "/index.json"), first.words);
+    EXPECT_EQ(bundleWordsOf(readIndexJson(out + "/index.json"), first.pages), first.words);
     ASSERT_EQ(300u, first.words.at("gemeinsam").size());
     EXPECT_EQ(101u, first.words.at("gehäuft").size());
     EXPECT_EQ("/wp/p/1000.html", first.words.at("gemeinsam").front());
