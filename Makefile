@@ -78,6 +78,7 @@ demo: build
 	rm -rf examples/out && mkdir -p examples/out
 	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
 	cp web/search.html web/*.js web/sitedex-search.css examples/out/
+	cp -r web/stemmers examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"

@@ -142,11 +142,12 @@ function startWorker(scope) {
     const { id, text, count, suggest } = query;
     const { terms, short } = parseQuery(text);
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
-    const { ids, missing } = terms.length > 0 ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [] };
-    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), terms);
+    const { ids, missing, matcher } = terms.length > 0
+      ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [], matcher: terms };
+    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher);
     lastIds = ids;
     lastQueryId = id;
-    lastTerms = terms;
+    lastTerms = matcher;
     post({
       type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
       links: hits.map((h) => h.link), details: hits, suggestions, lang: query.lang ?? -1,

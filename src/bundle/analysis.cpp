@@ -287,7 +287,7 @@ bool Analyzer::analyse(std::string_view indexWord, const StopWordSet* stopWords,
     if (stopWords != nullptr && stopWords->contains(HashedWord{word, wordHash(word)})) return false;
     out.surface.assign(word);
     stem(word, out.stemKey);
-    out.stemKey.insert(out.stemKey.begin(), kStemMark);
+    out.stemKey.push_back(kStemMark);
     return true;
 }
 

@@ -16,7 +16,8 @@
 //    is no stop word;
 //  - gives its surface form (the trimmed word: what an exact match is) and
 //    its stem key: the word with the diacritics of Latin letters folded and
-//    stemmed by the Snowball algorithm of the page's language.
+//    stemmed by the Snowball algorithm of the page's language, marked by a
+//    last kStemMark.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,9 +37,10 @@ struct Algorithm {
     std::string_view name;
 };
 
-// Marks a stem key among the bundle's keys: '#' is punctuation, which no
-// surface form begins with, so stems neither mix with words in a prefix
-// lookup nor meet one exactly.
+// Ends a stem key among the bundle's keys: '#' is punctuation, which no
+// surface form ends with, so a stem never meets a word exactly, and it
+// sorts just after the stem's own letters: mostly in the shard that holds
+// the words it stems.
 inline constexpr char kStemMark = '#';
 // A surface form has at least this many UTF-8 bytes, as the index's words.
 inline constexpr std::size_t kMinWordBytes = 3;
@@ -78,7 +80,7 @@ public:
 
     struct Terms {
         std::string surface;  // the trimmed word
-        std::string stemKey;  // kStemMark and the folded stem
+        std::string stemKey;  // the folded stem and kStemMark
     };
     // The terms of one word of the index; false when it is no word of the
     // bundle. `stopWords` may be null.

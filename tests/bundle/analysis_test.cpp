@@ -38,9 +38,9 @@ Analysed analyseText(std::string_view token, Analyzer& analyzer, const sitedex::
     const std::vector<std::string_view>& words = sitedex::indexedWords(token, stopList, page);
     Analyzer::Terms terms;
     if (words.size() != 1 || !analyzer.analyse(words[0], &stopList.stopWords, terms)) return {};
-    Analysed out{terms.surface, {}, terms.stemKey.substr(1)};
+    Analysed out{terms.surface, {}, terms.stemKey.substr(0, terms.stemKey.size() - 1)};
     analyzer.fold(terms.surface, out.folded);
-    EXPECT_EQ(terms.stemKey[0], sitedex::analysis::kStemMark);
+    EXPECT_EQ(terms.stemKey.back(), sitedex::analysis::kStemMark);
     return out;
 }
 

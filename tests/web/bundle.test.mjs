@@ -8,14 +8,39 @@ import { after, test } from 'node:test';
 import {
   Bundle, HEAD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
+import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { compareWords, lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
-import { indexExampleSite, removeTempDirs } from './support.mjs';
+import { indexExampleSite, removeTempDirs, repo } from './support.mjs';
 
 after(removeTempDirs);
 
-test('the bundle holds every word of index.json with the same pages in the same order', () => {
+// The bundle's words that index.json's words give, by the page's analysis:
+// each word's surface form and its stem key in the language of each of its
+// pages, with the pages of every word that gives it, in page order.
+async function bundleWordsOf(index, pages, stopWords) {
+  const place = new Map(pages.map((p, i) => [p.link, i]));
+  const found = new Map();
+  for (const [word, links] of Object.entries(index)) {
+    for (const link of links) {
+      const p = place.get(link);
+      const terms = (await analyzerFor(pages[p].lang)).analyse(word);
+      if (!terms || stopWords.has(terms.surface)) continue;
+      for (const key of [terms.surface, terms.stemKey]) {
+        if (!found.has(key)) found.set(key, new Set());
+        found.get(key).add(p);
+      }
+    }
+  }
+  const words = {};
+  for (const key of [...found.keys()].sort(compareWords)) {
+    words[key] = [...found.get(key)].sort((a, b) => a - b).map((p) => pages[p].link);
+  }
+  return words;
+}
+
+test('the bundle holds the analysed words of index.json with the same pages in page order', async () => {
   const out = indexExampleSite({ bundle: true });
   const index = JSON.parse(fs.readFileSync(path.join(out, 'index.json'), 'utf8'));
   const manifest = JSON.parse(fs.readFileSync(path.join(out, 'sitedex/manifest.json'), 'utf8'));
@@ -39,7 +64,11 @@ test('the bundle holds every word of index.json with the same pages in the same 
       assert.ok(flags.every((f) => f >> 1 > 0), word);
     }
   });
-  assert.deepEqual(words, index);
+  const stopWords = new Set(fs.readFileSync(path.join(repo, 'examples/stop-words.txt'), 'utf8').split('\n')
+    .filter((line) => line !== '' && !line.startsWith('#')));
+  assert.deepEqual(words, await bundleWordsOf(index, pages, stopWords));
+  // Words of the text found through their other forms and spellings.
+  assert.ok(words['kaffeemaschin#'].includes('/wp/2024/03/neue-kaffeemaschine'));
   const post = pages.find((p) => p.link === '/wp/2024/03/neue-kaffeemaschine');
   assert.equal(post.title, 'Eine neue Kaffeemaschine');
   assert.ok(post.blocks.join(' ').includes('Kaffee'));
