@@ -3,8 +3,8 @@
 #include <libstemmer.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -21,18 +21,16 @@ namespace {
 bool isTrimmed(char32_t cp) {
     if (cp == '+' || cp == '<' || cp == '>') return true;
     switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_DASH_PUNCTUATION:
-        case U_START_PUNCTUATION:
-        case U_END_PUNCTUATION:
-        case U_CONNECTOR_PUNCTUATION:
-        case U_OTHER_PUNCTUATION:
-        case U_INITIAL_PUNCTUATION:
-        case U_FINAL_PUNCTUATION:
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-            return true;
-        default:
-            return false;
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR: return true;
+    default: return false;
     }
 }
 
@@ -55,9 +53,7 @@ bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool isVowelOrQ(char c) {
-    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y' || c == 'q';
-}
+bool isVowelOrQ(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y' || c == 'q'; }
 
 // ae, oe, ue typed for ä, ö, ü, folded as those are: the e dropped where
 // the pair follows a consonant or starts the word. After a vowel (»feuer«,
@@ -79,24 +75,26 @@ void foldGermanDigraphs(std::string& word) {
 // decomposition leaves them as they are.
 std::string_view foldedLetter(UChar32 cp) {
     switch (cp) {
-        case 0x00DF: return "ss";  // ß
-        case 0x1E9E: return "ss";  // ẞ
-        case 0x00E6: return "ae";  // æ
-        case 0x0153: return "oe";  // œ
-        case 0x00F8: return "o";   // ø
-        case 0x0142: return "l";   // ł
-        case 0x0111: return "d";   // đ
-        case 0x00F0: return "d";   // ð
-        case 0x00FE: return "th";  // þ
-        case 0x0131: return "i";   // ı
-        default: return {};
+    case 0x00DF:  // ß
+    case 0x1E9E:  // ẞ
+        return "ss";
+    case 0x00E6: return "ae";  // æ
+    case 0x0153: return "oe";  // œ
+    case 0x00F8: return "o";   // ø
+    case 0x0142: return "l";   // ł
+    case 0x0111:               // đ
+    case 0x00F0:               // ð
+        return "d";
+    case 0x00FE: return "th";  // þ
+    case 0x0131: return "i";   // ı
+    default: return {};
     }
 }
 
 const icu::Normalizer2& normalizer(bool compose) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status)
-                                        : icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* n =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status) || n == nullptr) throw std::bad_alloc();  // ICU's data is built in: only memory fails
     return *n;
 }
@@ -110,8 +108,8 @@ void foldDiacritics(std::string_view word, std::string& out) {
         return;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString decomposed =
-        normalizer(false).normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size()))), status);
+    const icu::UnicodeString decomposed = normalizer(false).normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size()))), status);
     if (U_FAILURE(status)) throw std::bad_alloc();
     icu::UnicodeString kept;
     bool latinBase = false;
@@ -125,7 +123,8 @@ void foldDiacritics(std::string_view word, std::string& out) {
         UErrorCode scriptStatus = U_ZERO_ERROR;
         latinBase = uscript_getScript(cp, &scriptStatus) == USCRIPT_LATIN;
         if (const std::string_view letter = foldedLetter(cp); !letter.empty()) {
-            kept.append(icu::UnicodeString::fromUTF8(icu::StringPiece(letter.data(), static_cast<int32_t>(letter.size()))));
+            kept.append(
+                icu::UnicodeString::fromUTF8(icu::StringPiece(letter.data(), static_cast<int32_t>(letter.size()))));
         } else {
             kept.append(cp);
         }
@@ -138,16 +137,16 @@ void foldDiacritics(std::string_view word, std::string& out) {
 // Every algorithm of libstemmer 2.2 but the old Porter one, by the ISO 639-1
 // code a page's lang names it with (Norwegian also by its two written forms).
 constexpr std::array kAlgorithms = {
-    Algorithm{"ar", "arabic"},     Algorithm{"ca", "catalan"},   Algorithm{"da", "danish"},
-    Algorithm{"de", "german"},     Algorithm{"el", "greek"},     Algorithm{"en", "english"},
-    Algorithm{"es", "spanish"},    Algorithm{"eu", "basque"},    Algorithm{"fi", "finnish"},
-    Algorithm{"fr", "french"},     Algorithm{"ga", "irish"},     Algorithm{"hi", "hindi"},
-    Algorithm{"hu", "hungarian"},  Algorithm{"hy", "armenian"},  Algorithm{"id", "indonesian"},
-    Algorithm{"it", "italian"},    Algorithm{"lt", "lithuanian"}, Algorithm{"nb", "norwegian"},
-    Algorithm{"ne", "nepali"},     Algorithm{"nl", "dutch"},     Algorithm{"nn", "norwegian"},
-    Algorithm{"no", "norwegian"},  Algorithm{"pt", "portuguese"}, Algorithm{"ro", "romanian"},
-    Algorithm{"ru", "russian"},    Algorithm{"sr", "serbian"},   Algorithm{"sv", "swedish"},
-    Algorithm{"ta", "tamil"},      Algorithm{"tr", "turkish"},   Algorithm{"yi", "yiddish"},
+    Algorithm{"ar", "arabic"},    Algorithm{"ca", "catalan"},    Algorithm{"da", "danish"},
+    Algorithm{"de", "german"},    Algorithm{"el", "greek"},      Algorithm{"en", "english"},
+    Algorithm{"es", "spanish"},   Algorithm{"eu", "basque"},     Algorithm{"fi", "finnish"},
+    Algorithm{"fr", "french"},    Algorithm{"ga", "irish"},      Algorithm{"hi", "hindi"},
+    Algorithm{"hu", "hungarian"}, Algorithm{"hy", "armenian"},   Algorithm{"id", "indonesian"},
+    Algorithm{"it", "italian"},   Algorithm{"lt", "lithuanian"}, Algorithm{"nb", "norwegian"},
+    Algorithm{"ne", "nepali"},    Algorithm{"nl", "dutch"},      Algorithm{"nn", "norwegian"},
+    Algorithm{"no", "norwegian"}, Algorithm{"pt", "portuguese"}, Algorithm{"ro", "romanian"},
+    Algorithm{"ru", "russian"},   Algorithm{"sr", "serbian"},    Algorithm{"sv", "swedish"},
+    Algorithm{"ta", "tamil"},     Algorithm{"tr", "turkish"},    Algorithm{"yi", "yiddish"},
 };
 
 // Algorithms whose alphabet, after their own first steps, has no
@@ -192,17 +191,15 @@ bool hasLetterOrDigit(std::string_view word) {
         }
         at += n;
         switch (u_charType(static_cast<UChar32>(cp))) {
-            case U_UPPERCASE_LETTER:
-            case U_LOWERCASE_LETTER:
-            case U_TITLECASE_LETTER:
-            case U_MODIFIER_LETTER:
-            case U_OTHER_LETTER:
-            case U_DECIMAL_DIGIT_NUMBER:
-            case U_LETTER_NUMBER:
-            case U_OTHER_NUMBER:
-                return true;
-            default:
-                break;
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER: return true;
+        default: break;
         }
     }
     return false;

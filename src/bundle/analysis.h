@@ -62,8 +62,8 @@ public:
     // By the algorithm's own name ("german"; empty: folding alone).
     static Analyzer ofAlgorithm(std::string_view algorithm);
     ~Analyzer();
-    Analyzer(Analyzer&&) noexcept;
-    Analyzer& operator=(Analyzer&&) noexcept;
+    Analyzer(Analyzer&& other) noexcept;
+    Analyzer& operator=(Analyzer&& other) noexcept;
     Analyzer(const Analyzer&) = delete;
     Analyzer& operator=(const Analyzer&) = delete;
 
@@ -122,8 +122,8 @@ public:
 private:
     TermId intern(const std::string& text);
 
-    std::vector<std::size_t> languages_;          // per language: its place in terms_
-    std::vector<std::vector<WordTerms>> terms_;   // per algorithm, per word
+    std::vector<std::size_t> languages_;         // per language: its place in terms_
+    std::vector<std::vector<WordTerms>> terms_;  // per algorithm, per word
     std::vector<std::string> texts_;
     std::unordered_map<std::string, TermId> ids_;
 };

@@ -57,10 +57,22 @@ TEST(Analysis, TrimsPunctuationOfAnyLanguageAtTheEdgesOnly) {
     const struct {
         std::string_view word, trimmed;
     } cases[] = {
-        {"»backslash«", "backslash"}, {"„service“", "service"},  {"‚wort‘", "wort"},     {"«\u00a0bahn»", "\u00a0bahn"},
-        {"(straße)", "straße"},       {"–wort–", "wort"},        {"don’t", "don’t"},     {"e.g.", "e.g"},
-        {"«»", ""},                   {"_init_", "init"},        {"\u00adweich", "weich"}, {"¿qué?", "qué"},
-        {"+<a>+", "a"},               {"c++", "c"},              {"$home", "$home"},     {"100€", "100€"},
+        {"»backslash«", "backslash"},
+        {"„service“", "service"},
+        {"‚wort‘", "wort"},
+        {"«\u00a0bahn»", "\u00a0bahn"},
+        {"(straße)", "straße"},
+        {"–wort–", "wort"},
+        {"don’t", "don’t"},
+        {"e.g.", "e.g"},
+        {"«»", ""},
+        {"_init_", "init"},
+        {"\u00adweich", "weich"},
+        {"¿qué?", "qué"},
+        {"+<a>+", "a"},
+        {"c++", "c"},
+        {"$home", "$home"},
+        {"100€", "100€"},
     };
     for (const auto& c : cases) EXPECT_EQ(sitedex::analysis::trimPunctuation(c.word), c.trimmed) << c.word;
 }
