@@ -143,6 +143,17 @@ export function excerpt(blocks, terms, lower = lowerCase, head = false) {
   return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
 }
 
+// The words of `text` that `matches` (a wordMatcher) accepts, lower-cased
+// and trimmed: what a hit marks beside the terms themselves.
+export function matchedWords(text, matches, lower = lowerCase) {
+  const found = new Set();
+  for (const word of splitWhiteSpace(text)) {
+    const w = lower(word).replace(/^[.,:;!?()"'<>*+-]+/, '');
+    if (matches(w)) found.add(trimPunctuation(w));
+  }
+  return [...found];
+}
+
 // Whether a lower-cased word of a page's text is one that a search's terms
 // found: it begins with a term's surface form (after the punctuation at its
 // edges) or has a term's stem key in one of the languages searched.

@@ -2,7 +2,7 @@
 // index.json and wordlist.txt) and answers the page's queries, so that the
 // page never waits for a download or a parse. Started by sitedex-search.js as
 // a module worker.
-import { Bundle, excerpt } from './sitedex-bundle.js';
+import { Bundle, excerpt, matchedWords } from './sitedex-bundle.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
 
 const PROGRESS_INTERVAL_MS = 100;
@@ -133,9 +133,11 @@ function startWorker(scope) {
     // A record's first bytes serve where the excerpt lies in them.
     const enough = (head) => excerpt(head.blocks, terms, lowerCase, true) !== null;
     const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough)));
-    return pages.map((page) => ({
-      link: page.link, title: page.title, date: page.date, excerpt: excerpt(page.blocks, terms),
-    }));
+    return pages.map((page) => {
+      const text = excerpt(page.blocks, terms);
+      const marks = typeof terms === 'function' ? matchedWords(`${page.title} ${text}`, terms) : [];
+      return { link: page.link, title: page.title, date: page.date, excerpt: text, marks };
+    });
   }
 
   async function answerFromBundle(query) {
