@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "text/text.h"
@@ -101,7 +102,7 @@ const icu::Normalizer2& normalizer(bool compose) {
 
 // Folds the diacritics of Latin letters: decomposed, the marks on a Latin
 // base dropped, the rest composed again (a Cyrillic й keeps its breve).
-void foldDiacritics(std::string_view word, std::string& out) {
+void foldDiacriticsPlain(std::string_view word, std::string& out) {
     out.clear();
     if (isAscii(word)) {
         out.assign(word);
@@ -132,6 +133,47 @@ void foldDiacritics(std::string_view word, std::string& out) {
     const icu::UnicodeString composed = normalizer(true).normalize(kept, status);
     if (U_FAILURE(status)) throw std::bad_alloc();
     composed.toUTF8String(out);
+}
+
+// The folded form of each code point from U+00C0 to U+024F (Latin-1
+// Supplement and Latin Extended-A and -B), made once by the ICU path.
+constexpr char32_t kFirstTabled = 0xC0;
+constexpr char32_t kLastTabled = 0x24F;
+struct LatinFolds {
+    std::array<std::string, kLastTabled - kFirstTabled + 1> of;
+    LatinFolds() {
+        for (char32_t cp = kFirstTabled; cp <= kLastTabled; ++cp) {
+            char bytes[4];
+            foldDiacriticsPlain(std::string_view(bytes, text::encodeUtf8(cp, bytes)), of[cp - kFirstTabled]);
+        }
+    }
+};
+
+// foldDiacriticsPlain through the table for a word of ASCII and those
+// letters, which is most words of the languages written in Latin letters:
+// the same result without ICU's conversions and two normalisations. A
+// character of the table folds alone (none composes with a neighbour that
+// is not a combining mark, and marks are not in it); any other sends the
+// word to ICU.
+void foldDiacritics(std::string_view word, std::string& out) {
+    static const LatinFolds folds;
+    out.clear();
+    for (std::size_t at = 0; at < word.size();) {
+        const auto b = static_cast<unsigned char>(word[at]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++at;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = text::decodeUtf8(word, at, cp);
+        if (n == 0 || cp < kFirstTabled || cp > kLastTabled) {
+            foldDiacriticsPlain(word, out);
+            return;
+        }
+        out += folds.of[cp - kFirstTabled];
+        at += n;
+    }
 }
 
 // Every algorithm of libstemmer 2.2 but the old Porter one, by the ISO 639-1
@@ -220,43 +262,39 @@ Analyzer::Analyzer(std::string_view langTag) : Analyzer(Algorithm{{}, stemmerFor
 
 Analyzer Analyzer::ofAlgorithm(std::string_view algorithm) { return Analyzer(Algorithm{{}, algorithm}); }
 
+void Analyzer::StemmerFree::operator()(sb_stemmer* stemmer) const { sb_stemmer_delete(stemmer); }
+
 Analyzer::Analyzer(const Algorithm& algorithm) : algorithm_(algorithm.name) {
     german_ = algorithm_ == "german";
     foldFirst_ = stemsFolded(algorithm_);
     if (!algorithm_.empty()) {
-        stemmer_ = sb_stemmer_new(algorithm_.c_str(), "UTF_8");
-        if (stemmer_ == nullptr) throw std::bad_alloc();  // every name above is libstemmer's: only memory fails
+        utf8_.reset(sb_stemmer_new(algorithm_.c_str(), "UTF_8"));
+        if (!utf8_) throw std::bad_alloc();  // every name above is libstemmer's: only memory fails
+        // Null for the algorithms that have no 8-bit form (Greek, Russian, ...).
+        latin1_.reset(sb_stemmer_new(algorithm_.c_str(), "ISO_8859_1"));
     }
 }
 
-Analyzer::~Analyzer() {
-    if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
-}
-
-Analyzer::Analyzer(Analyzer&& other) noexcept
-    : algorithm_(std::move(other.algorithm_)),
-      german_(other.german_),
-      foldFirst_(other.foldFirst_),
-      stemmer_(std::exchange(other.stemmer_, nullptr)) {}
-
-Analyzer& Analyzer::operator=(Analyzer&& other) noexcept {
-    if (this != &other) {
-        if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
-        algorithm_ = std::move(other.algorithm_);
-        german_ = other.german_;
-        foldFirst_ = other.foldFirst_;
-        stemmer_ = std::exchange(other.stemmer_, nullptr);
-    }
-    return *this;
-}
+Analyzer::~Analyzer() = default;
+Analyzer::Analyzer(Analyzer&& other) noexcept = default;
+Analyzer& Analyzer::operator=(Analyzer&& other) noexcept = default;
 
 void Analyzer::fold(std::string_view word, std::string& out) const {
     foldDiacritics(word, out);
     if (german_) foldGermanDigraphs(out);
 }
 
-void Analyzer::stem(std::string_view word, std::string& out) {
-    if (stemmer_ == nullptr) {
+void Analyzer::foldPlain(std::string_view word, std::string& out) const {
+    foldDiacriticsPlain(word, out);
+    if (german_) foldGermanDigraphs(out);
+}
+
+void Analyzer::stem(std::string_view word, std::string& out) { stemWith(word, out, true); }
+
+void Analyzer::stemPlain(std::string_view word, std::string& out) { stemWith(word, out, false); }
+
+void Analyzer::stemWith(std::string_view word, std::string& out, bool ascii8Bit) {
+    if (!utf8_) {
         fold(word, out);
         return;
     }
@@ -265,11 +303,16 @@ void Analyzer::stem(std::string_view word, std::string& out) {
         fold(word, scratch_);
         input = scratch_;
     }
+    // ASCII is the same bytes in ISO 8859-1, and the 8-bit form of an
+    // algorithm, made from the same source, gives the same stem a third
+    // faster: it need not decode UTF-8 at every step. Most words of the
+    // algorithms that stem the folded word are ASCII by then.
+    sb_stemmer* stemmer = ascii8Bit && latin1_ && isAscii(input) ? latin1_.get() : utf8_.get();
     const sb_symbol* stemmed =
-        sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(input.data()), static_cast<int>(input.size()));
+        sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(input.data()), static_cast<int>(input.size()));
     if (stemmed == nullptr) throw std::bad_alloc();
     const std::string_view result(reinterpret_cast<const char*>(stemmed),
-                                  static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
+                                  static_cast<std::size_t>(sb_stemmer_length(stemmer)));
     if (foldFirst_) {
         out.assign(result);
     } else {
@@ -300,6 +343,26 @@ TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const
     }
     const std::size_t words = index.wordCount();
     std::vector<TermId> surfaces(words, kNoTerm);
+    // Only while the table is made: the postings that follow need the room.
+    std::unordered_map<std::string, TermId> ids;
+    const auto intern = [&](const std::string& text) {
+        const auto [at, added] = ids.try_emplace(text, static_cast<TermId>(texts_.size()));
+        if (added) texts_.push_back(text);
+        return at->second;
+    };
+    // A surface form is mostly the word itself, or another word of the
+    // index (»garten« of „garten“): its term is then found by that word's
+    // id, without a lookup by its text.
+    std::vector<TermId> ofWord(words, kNoTerm);
+    const auto surfaceTerm = [&](WordId w, const std::string& surface) {
+        const WordId same = surface == index.wordText(w) ? w : index.findWordId(surface, wordHash(surface));
+        if (same == WordIndex::kNoWordId) return intern(surface);
+        if (ofWord[same] == kNoTerm) {
+            ofWord[same] = static_cast<TermId>(texts_.size());
+            texts_.push_back(surface);
+        }
+        return ofWord[same];
+    };
     Analyzer::Terms terms;
     for (std::size_t a = 0; a < algorithms.size(); ++a) {
         Analyzer analyzer = Analyzer::ofAlgorithm(algorithms[a]);
@@ -308,22 +371,30 @@ TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const
             // The surface form is the same in every language: made once.
             if (a > 0 && surfaces[w] == kNoTerm) continue;
             if (!analyzer.analyse(index.wordText(w), &stopWords, terms)) continue;
-            if (a == 0) surfaces[w] = intern(terms.surface);
+            if (a == 0) surfaces[w] = surfaceTerm(w, terms.surface);
             of[w] = WordTerms{surfaces[w], intern(terms.stemKey)};
         }
     }
 }
 
-TermId TermTable::intern(const std::string& text) {
-    const auto [at, added] = ids_.try_emplace(text, static_cast<TermId>(texts_.size()));
-    if (added) texts_.push_back(text);
-    return at->second;
-}
-
 std::vector<TermId> TermTable::sorted() const {
-    std::vector<TermId> order(texts_.size());
-    for (TermId t = 0; t < order.size(); ++t) order[t] = t;
-    std::sort(order.begin(), order.end(), [&](TermId a, TermId b) { return texts_[a] < texts_[b]; });
+    // Sorted by their first eight bytes as one number (big-endian, short
+    // ones padded with zero bytes: the order of the bytes), the rest
+    // compared only where those are equal: a site's terms are tens of
+    // thousands of strings.
+    std::vector<std::pair<std::uint64_t, TermId>> keyed(texts_.size());
+    for (TermId t = 0; t < keyed.size(); ++t) {
+        std::uint64_t key = 0;
+        const std::string& text = texts_[t];
+        for (std::size_t i = 0; i < 8; ++i)
+            key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+        keyed[t] = {key, t};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : texts_[a.second] < texts_[b.second];
+    });
+    std::vector<TermId> order(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
     return order;
 }
 

@@ -22,7 +22,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "index/index.h"
@@ -74,9 +73,15 @@ public:
     // German also ae, oe, ue typed for ä, ö, ü (ae/oe/ue after a consonant
     // or at the start: »mueller« folds to muller, »feuer« stays).
     void fold(std::string_view word, std::string& out) const;
+    // The same by ICU alone, the plain twin of the table that fold() takes
+    // for the Latin letters of U+00C0..U+024F.
+    void foldPlain(std::string_view word, std::string& out) const;
     // The stem key's text (without kStemMark): stem and fold combined in
     // the order that suits the algorithm.
     void stem(std::string_view word, std::string& out);
+    // The same by the UTF-8 stemmer alone, the plain twin of the 8-bit one
+    // that stem() takes for ASCII words.
+    void stemPlain(std::string_view word, std::string& out);
 
     struct Terms {
         std::string surface;  // the trimmed word
@@ -88,11 +93,16 @@ public:
 
 private:
     explicit Analyzer(const Algorithm& algorithm);
+    void stemWith(std::string_view word, std::string& out, bool ascii8Bit);
 
+    struct StemmerFree {
+        void operator()(sb_stemmer* stemmer) const;
+    };
     std::string algorithm_;
     bool german_ = false;
-    bool foldFirst_ = false;  // stem the folded word, not fold the stem
-    sb_stemmer* stemmer_ = nullptr;
+    bool foldFirst_ = false;                           // stem the folded word, not fold the stem
+    std::unique_ptr<sb_stemmer, StemmerFree> utf8_;    // null: folding alone
+    std::unique_ptr<sb_stemmer, StemmerFree> latin1_;  // null where the algorithm has no 8-bit form
     std::string scratch_;
 };
 
@@ -120,12 +130,9 @@ public:
     std::vector<TermId> sorted() const;
 
 private:
-    TermId intern(const std::string& text);
-
     std::vector<std::size_t> languages_;         // per language: its place in terms_
     std::vector<std::vector<WordTerms>> terms_;  // per algorithm, per word
     std::vector<std::string> texts_;
-    std::unordered_map<std::string, TermId> ids_;
 };
 
 }  // namespace sitedex::analysis

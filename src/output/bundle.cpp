@@ -304,6 +304,13 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+// What a posting holds until its term's pages are all known: the term's
+// count in the page (up to 127; repeats that far add next to nothing to a
+// saturated score) and the title bit, in the place of the weight.
+std::uint8_t countFlags(std::uint32_t count, bool inTitle) {
+    return static_cast<std::uint8_t>((std::min<std::uint32_t>(count, 127) << 1) | (inTitle ? 1 : 0));
+}
+
 // What a shard stores of a word's page: the page number as the difference
 // to the previous one, then `weight << 1 | inTitle`. Made while the pages'
 // counts are read, so that a posting costs two or three bytes until its
@@ -356,6 +363,17 @@ public:
         lastPage_ = page;
         ++count_;
     }
+    // Adds `count` occurrences in `page` as countFlags, to the list's last
+    // posting where that is the page's: pages come in order, so the words
+    // of one term on a page (its forms, for a stem) meet there.
+    void addCount(std::uint32_t page, std::uint32_t count, bool inTitle) {
+        if (count_ > 0 && lastPage_ == page) {
+            auto& last = reinterpret_cast<unsigned char&>(bytes_[size_ - 1]);
+            last = countFlags(std::min<std::uint32_t>(count, 127) + (last >> 1), (last & 1) != 0 || inTitle);
+            return;
+        }
+        add(page, countFlags(count, inTitle));
+    }
     std::uint32_t count() const { return count_; }
     std::string_view bytes() const { return {bytes_, size_}; }
     char* data() { return bytes_; }
@@ -405,13 +423,6 @@ struct Scoring {
         return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
     }
 };
-
-// What a posting holds until its term's pages are all known: the term's
-// count in the page (up to 127; repeats that far add next to nothing to a
-// saturated score) and the title bit, in the place of the weight.
-std::uint8_t countFlags(std::uint32_t count, bool inTitle) {
-    return static_cast<std::uint8_t>((std::min<std::uint32_t>(count, 127) << 1) | (inTitle ? 1 : 0));
-}
 
 // The postings the counts gave and a count of one for each of `pages`
 // (sorted) that they missed.
@@ -682,8 +693,8 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         at += termRoom[t];
     }
     termRoom = {};
-    std::vector<analysis::TermId> titleTerms;
-    WordCounter termCounts;
+    // Per term: 1 + the last page whose title holds it.
+    std::vector<std::uint32_t> titleOf(terms.size());
     // How many pages' counts hold each word: fewer than the index has
     // links for it where two pages give one link.
     std::vector<std::uint32_t> countedPages(index.wordCount());
@@ -696,29 +707,23 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
             break;
         }
         const std::size_t lang = pageLang[p];
-        titleTerms.clear();
         indexedWords(pageTitle(&loaded.meta, index.linkText(pageLinks[p]), siteSuffix), source.stopList, scratch);
         for (std::size_t i = 0; i < scratch.words.size(); ++i) {
             const WordId w = index.findWordId(scratch.words[i], scratch.hashes[i]);
             if (w == WordIndex::kNoWordId) continue;
             if (const analysis::WordTerms t = terms.termsOf(w, lang); t.surface != analysis::kNoTerm) {
-                titleTerms.push_back(t.surface);
-                titleTerms.push_back(t.stem);
+                titleOf[t.surface] = p + 1;
+                titleOf[t.stem] = p + 1;
             }
         }
-        termCounts.clear();
         for (const WordCount& c : loaded.counts) {
             if (c.word >= countedPages.size()) continue;
             ++countedPages[c.word];
-            if (const analysis::WordTerms t = terms.termsOf(c.word, lang); t.surface != analysis::kNoTerm) {
-                termCounts.add(t.surface, c.count);
-                termCounts.add(t.stem, c.count);
-            }
+            const analysis::WordTerms t = terms.termsOf(c.word, lang);
+            if (t.surface == analysis::kNoTerm) continue;
+            postings[t.surface].addCount(p, c.count, titleOf[t.surface] == p + 1);
+            postings[t.stem].addCount(p, c.count, titleOf[t.stem] == p + 1);
         }
-        termCounts.forEach([&](const WordCount& c) {
-            const bool inTitle = std::find(titleTerms.begin(), titleTerms.end(), c.word) != titleTerms.end();
-            postings[c.word].add(p, countFlags(c.count, inTitle));
-        });
     }
     // A link that two pages give holds the words of both, the record those
     // of one: the index's lists are the truth, the counts fill in. The pages
@@ -736,6 +741,7 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
         }
     }
     countedPages = {};
+    titleOf = {};
     std::sort(missed.begin(), missed.end());
     missed.erase(std::unique(missed.begin(), missed.end()), missed.end());
 

@@ -3,6 +3,7 @@
 // (web/sitedex-analysis.js) is held to as well.
 #include "bundle/analysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "index/pages.h"
+#include "support/index_text.h"
+#include "text/text.h"
 
 namespace {
 
@@ -138,6 +141,86 @@ TEST(Analysis, LanguagesOfTheSharedTable) {
         ++lines;
     }
     EXPECT_GT(lines, 30);
+}
+
+// The table of Latin letters that fold() takes gives what ICU gives: every
+// letter of it alone, beside ASCII and a combining mark, beside letters
+// outside it, and every word of the fixture.
+TEST(AnalysisFixture, TabledLettersFoldAsByIcu) {
+    std::vector<std::string> words;
+    for (char32_t cp = 0xA0; cp < 0x370; ++cp) {
+        char bytes[4];
+        const std::string c(bytes, text::encodeUtf8(cp, bytes));
+        for (const std::string& w : {c, "a" + c + "e", c + "\u0301", c + "й", "ue" + c, c + "ß"}) words.push_back(w);
+    }
+    for (const auto& entry : fs::directory_iterator(kFixtures)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#') words.push_back(splitTabs(line)[0]);
+    }
+    std::string fast, plain;
+    for (const char* lang : {"de", "fr", ""}) {
+        const Analyzer analyzer(lang);
+        for (const std::string& w : words) {
+            analyzer.fold(w, fast);
+            analyzer.foldPlain(w, plain);
+            EXPECT_EQ(fast, plain) << lang << ": " << w;
+        }
+    }
+}
+
+// The 8-bit stemmers that ASCII words take give what the UTF-8 ones give.
+TEST(AnalysisFixture, AsciiWordsStemAsByTheUtf8Stemmer) {
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(kFixtures)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("words-", 0) != 0 || entry.path().extension() != ".tsv") continue;
+        Analyzer analyzer(name.substr(6, name.size() - 6 - 4));
+        std::ifstream in(entry.path());
+        std::string line, fast, plain;
+        while (std::getline(in, line)) {
+            const std::vector<std::string> f = splitTabs(line);
+            if (line.empty() || line[0] == '#' || f.size() < 2 || f[1].empty()) continue;
+            analyzer.stem(f[1], fast);
+            analyzer.stemPlain(f[1], plain);
+            EXPECT_EQ(fast, plain) << name << ": " << f[1];
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10000U);
+}
+
+// The terms of an index: forms that trim to another word of it meet it,
+// stem keys by each language, and sorted() (by an eight-byte key first)
+// orders them as the plain byte order does.
+TEST(Analysis, TermTableMergesFormsAndSortsByBytes) {
+    sitedex::WordIndex index;
+    sitedex::StopList stopList;
+    stopList.stopWords.insert("die");
+    testsupport::indexText(
+        "Garten »garten« „Gärten“ gartenzaun gartenzaunpfahl gartenzaunlatte gärtner »die« – zzz "
+        "ab\u00adc abc abcdefgh abcdefghi abcdefgg ÄRA ära 日本語 ÿÿÿ z€z",
+        "/a.html", stopList, index);
+    const sitedex::analysis::TermTable table(index, stopList.stopWords, {"de", "en", "ja"});
+    std::vector<std::string> texts;
+    for (sitedex::analysis::TermId t = 0; t < table.size(); ++t) texts.emplace_back(table.text(t));
+    std::vector<std::string> plain = texts;
+    std::sort(plain.begin(), plain.end());
+    std::vector<std::string> sorted;
+    for (const sitedex::analysis::TermId t : table.sorted()) sorted.emplace_back(table.text(t));
+    EXPECT_EQ(plain, sorted);
+    const auto termsOf = [&](std::string_view word, std::size_t lang) {
+        const sitedex::WordId w = index.findWordId(word, sitedex::wordHash(word));
+        EXPECT_NE(w, sitedex::WordIndex::kNoWordId) << word;
+        return table.termsOf(w, lang);
+    };
+    EXPECT_EQ(termsOf("»garten«", 0).surface, termsOf("garten", 0).surface);
+    EXPECT_EQ(termsOf("„gärten“", 0).stem, termsOf("garten", 0).stem);
+    EXPECT_EQ(table.text(termsOf("„gärten“", 0).stem), "gart#");
+    EXPECT_EQ(table.text(termsOf("„gärten“", 2).stem), "garten#");  // folding alone
+    EXPECT_EQ(termsOf("»die«", 0).surface, sitedex::analysis::kNoTerm);
+    EXPECT_EQ(termsOf("zzz", 1).surface, termsOf("zzz", 0).surface);
 }
 
 // Every line of every words-<lang>.tsv: the word as a page has it, then its
