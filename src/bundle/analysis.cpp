@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "text/text.h"
@@ -331,7 +330,8 @@ bool Analyzer::analyse(std::string_view indexWord, const StopWordSet* stopWords,
     return true;
 }
 
-TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const std::vector<std::string>& langTags) {
+TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const std::vector<std::string>& langTags)
+    : index_(index) {
     // Languages that Snowball stems alike share an analysis: "de" and
     // "de-AT", or every language it lacks.
     std::vector<std::string> algorithms;
@@ -342,27 +342,46 @@ TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const
         if (known == algorithms.end()) algorithms.push_back(algorithm);
     }
     const std::size_t words = index.wordCount();
-    std::vector<TermId> surfaces(words, kNoTerm);
-    // Only while the table is made: the postings that follow need the room.
-    std::unordered_map<std::string, TermId> ids;
-    const auto intern = [&](const std::string& text) {
-        const auto [at, added] = ids.try_emplace(text, static_cast<TermId>(texts_.size()));
-        if (added) texts_.push_back(text);
-        return at->second;
+    // The terms that are no word of the index, by their text: open
+    // addressing over their ids plus one (0: empty), at most half full;
+    // only while the table is made.
+    std::vector<TermId> slots(1024);
+    std::size_t owned = 0;
+    const auto intern = [&](std::string_view text) {
+        if (2 * (owned + 1) > slots.size()) {
+            std::vector<TermId> grown(2 * slots.size());
+            for (const TermId id : slots) {
+                if (id == 0) continue;
+                std::size_t at = wordHash(this->text(id - 1)) & (grown.size() - 1);
+                while (grown[at] != 0) at = (at + 1) & (grown.size() - 1);
+                grown[at] = id;
+            }
+            slots.swap(grown);
+        }
+        for (std::size_t at = wordHash(text) & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
+            if (slots[at] == 0) {
+                if (chars_.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
+                const TermId id =
+                    add(Text{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(text.size()), 0});
+                chars_.append(text);
+                slots[at] = id + 1;
+                ++owned;
+                return id;
+            }
+            if (this->text(slots[at] - 1) == text) return slots[at] - 1;
+        }
     };
     // A surface form is mostly the word itself, or another word of the
-    // index (»garten« of „garten“): its term is then found by that word's
-    // id, without a lookup by its text.
+    // index (»garten« of „garten“): its term is then that word's, found by
+    // its id and kept as a reference to it.
     std::vector<TermId> ofWord(words, kNoTerm);
     const auto surfaceTerm = [&](WordId w, const std::string& surface) {
         const WordId same = surface == index.wordText(w) ? w : index.findWordId(surface, wordHash(surface));
         if (same == WordIndex::kNoWordId) return intern(surface);
-        if (ofWord[same] == kNoTerm) {
-            ofWord[same] = static_cast<TermId>(texts_.size());
-            texts_.push_back(surface);
-        }
+        if (ofWord[same] == kNoTerm) ofWord[same] = add(Text{same, 0, 1});
         return ofWord[same];
     };
+    std::vector<TermId> surfaces(words, kNoTerm);
     Analyzer::Terms terms;
     for (std::size_t a = 0; a < algorithms.size(); ++a) {
         Analyzer analyzer = Analyzer::ofAlgorithm(algorithms[a]);
@@ -377,6 +396,12 @@ TermTable::TermTable(const WordIndex& index, const StopWordSet& stopWords, const
     }
 }
 
+TermId TermTable::add(Text text) {
+    if (texts_.size() >= kNoTerm) throw std::bad_alloc();
+    texts_.push_back(text);
+    return static_cast<TermId>(texts_.size() - 1);
+}
+
 std::vector<TermId> TermTable::sorted() const {
     // Sorted by their first eight bytes as one number (big-endian, short
     // ones padded with zero bytes: the order of the bytes), the rest
@@ -385,13 +410,13 @@ std::vector<TermId> TermTable::sorted() const {
     std::vector<std::pair<std::uint64_t, TermId>> keyed(texts_.size());
     for (TermId t = 0; t < keyed.size(); ++t) {
         std::uint64_t key = 0;
-        const std::string& text = texts_[t];
+        const std::string_view text = this->text(t);
         for (std::size_t i = 0; i < 8; ++i)
             key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
         keyed[t] = {key, t};
     }
     std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : texts_[a.second] < texts_[b.second];
+        return a.first != b.first ? a.first < b.first : text(a.second) < text(b.second);
     });
     std::vector<TermId> order(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;

@@ -120,19 +120,35 @@ struct WordTerms {
 class TermTable {
 public:
     // `langTags`: the languages of the pages, as their lang attributes give
-    // them; a page's language is its place in this list.
+    // them; a page's language is its place in this list. The table keeps
+    // a reference to `index`, whose words are most of its surface forms.
     TermTable(const WordIndex& index, const StopWordSet& stopWords, const std::vector<std::string>& langTags);
 
     WordTerms termsOf(WordId word, std::size_t lang) const { return terms_[languages_[lang]][word]; }
     std::size_t size() const { return texts_.size(); }
-    std::string_view text(TermId term) const { return texts_[term]; }
+    std::string_view text(TermId term) const {
+        const Text t = texts_[term];
+        return t.inIndex ? index_.wordText(t.at) : std::string_view(chars_).substr(t.at, t.size);
+    }
     // All terms, sorted by their bytes (unsigned, a prefix first).
     std::vector<TermId> sorted() const;
 
 private:
+    // A term's text: a word of the index (`at` its id), or `size` bytes of
+    // chars_ from `at`. Eight bytes a term, where a string took 32 and a
+    // copy of the word.
+    struct Text {
+        std::uint32_t at;
+        std::uint32_t size : 31;
+        std::uint32_t inIndex : 1;
+    };
+    TermId add(Text text);
+
+    const WordIndex& index_;
     std::vector<std::size_t> languages_;         // per language: its place in terms_
     std::vector<std::vector<WordTerms>> terms_;  // per algorithm, per word
-    std::vector<std::string> texts_;
+    std::vector<Text> texts_;
+    std::string chars_;
 };
 
 }  // namespace sitedex::analysis
