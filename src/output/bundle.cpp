@@ -636,10 +636,10 @@ int writeBundle(const OutputFolder& target, const WordIndex& index, const std::v
     std::vector<std::string> pageLangTags;
     std::vector<std::uint32_t> pageLang(linkCount);
     const auto langOf = [&](std::string_view tag) {
-        const auto known = std::find(pageLangTags.begin(), pageLangTags.end(), tag);
-        if (known == pageLangTags.end()) pageLangTags.emplace_back(tag);
-        return static_cast<std::uint32_t>(std::find(pageLangTags.begin(), pageLangTags.end(), tag) -
-                                          pageLangTags.begin());
+        const auto at =
+            static_cast<std::uint32_t>(std::find(pageLangTags.begin(), pageLangTags.end(), tag) - pageLangTags.begin());
+        if (at == pageLangTags.size()) pageLangTags.emplace_back(tag);
+        return at;
     };
     for (std::uint32_t p = 0; p < linkCount && !out.failed(); ++p) {
         const StoredPage* r = records[p];
