@@ -557,6 +557,9 @@ TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
     ASSERT_EQ(2u, b.pages.size());
     EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem));
     EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("zeder"));
+    // Their stem keys too (no language: the folding alone): the stem cut,
+    // its mark kept, so that it is still no surface form.
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem + "#"));
     std::vector<sitedex::BundleWord> words;
     for (const auto& name : b.files) {
         if (!name.ends_with(".w")) continue;
@@ -573,6 +576,36 @@ TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
     EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
     EXPECT_NE(std::string::npos, b.manifest.find("\"words\":" + std::to_string(order.size()) + ","));
+}
+
+// A title word that no page's blocks hold meets the blocks' words of
+// another form at their stem key: one entry, each page once, titled where
+// the title holds it; and its surface form in a page's text is found too.
+TEST_F(Bundle, TitleWordsAloneMeetTheBlocksWordsAtTheirStem) {
+    writeSite(
+        {{"2021/a/index.html", "<html lang=de><title>Erste</title><div class=entry-content>Die Gärten blühen</div>"},
+         {"2021/b/index.html", "<html lang=de><title>Garten</title><div class=entry-content>anders</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at("gart#"));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("garten"));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/a"}, b.words.at("gärten"));
+    std::vector<sitedex::BundleWord> words;
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
+    }
+    std::vector<std::string> order;
+    for (const auto& w : words) {
+        order.push_back(w.word);
+        if (w.word != "gart#") continue;
+        ASSERT_EQ(2u, w.postings.size());
+        EXPECT_FALSE(w.postings[0].inTitle);
+        EXPECT_TRUE(w.postings[1].inTitle);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
 }
 
 TEST_F(Bundle, WithoutTheOptionNoFolder) {
