@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import {
-  Bundle, HEAD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
 import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
@@ -290,4 +290,7 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
     bundle.groups.clear();
     bundle.shards.clear();
   }
+  // A long word's stem key is kept as the writer keeps it: the stem cut, the mark kept.
+  const long = await bundle.termMatches('x'.repeat(40_000), await bundle.analyzers(-1));
+  assert.ok(long.words.some((w) => w.word === `${'x'.repeat(PREFIX_WORD_BYTES)}#` && w.pages.length === 1));
 });
