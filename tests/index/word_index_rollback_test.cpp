@@ -11,32 +11,11 @@
 #include <vector>
 
 #include "index/index.h"
+#include "support/failing_new.h"
 
 namespace {
 
-// The allocation failure point: the next allocations this many succeed,
-// then every one fails; -1: none fails.
-thread_local long allocationsLeft = -1;
-
-void* allocate(std::size_t n) {
-    if (allocationsLeft == 0) throw std::bad_alloc();
-    if (allocationsLeft > 0) --allocationsLeft;
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-// This test program's allocations all pass the failure point.
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
-
-namespace {
+using testsupport::allocationsLeft;
 
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 

@@ -13,33 +13,12 @@
 
 #include "index/index.h"
 #include "scan/scan.h"
+#include "support/failing_new.h"
 #include "support/files.h"
 
 namespace {
 
-// The allocation failure point of this thread: the next allocations this
-// many succeed, then every one fails; -1: none fails.
-thread_local long allocationsLeft = -1;
-
-void* allocate(std::size_t n) {
-    if (allocationsLeft == 0) throw std::bad_alloc();
-    if (allocationsLeft > 0) --allocationsLeft;
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-// This test program's allocations all pass the failure point.
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
-
-namespace {
+using testsupport::allocationsLeft;
 
 std::set<std::string> wordsOf(const sitedex::WordIndex& index) {
     std::set<std::string> words;
