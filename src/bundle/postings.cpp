@@ -10,21 +10,31 @@
 
 namespace sitedex {
 
+namespace {
+
+// The list's (page, flags) pairs, in a vector with room for `room` of them.
+std::vector<std::pair<std::uint32_t, std::uint8_t>> decoded(const WordPostings& list, std::size_t room = 0) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
+    all.reserve(std::max<std::size_t>(list.count(), room));
+    std::size_t pos = 0;
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < list.count(); ++i) {
+        std::uint64_t delta = 0;
+        readVarint(list.bytes(), pos, delta);
+        page += delta;
+        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(list.bytes()[pos++]));
+    }
+    return all;
+}
+
+}  // namespace
+
 // Sorted once, not searched per link: a word of many pages passes here
 // whenever pages are left out.
 WordPostings completePostings(const WordPostings& counted, const LinkList& links,
                               const std::vector<std::uint32_t>& pageOfLink,
                               const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf) {
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
-    all.reserve(std::max<std::size_t>(counted.count(), links.size()));
-    std::size_t pos = 0;
-    std::uint64_t page = 0;
-    for (std::uint32_t i = 0; i < counted.count(); ++i) {
-        std::uint64_t delta = 0;
-        readVarint(counted.bytes(), pos, delta);
-        page += delta;
-        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(counted.bytes()[pos++]));
-    }
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(counted, links.size());
     std::vector<std::uint32_t> linked;
     linked.reserve(links.size());
     for (const LinkId l : links)
@@ -42,23 +52,6 @@ WordPostings completePostings(const WordPostings& counted, const LinkList& links
     for (const auto& [p, flags] : all) full.add(p, flags);
     return full;
 }
-
-namespace {
-
-std::vector<std::pair<std::uint32_t, std::uint8_t>> decoded(const WordPostings& list) {
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> all;
-    std::size_t pos = 0;
-    std::uint64_t page = 0;
-    for (std::uint32_t i = 0; i < list.count(); ++i) {
-        std::uint64_t delta = 0;
-        readVarint(list.bytes(), pos, delta);
-        page += delta;
-        all.emplace_back(static_cast<std::uint32_t>(page), static_cast<std::uint8_t>(list.bytes()[pos++]));
-    }
-    return all;
-}
-
-}  // namespace
 
 WordPostings mergePostings(const WordPostings& a, const WordPostings& b) {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(a);

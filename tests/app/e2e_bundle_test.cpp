@@ -257,16 +257,23 @@ TEST_F(Bundle, ManyPagesSameBytesEveryRunAndNoStaleFiles) {
     EXPECT_EQ(299u, later.pages.size());
 }
 
+// `count` small titled pages p/<i>.html, each with the word "gemeinsam"
+// and a word of its own.
+Files numberedPages(int count) {
+    Files files;
+    for (int i = 0; i < count; ++i)
+        files["p/" + std::to_string(i) + ".html"] = "<title>Seite " + std::to_string(i) +
+                                                    "</title><div class=entry-content>gemeinsam wort" +
+                                                    std::to_string(i) + "</div>";
+    return files;
+}
+
 // A bundle that fails for want of room (a file-size limit, as a full disk
 // fails a write) takes back the files it wrote: the earlier bundle stays
 // whole and readable, the disk as full as before, and a later run that
 // fits writes the new bundle.
 TEST_F(Bundle, AFailedBundleLeavesTheEarlierOneWhole) {
-    Files files;
-    for (int i = 0; i < 150; ++i)
-        files["p/" + std::to_string(i) + ".html"] = "<title>Seite " + std::to_string(i) +
-                                                    "</title><div class=entry-content>gemeinsam wort" +
-                                                    std::to_string(i) + "</div>";
+    Files files = numberedPages(150);
     writeSite(files);
     ASSERT_EQ(0, run().status);
     const ReadBack before = readBundle(out);
@@ -326,11 +333,7 @@ TEST_F(Bundle, AFullDiskUnderTheBundleLeavesTheEarlierOneWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const Mount disk(out, "size=768k");
     if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
-    Files files;
-    for (int i = 0; i < 100; ++i)
-        files["p/" + std::to_string(i) + ".html"] = "<title>Seite " + std::to_string(i) +
-                                                    "</title><div class=entry-content>gemeinsam wort" +
-                                                    std::to_string(i) + "</div>";
+    Files files = numberedPages(100);
     writeSite(files);
     ASSERT_EQ(0, run().status);
     const ReadBack before = readBundle(out);
