@@ -55,7 +55,7 @@ test: build
 test-web: NEEDS = web
 test-web: build
 	@scripts/ensure-web-deps
-	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs bundle.test.mjs page.test.mjs links.test.mjs selection.test.mjs budget.test.mjs
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs analysis.test.mjs bundle.test.mjs page.test.mjs links.test.mjs selection.test.mjs budget.test.mjs
 
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the
@@ -94,6 +94,7 @@ demo: build
 	rm -rf examples/out && mkdir -p examples/out
 	cd examples && ../$(BUILD)/sitedex -if site/ -of out/ -baseURL https://example.com -bundle
 	cp web/search.html web/*.js web/sitedex-search.css examples/out/
+	cp -r web/stemmers examples/out/
 	cp -R examples/site examples/out/wp
 	@echo
 	@echo "Demo output is in examples/out/: index.json, wordlist.txt, sitemap.xml, rsync_schalter.txt, the search bundle sitedex/"

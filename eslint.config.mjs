@@ -9,6 +9,8 @@ const js = require('@eslint/js');
 const globals = require('globals');
 
 export default [
+  // Snowball's generated stemmers (scripts/make-web-stemmers), kept as made.
+  { ignores: ['web/stemmers/**'] },
   js.configs.recommended,
   {
     linterOptions: { reportUnusedDisableDirectives: 'error' },

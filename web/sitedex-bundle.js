@@ -3,6 +3,7 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is doc/bundle-format.md.
 
+import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
@@ -147,20 +148,47 @@ export function shardsFor(firstWords, term) {
 }
 
 // About EXCERPT_WORDS words of `blocks` around the first word that begins
-// with a term; the lower-casing is the caller's (the indexer's). Where
-// `blocks` are only the first part of a page's text (`head`), null unless a
-// term occurs in them early enough for the whole excerpt.
+// with a term, or that `terms` (a function of the lower-cased word, as
+// wordMatcher makes one) accepts; the lower-casing is the caller's (the
+// indexer's). Where `blocks` are only the first part of a page's text
+// (`head`), null unless a term occurs in them early enough for the whole
+// excerpt.
 export function excerpt(blocks, terms, lower = lowerCase, head = false) {
   const words = splitWhiteSpace(blocks.join(' '));
+  const matches = typeof terms === 'function' ? terms : (w) => terms.some((term) => w.startsWith(term));
   let first = -1;
-  search: for (let i = 0; i < words.length; i++) {
-    const w = lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, '');
-    for (const term of terms) if (w.startsWith(term)) { first = i; break search; }
+  for (let i = 0; i < words.length; i++) {
+    if (matches(lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, ''))) { first = i; break; }
   }
   const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
   const to = Math.min(words.length, from + EXCERPT_WORDS);
   if (head && (first < 0 || to === words.length)) return null;
   return (from > 0 ? '… ' : '') + words.slice(from, to).join(' ') + (to < words.length ? ' …' : '');
+}
+
+// The words of `text` that `matches` (a wordMatcher) accepts, lower-cased
+// and trimmed: what a hit marks beside the terms themselves.
+export function matchedWords(text, matches, lower = lowerCase) {
+  const found = new Set();
+  for (const word of splitWhiteSpace(text)) {
+    const w = lower(word).replace(/^[.,:;!?()"'<>*+-]+/, '');
+    if (matches(w)) found.add(trimPunctuation(w));
+  }
+  return [...found];
+}
+
+// Whether a lower-cased word of a page's text is one that a search's terms
+// found: it begins with a term's surface form (after the punctuation at its
+// edges) or has a term's stem key in one of the languages searched.
+export function wordMatcher(surfaces, stemKeys, analyzers) {
+  const keys = new Set(stemKeys);
+  const known = new Map();
+  return (word) => {
+    const trimmed = trimPunctuation(word);
+    if (surfaces.some((s) => trimmed.startsWith(s))) return true;
+    if (!known.has(trimmed)) known.set(trimmed, analyzers.some((a) => keys.has(a.analyse(trimmed)?.stemKey)));
+    return known.get(trimmed);
+  };
 }
 
 // The first part of a record (`bytes` from its start): the whole fields and
@@ -242,17 +270,50 @@ export class Bundle {
     return loaded.flat().filter((w) => w.word.startsWith(term));
   }
 
-  // Hits in language `lang` (an index into this.languages.names; -1: all).
-  async search(terms, lang = -1) {
-    const matches = await Promise.all(terms.map((t) => this.wordsFor(t)));
-    const missing = terms.filter((_, k) => matches[k].length === 0);
-    if (terms.length === 0 || missing.length > 0) return { ids: [], missing };
-    return { ids: this.inLanguage(rankPages(matches, this.manifest.pages), this.languages, lang), missing };
+  // The analyzers of the languages a search covers: the one chosen, else
+  // each of the site's (one per stemmer).
+  async analyzers(lang) {
+    const tags = lang >= 0 && this.languages ? [this.languages.names[lang]] : Object.keys(this.manifest.languages || {});
+    const all = await Promise.all((tags.length > 0 ? tags : ['']).map(analyzerFor));
+    return [...new Set(all)];
   }
 
-  async suggest(prefix, max) {
+  // The bundle's words for one query term (parseQuery's): those its surface
+  // form begins, and its stem key in each language searched. Which kind of
+  // match a word is shows in it: the surface form itself is an exact match,
+  // a word that ends with STEM_MARK a stem match, any other a prefix match.
+  // Null where the term is no word of the bundle (a dash, a symbol).
+  async termMatches(term, analyzers) {
+    const analysed = analyzers.map((a) => a.analyse(term)).filter(Boolean);
+    if (analysed.length === 0) return null;
+    const { surface } = analysed[0];
+    const stemKeys = [...new Set(analysed.map((a) => a.stemKey))];
+    // A stem key as the bundle keeps it: its stem cut, its mark kept.
+    const kept = stemKeys.map((key) => prefixTerm(key.slice(0, -STEM_MARK.length)) + STEM_MARK);
+    const [begun, ...stems] = await Promise.all([surface, ...kept].map((key) => this.wordsFor(key)));
+    const words = begun.filter((w) => !w.word.endsWith(STEM_MARK));
+    stems.forEach((found, i) => words.push(...found.filter((w) => w.word === kept[i])));
+    return { surface, words, stemKeys };
+  }
+
+  // Hits in language `lang` (an index into this.languages.names; -1: all),
+  // and which words of a page's text the terms found, for the excerpts.
+  async search(terms, lang = -1) {
+    const analyzers = await this.analyzers(lang);
+    const found = await Promise.all(terms.map((t) => this.termMatches(t, analyzers)));
+    const taking = terms.filter((_, k) => found[k] !== null);
+    const matches = found.filter((m) => m !== null);
+    const missing = taking.filter((_, k) => matches[k].words.length === 0);
+    const matcher = wordMatcher(matches.map((m) => m.surface), matches.flatMap((m) => m.stemKeys), analyzers);
+    if (taking.length === 0 || missing.length > 0) return { ids: [], missing, matcher };
+    const ranked = rankPages(matches.map((m) => m.words), this.manifest.pages);
+    return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher };
+  }
+
+  async suggest(typed, max) {
+    const prefix = trimPunctuation(typed);
     if (prefix === '') return [];
-    const words = (await this.wordsFor(prefix)).filter((w) => w.word !== prefix);
+    const words = (await this.wordsFor(prefix)).filter((w) => w.word !== prefix && !w.word.endsWith(STEM_MARK));
     words.sort((a, b) => b.pages.length - a.pages.length || compareWords(a.word, b.word));
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }

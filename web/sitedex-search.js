@@ -353,8 +353,10 @@ class SearchBox {
     }
   }
 
-  // `detail` (from the bundle): the page's title, date and excerpt.
-  renderHit(link, terms, detail = null) {
+  // `detail` (from the bundle): the page's title, date and excerpt, and the
+  // words there that the terms found by another form (marked too).
+  renderHit(link, queryTerms, detail = null) {
+    const terms = detail && detail.marks ? queryTerms.concat(detail.marks) : queryTerms;
     const item = element('li', { class: 'sitedex-hit' });
     const anchor = element('a', { class: 'sitedex-hit-title' });
     const href = hitHref(link, document.baseURI, location.href);

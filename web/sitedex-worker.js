@@ -2,7 +2,7 @@
 // index.json and wordlist.txt) and answers the page's queries, so that the
 // page never waits for a download or a parse. Started by sitedex-search.js as
 // a module worker.
-import { Bundle, excerpt } from './sitedex-bundle.js';
+import { Bundle, excerpt, matchedWords } from './sitedex-bundle.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
 
 const PROGRESS_INTERVAL_MS = 100;
@@ -133,20 +133,23 @@ function startWorker(scope) {
     // A record's first bytes serve where the excerpt lies in them.
     const enough = (head) => excerpt(head.blocks, terms, lowerCase, true) !== null;
     const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough)));
-    return pages.map((page) => ({
-      link: page.link, title: page.title, date: page.date, excerpt: excerpt(page.blocks, terms),
-    }));
+    return pages.map((page) => {
+      const text = excerpt(page.blocks, terms);
+      const marks = typeof terms === 'function' ? matchedWords(`${page.title} ${text}`, terms) : [];
+      return { link: page.link, title: page.title, date: page.date, excerpt: text, marks };
+    });
   }
 
   async function answerFromBundle(query) {
     const { id, text, count, suggest } = query;
     const { terms, short } = parseQuery(text);
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
-    const { ids, missing } = terms.length > 0 ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [] };
-    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), terms);
+    const { ids, missing, matcher } = terms.length > 0
+      ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [], matcher: terms };
+    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher);
     lastIds = ids;
     lastQueryId = id;
-    lastTerms = terms;
+    lastTerms = matcher;
     post({
       type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
       links: hits.map((h) => h.link), details: hits, suggestions, lang: query.lang ?? -1,

@@ -29,29 +29,35 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> decoded(const WordPostings& 
 
 }  // namespace
 
-// Sorted once, not searched per link: a word of many pages passes here
-// whenever pages are left out.
-WordPostings completePostings(const WordPostings& counted, const LinkList& links,
-                              const std::vector<std::uint32_t>& pageOfLink,
-                              const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf) {
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(counted, links.size());
-    std::vector<std::uint32_t> linked;
-    linked.reserve(links.size());
-    for (const LinkId l : links)
-        if (pageOfLink[l] != kNotInBundle) linked.push_back(pageOfLink[l]);
-    std::sort(linked.begin(), linked.end());
+WordPostings completePostings(const WordPostings& counted, std::span<const std::uint32_t> pages) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(counted, std::size_t{counted.count()} + pages.size());
+    // Both in page order: one walk, not a search per page.
     const std::size_t known = all.size();
     std::size_t k = 0;
-    for (const std::uint32_t p : linked) {
+    for (const std::uint32_t p : pages) {
         while (k < known && all[k].first < p) ++k;
         if (k < known && all[k].first == p) continue;
-        all.emplace_back(p, Scoring::flags(idf, 1, scoring.norm(pageLengths[p]), false));
+        all.emplace_back(p, countFlags(1, false));
     }
     std::sort(all.begin(), all.end());
     WordPostings full;
     for (const auto& [p, flags] : all) full.add(p, flags);
     return full;
 }
+
+void weighPostings(WordPostings& list, const Scoring& scoring, const std::vector<std::uint32_t>& pageLengths) {
+    const double idf = scoring.idf(list.count());
+    auto* in = reinterpret_cast<unsigned char*>(list.data());
+    std::uint64_t page = 0;
+    for (std::uint32_t i = 0; i < list.count(); ++i) {
+        std::uint64_t delta = *in & 0x7FU;
+        for (unsigned shift = 7; (*in++ & 0x80U) != 0; shift += 7) delta |= std::uint64_t{*in & 0x7FU} << shift;
+        page += delta;
+        *in = Scoring::flags(idf, *in >> 1, scoring.norm(pageLengths[page]), (*in & 1) != 0);
+        ++in;
+    }
+}
+
 
 WordPostings mergePostings(const WordPostings& a, const WordPostings& b) {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> all = decoded(a);

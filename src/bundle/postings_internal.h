@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "index/index.h"
 
 namespace sitedex {
+
+// What a posting holds until its term's pages are all known: the term's
+// count in the page (up to 127; repeats that far add next to nothing to a
+// saturated score) and the title bit, in the place of the weight.
+inline std::uint8_t countFlags(std::uint32_t count, bool inTitle) {
+    return static_cast<std::uint8_t>((std::min<std::uint32_t>(count, 127) << 1) | (inTitle ? 1 : 0));
+}
 
 // What a shard stores of a word's page: the page number as the difference
 // to the previous one, then `weight << 1 | inTitle`. Made while the pages'
@@ -67,8 +75,22 @@ public:
         lastPage_ = page;
         ++count_;
     }
+    // Adds `count` occurrences in `page` as countFlags, to the list's last
+    // posting where that is the page's: pages come in order, so the words
+    // of one term on a page (its forms, for a stem) meet there.
+    void addCount(std::uint32_t page, std::uint32_t count, bool inTitle) {
+        if (hasPage(page)) {
+            auto& last = reinterpret_cast<unsigned char&>(bytes_[size_ - 1]);
+            last = countFlags(std::min<std::uint32_t>(count, 127) + (last >> 1), (last & 1) != 0 || inTitle);
+            return;
+        }
+        add(page, countFlags(count, inTitle));
+    }
+    // Whether the list's last posting is `page`'s.
+    bool hasPage(std::uint32_t page) const { return count_ > 0 && lastPage_ == page; }
     std::uint32_t count() const { return count_; }
     std::string_view bytes() const { return {bytes_, size_}; }
+    char* data() { return bytes_; }
     PostingBytes postingBytes() const { return {bytes(), count_}; }
 
 private:
@@ -135,12 +157,14 @@ struct Scoring {
 // A link of the index that is no page of the bundle (its page is left out).
 inline constexpr std::uint32_t kNotInBundle = ~std::uint32_t{0};
 
-// The postings of every bundle page in `links` and of `counted`: those the
-// counts (and titles) gave, and a count of one for the pages they missed;
-// links of pages left out (pageOfLink kNotInBundle) are passed over.
-WordPostings completePostings(const WordPostings& counted, const LinkList& links,
-                              const std::vector<std::uint32_t>& pageOfLink,
-                              const std::vector<std::uint32_t>& pageLengths, const Scoring& scoring, double idf);
+// The postings the counts gave (countFlags) and a count of one for each
+// of `pages` (sorted) that they missed.
+WordPostings completePostings(const WordPostings& counted, std::span<const std::uint32_t> pages);
+
+// Turns each posting's count (countFlags) into the term's BM25 weight in
+// its page, now that the number of its pages is known; in place, as the
+// byte sizes stay.
+void weighPostings(WordPostings& list, const Scoring& scoring, const std::vector<std::uint32_t>& pageLengths);
 
 // The postings of two words that the bundle keeps as one (their first
 // kPrefixWordBytes are the same): each page once, with the higher weight,

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bundle/analysis.h"
 #include "bundle/bundle.h"
 #include "bundle/encoding_internal.h"
 #include "bundle/files_internal.h"
@@ -28,6 +29,8 @@ struct PageOrder {
     std::vector<const StoredPage*> records;  // by page id; null: the page left none
     std::vector<std::uint32_t> lengths;      // by page id: words in its blocks
     std::vector<std::uint32_t> heldPages;    // by word id: its pages among those held
+    std::vector<std::string> langTags;       // the pages' languages, as their lang attributes give them
+    std::vector<std::uint32_t> pageLang;     // by page id: its language's place in langTags
     std::size_t leftOut = 0;                 // links whose page is left out
     double averageLength = 1.0;
     std::string siteSuffix;  // SiteSuffix's result over the pages held
@@ -95,6 +98,16 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
     std::vector<Candidate> candidates = candidatesInWalkOrder(index, store);
     SiteSuffix suffixOfAll;
     std::vector<std::string> canonicalOf(linkCount);
+    PageOrder order;
+    // Each candidate's language, as a place in order.langTags: its words
+    // are the bundle's words by that language's rules.
+    std::vector<std::uint32_t> langOf(linkCount);
+    const auto langPlace = [&](std::string_view tag) {
+        const auto at = static_cast<std::uint32_t>(std::find(order.langTags.begin(), order.langTags.end(), tag) -
+                                                   order.langTags.begin());
+        if (at == order.langTags.size()) order.langTags.emplace_back(tag);
+        return at;
+    };
     const SiteAddress site{settings.baseURL, settings.prefix};
     for (std::size_t i = 0; i < linkCount && !out.failed(); ++i) {
         const StoredPage* r = candidates[i].record;
@@ -104,12 +117,17 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
             break;
         }
         suffixOfAll.see(loaded.meta.docTitle);
+        langOf[i] = langPlace(loaded.meta.lang);
         if (loaded.meta.canonical.empty()) continue;
         const std::string_view link = index.linkText(candidates[i].link);
         if (auto named = canonicalLink(loaded.meta.canonical, link, site); named && *named != linkKey(link))
             canonicalOf[i] = std::move(*named);
     }
-    PageOrder order;
+    // A page without a record has no language tag; the term table needs
+    // one language even for a site without pages (or a failed first read).
+    for (std::size_t i = 0; i < linkCount; ++i)
+        if (candidates[i].record == nullptr) langOf[i] = langPlace("");
+    if (order.langTags.empty()) order.langTags.emplace_back();
     order.siteSuffix = suffixOfAll.result();
     const std::vector<bool> held = selectPages(index, candidates, canonicalOf);
     canonicalOf = {};
@@ -123,6 +141,7 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
         order.links.push_back(candidates[i].link);
         order.records.push_back(r);
         order.lengths.push_back(r != nullptr ? r->length : 0);
+        order.pageLang.push_back(langOf[i]);
         total += order.lengths.back();
     }
     const std::size_t pageCount = order.pageCount();
@@ -144,42 +163,67 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
     return order;
 }
 
-// Every word's postings, in one block of room sized for what they come to
-// when its pages are spread evenly over the site, so that few lists grow,
-// and none by doubling from nothing: on a large site these lists are most
-// of the memory.
+// Every term's postings, in one block of room sized for what they come
+// to when its words' pages are spread evenly over the site, so that few
+// lists grow, and none by doubling from nothing: on a large site these
+// lists are most of the memory. They hold counts (countFlags) until each
+// term's pages are known, and weights once weighed.
 struct PostingLists {
     std::unique_ptr<char[]> room;
-    std::vector<WordPostings> words;  // by word id
+    std::vector<WordPostings> terms;  // by term id
+    // Pages of a term that its counts may have missed (a link that two
+    // pages give holds the words of both, the record those of one): the
+    // index's lists are the truth, the counts fill in. Sorted.
+    std::vector<std::pair<analysis::TermId, std::uint32_t>> missed;
     // Title words: a page is found by the words of its title wherever the
-    // theme puts the title, inside the content blocks or not. A title word
-    // the page's blocks lack gets a posting of its own (a count of one,
-    // titled: titleOnly); one that no page's blocks hold is a word of the
-    // bundle alone, kept as the shards hold it (prefixWord) with its pages.
-    std::vector<bool> titleOnly;  // by word id
-    std::map<std::string, std::vector<std::uint32_t>, std::less<>> titleWordsAlone;
+    // theme puts the title, inside the content blocks or not. A title
+    // word's terms that the page's blocks lack get a posting of their own
+    // (a count of one, titled); a word that no page's blocks hold gives
+    // terms of the bundle alone, kept as the shards hold them (shardTerm)
+    // with their pages.
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> titleTermsAlone;
 };
 
-PostingLists makePostingLists(const WordIndex& index, const PageOrder& order) {
+PostingLists makePostingLists(const WordIndex& index, const PageOrder& order, const analysis::TermTable& terms) {
     const std::size_t pageCount = order.pageCount();
     const auto roomFor = [&](WordId w) {
         const std::size_t n = order.heldPages[w];
         const std::size_t gap = pageCount / std::max<std::size_t>(n, 1);
         return n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4);
     };
+    // A word's room goes to its surface form and its stem in the first
+    // language, and to its stems in the others that differ from that one.
+    std::vector<std::size_t> termRoom(terms.size());
+    for (WordId w = 0; w < index.wordCount(); ++w) {
+        for (std::size_t l = 0; l < order.langTags.size(); ++l) {
+            const analysis::WordTerms t = terms.termsOf(w, l);
+            if (t.surface == analysis::kNoTerm) continue;
+            if (l == 0) termRoom[t.surface] += roomFor(w);
+            if (l == 0 || t.stem != terms.termsOf(w, 0).stem) termRoom[t.stem] += roomFor(w);
+        }
+    }
     std::size_t roomOfAll = 0;
-    for (WordId w = 0; w < index.wordCount(); ++w) roomOfAll += roomFor(w);
+    for (const std::size_t room : termRoom) roomOfAll += room;
     PostingLists lists;
     lists.room = std::make_unique_for_overwrite<char[]>(roomOfAll);
-    lists.words.resize(index.wordCount());
-    lists.titleOnly.resize(index.wordCount());
-    for (std::size_t w = 0, at = 0; w < index.wordCount(); ++w) {
-        const std::size_t room = roomFor(static_cast<WordId>(w));
-        if (room > UINT32_MAX) throw std::bad_alloc();
-        lists.words[w].place(lists.room.get() + at, static_cast<std::uint32_t>(room));
-        at += room;
+    lists.terms.resize(terms.size());
+    for (std::size_t t = 0, at = 0; t < terms.size(); ++t) {
+        if (termRoom[t] > UINT32_MAX) throw std::bad_alloc();
+        lists.terms[t].place(lists.room.get() + at, static_cast<std::uint32_t>(termRoom[t]));
+        at += termRoom[t];
     }
     return lists;
+}
+
+// A term as the shards hold it: a surface form cut to its first
+// kPrefixWordBytes (prefixWord), a stem key's stem cut so and its
+// kStemMark kept, so that a cut stem is still no surface form.
+std::string_view shardTerm(std::string_view term, std::string& scratch) {
+    if (term.size() <= kPrefixWordBytes) return term;
+    if (term.back() != analysis::kStemMark) return prefixWord(term);
+    scratch = prefixWord(term.substr(0, term.size() - 1));
+    scratch += analysis::kStemMark;
+    return scratch;
 }
 
 // How many pages each language has, and the pages in walk order as runs of
@@ -213,21 +257,26 @@ struct PagePass {
     Languages languages;
 };
 
-// The one pass that reads each page's record whole: its words' postings
-// (weights and title marks) and its record in its page group, each group
+// The one pass that reads each page's record whole: its terms' postings
+// (counts and title marks) and its record in its page group, each group
 // written as soon as it is full.
 PagePass passOverPages(const WordIndex& index, const PageOrder& order, const PageStore& store, const StopList& stopList,
-                       const TitleRule& titles, LoadedPage& loaded, PostingLists& postings, BundleWriter& out) {
+                       const TitleRule& titles, const analysis::TermTable& terms, LoadedPage& loaded,
+                       PostingLists& postings, BundleWriter& out) {
     const std::size_t pageCount = order.pageCount();
-    const Scoring scoring{order.averageLength, static_cast<double>(pageCount)};
-    std::vector<double> idf(index.wordCount());
-    for (WordId w = 0; w < index.wordCount(); ++w) idf[w] = scoring.idf(std::max<std::uint32_t>(order.heldPages[w], 1));
-
     PagePass pass;
     GroupBuilder group;
     std::vector<WordId> titleWords;
     std::vector<std::string_view> alone;
-    std::vector<bool> titleWordCounted;
+    // Per term: 1 + the last page whose title holds it.
+    std::vector<std::uint32_t> titleOf(terms.size());
+    // How many pages' counts hold each word: fewer than it has pages held
+    // where two pages give one link.
+    std::vector<std::uint32_t> countedPages(index.wordCount());
+    // Per language, made when a title word of the bundle alone needs it.
+    std::vector<std::unique_ptr<analysis::Analyzer>> analyzers(order.langTags.size());
+    analysis::Analyzer::Terms aloneTerms;
+    std::string cut;
     PageState scratch;
     for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         if (p % kGroupPages == 0) group.start(std::min(kGroupPages, pageCount - p));
@@ -236,95 +285,126 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             out.fail({"read", err});
             break;
         }
+        const std::size_t lang = order.pageLang[p];
         const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
         const std::string_view link = index.linkText(order.links[p]);
         const std::string title = pageTitle(meta, link, titles);
         titleWordIds(title, stopList, index, scratch, titleWords, &alone);
-        for (const std::string_view word : alone) {
-            const std::string_view kept = prefixWord(word);
-            auto it = postings.titleWordsAlone.find(kept);
-            if (it == postings.titleWordsAlone.end()) it = postings.titleWordsAlone.emplace(kept, 0).first;
-            if (it->second.empty() || it->second.back() != p) it->second.push_back(p);
-        }
-        titleWordCounted.assign(titleWords.size(), false);
-        const double norm = scoring.norm(order.lengths[p]);
-        if (r != nullptr) {
-            for (const WordCount& c : loaded.counts) {
-                const WordId w = c.word;
-                if (w >= postings.words.size()) continue;
-                const auto t = std::find(titleWords.begin(), titleWords.end(), w);
-                const bool inTitle = t != titleWords.end();
-                if (inTitle) titleWordCounted[static_cast<std::size_t>(t - titleWords.begin())] = true;
-                postings.words[w].add(p, Scoring::flags(idf[w], c.count, norm, inTitle));
+        for (const WordId w : titleWords) {
+            if (const analysis::WordTerms t = terms.termsOf(w, lang); t.surface != analysis::kNoTerm) {
+                titleOf[t.surface] = p + 1;
+                titleOf[t.stem] = p + 1;
             }
         }
-        for (std::size_t t = 0; t < titleWords.size(); ++t) {
-            if (titleWordCounted[t]) continue;
-            const WordId w = titleWords[t];
-            postings.words[w].add(p, Scoring::flags(idf[w], 1, norm, true));
-            postings.titleOnly[w] = true;
+        if (!alone.empty() && analyzers[lang] == nullptr)
+            analyzers[lang] = std::make_unique<analysis::Analyzer>(order.langTags[lang]);
+        for (const std::string_view word : alone) {
+            if (!analyzers[lang]->analyse(word, &stopList.stopWords, aloneTerms)) continue;
+            for (const std::string* term : {&aloneTerms.surface, &aloneTerms.stemKey}) {
+                const std::string_view kept = shardTerm(*term, cut);
+                auto it = postings.titleTermsAlone.find(kept);
+                if (it == postings.titleTermsAlone.end()) it = postings.titleTermsAlone.emplace(kept, 0).first;
+                if (it->second.empty() || it->second.back() != p) it->second.push_back(p);
+            }
         }
-        const std::string_view lang = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
-        pass.languages.add(lang);
+        if (r != nullptr) {
+            for (const WordCount& c : loaded.counts) {
+                if (c.word >= countedPages.size()) continue;
+                ++countedPages[c.word];
+                const analysis::WordTerms t = terms.termsOf(c.word, lang);
+                if (t.surface == analysis::kNoTerm) continue;
+                postings.terms[t.surface].addCount(p, c.count, titleOf[t.surface] == p + 1);
+                postings.terms[t.stem].addCount(p, c.count, titleOf[t.stem] == p + 1);
+            }
+        }
+        for (const WordId w : titleWords) {
+            const analysis::WordTerms t = terms.termsOf(w, lang);
+            if (t.surface == analysis::kNoTerm) continue;
+            for (const analysis::TermId term : {t.surface, t.stem})
+                if (!postings.terms[term].hasPage(p)) postings.terms[term].addCount(p, 1, true);
+        }
+        const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
+        pass.languages.add(langTag);
         static constexpr char kNoBlocks[] = {0};
-        const GroupRecord record{link, title, meta != nullptr ? std::string_view(meta->date) : std::string_view(), lang,
-                                 r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1)};
+        const GroupRecord record{link, title, meta != nullptr ? std::string_view(meta->date) : std::string_view(),
+                                 langTag, r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1)};
         if (!group.add(record)) {
             out.fail({"write", EFBIG});
             break;
         }
         if ((p + 1) % kGroupPages == 0 || p + 1 == pageCount) pass.groupNames.push_back(out.put(group.finish(), "p"));
     }
+    // The pages of held words that the counts missed, by term.
+    for (WordId w = 0; w < countedPages.size(); ++w) {
+        if (countedPages[w] == order.heldPages[w]) continue;
+        for (const LinkId l : index.wordLinks(w)) {
+            const std::uint32_t p = order.pageOfLink[l];
+            if (p == kNotInBundle) continue;
+            if (const analysis::WordTerms t = terms.termsOf(w, order.pageLang[p]); t.surface != analysis::kNoTerm) {
+                postings.missed.emplace_back(t.surface, p);
+                postings.missed.emplace_back(t.stem, p);
+            }
+        }
+    }
+    std::sort(postings.missed.begin(), postings.missed.end());
+    postings.missed.erase(std::unique(postings.missed.begin(), postings.missed.end()), postings.missed.end());
     return pass;
 }
 
-// The words as the shards hold them (prefixWord), in byte order: words
-// that the cut makes equal stand together. The index's order serves as it
-// is unless a word was cut; only then is an order of the bundle's own made.
-class ShardWordOrder {
+// The terms as the shards hold them (shardTerm), in byte order: terms that
+// the cut makes equal stand together. The table's order serves as it is
+// unless a term was cut; only then is an order of the bundle's own made.
+class ShardTermOrder {
 public:
-    ShardWordOrder(const WordIndex& index, const std::vector<WordId>& sortedWords) : index_(index), ids_(&sortedWords) {
-        const bool cut = std::any_of(sortedWords.begin(), sortedWords.end(),
-                                     [&](WordId w) { return index.wordText(w).size() > kPrefixWordBytes; });
-        if (!cut) return;
-        own_ = sortedWords;
-        // std::string_view compares bytes as unsigned, the index's order.
-        std::stable_sort(own_.begin(), own_.end(), [&](WordId a, WordId b) { return word(a) < word(b); });
-        ids_ = &own_;
+    explicit ShardTermOrder(const analysis::TermTable& terms) : terms_(terms), ids_(terms.sorted()) {
+        std::string scratch;
+        for (const analysis::TermId t : ids_) {
+            const std::string_view text = terms.text(t);
+            if (text.size() > kPrefixWordBytes) cut_.emplace(t, std::string(shardTerm(text, scratch)));
+        }
+        if (cut_.empty()) return;
+        // std::string_view compares bytes as unsigned, the table's order.
+        std::stable_sort(ids_.begin(), ids_.end(),
+                         [&](analysis::TermId a, analysis::TermId b) { return term(a) < term(b); });
     }
-    std::size_t size() const { return ids_->size(); }
-    WordId id(std::size_t i) const { return (*ids_)[i]; }
-    std::string_view wordAt(std::size_t i) const { return word(id(i)); }
+    std::size_t size() const { return ids_.size(); }
+    analysis::TermId id(std::size_t i) const { return ids_[i]; }
+    std::string_view termAt(std::size_t i) const { return term(id(i)); }
 
 private:
-    std::string_view word(WordId w) const { return prefixWord(index_.wordText(w)); }
+    std::string_view term(analysis::TermId t) const {
+        if (!cut_.empty())
+            if (const auto it = cut_.find(t); it != cut_.end()) return it->second;
+        return terms_.text(t);
+    }
 
-    const WordIndex& index_;
-    const std::vector<WordId>* ids_;
-    std::vector<WordId> own_;
+    const analysis::TermTable& terms_;
+    std::vector<analysis::TermId> ids_;
+    std::unordered_map<analysis::TermId, std::string> cut_;  // the terms longer than kPrefixWordBytes, as kept
 };
 
 // What the shards leave for the manifest.
 struct Shards {
     std::vector<std::string> keys;  // shardFirst
     std::vector<std::string> names;
-    std::size_t words = 0;  // the words they hold
+    std::size_t words = 0;  // the terms they hold
 };
 
-// Word shards: cut at a word boundary near kShardTarget bytes (where a
-// word's key is short, see below), or before a word that would take it
+// Term shards: cut at a term boundary near kShardTarget bytes (where a
+// term's key is short, see below), or before a term that would take it
 // past one and a half times that, so that a query for a common word's
 // neighbours does not load its postings too. A shard is named in the
-// manifest by the shortest prefix of its first word that sorts after the
-// previous shard's last word: every word of the shard sorts at or after it
-// and before the next shard's key. Each word's postings are dropped once
-// written; a word whose every page is left out is none of the bundle's.
-Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWords, const PageOrder& order,
-                   PostingLists& postings, BundleWriter& out) {
+// manifest by the shortest prefix of its first term that sorts after the
+// previous shard's last term: every term of the shard sorts at or after it
+// and before the next shard's key. Each term's postings are dropped once
+// written; a term whose every page is left out (or a word's stem in a
+// language none of its pages is in) is none of the bundle's.
+Shards writeShards(const analysis::TermTable& terms, const PageOrder& order, PostingLists& postings,
+                   BundleWriter& out) {
     const Scoring scoring{order.averageLength, static_cast<double>(order.pageCount())};
     Shards shards;
     std::string shard;
-    std::string_view lastWord;
+    std::string lastWord;
     const auto closeShard = [&] {
         if (shard.empty()) return;
         shards.names.push_back(out.put(shard, "w"));
@@ -372,17 +452,19 @@ Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWord
         lastWord = word;
         ++shards.words;
     };
-    const auto listOf = [&](WordId w) {
-        WordPostings list = std::move(postings.words[w]);
-        // A link that two pages give holds the words of both, the record
-        // those of one: the index's list is the truth, the counts fill in.
-        if (list.count() != order.heldPages[w] || postings.titleOnly[w])
-            list = completePostings(list, index.wordLinks(w), order.pageOfLink, order.lengths, scoring,
-                                    scoring.idf(std::max<std::uint32_t>(order.heldPages[w], 1)));
+    std::vector<std::uint32_t> missedPages;
+    const auto listOf = [&](analysis::TermId t) {
+        WordPostings list = std::move(postings.terms[t]);
+        missedPages.clear();
+        const auto from =
+            std::lower_bound(postings.missed.begin(), postings.missed.end(), std::pair{t, std::uint32_t{0}});
+        for (auto m = from; m != postings.missed.end() && m->first == t; ++m) missedPages.push_back(m->second);
+        if (!missedPages.empty()) list = completePostings(list, missedPages);
+        weighPostings(list, scoring, order.lengths);
         return list;
     };
-    // The title words that only the bundle has, merged in byte order.
-    auto alone = postings.titleWordsAlone.begin();
+    // The title terms that only the bundle has, merged in byte order.
+    auto alone = postings.titleTermsAlone.begin();
     const auto aloneList = [&] {
         const double wordIdf = scoring.idf(alone->second.size());
         WordPostings list;
@@ -391,25 +473,22 @@ Shards writeShards(const WordIndex& index, const std::vector<WordId>& sortedWord
         return list;
     };
     const auto addWordsAloneBefore = [&](const std::string_view* word) {
-        for (; alone != postings.titleWordsAlone.end() && (word == nullptr || std::string_view(alone->first) < *word);
+        for (; alone != postings.titleTermsAlone.end() && (word == nullptr || std::string_view(alone->first) < *word);
              ++alone)
             addWord(alone->first, aloneList());
     };
-    const ShardWordOrder words(index, sortedWords);
+    const ShardTermOrder words(terms);
     for (std::size_t i = 0; i < words.size() && !out.failed();) {
-        const std::string_view word = words.wordAt(i);
+        const std::string_view word = words.termAt(i);
         addWordsAloneBefore(&word);
         WordPostings list = listOf(words.id(i));
-        // Only words cut to their first kPrefixWordBytes (whole characters:
-        // at least three fewer) can be equal to the next, or to a title
-        // word the bundle alone has.
-        ++i;
-        if (word.size() + 3 >= kPrefixWordBytes) {
-            for (; i < words.size() && words.wordAt(i) == word; ++i) list = mergePostings(list, listOf(words.id(i)));
-            if (alone != postings.titleWordsAlone.end() && alone->first == word) {
-                list = mergePostings(list, aloneList());
-                ++alone;
-            }
+        // Terms cut to their first kPrefixWordBytes can be equal to the
+        // next; a title word's term that the bundle alone has can be equal
+        // to a term of the index's words (a stem, a trimmed form).
+        for (++i; i < words.size() && words.termAt(i) == word; ++i) list = mergePostings(list, listOf(words.id(i)));
+        if (alone != postings.titleTermsAlone.end() && alone->first == word) {
+            list = mergePostings(list, aloneList());
+            ++alone;
         }
         addWord(word, list);
     }
@@ -459,28 +538,29 @@ std::string manifestText(const PageOrder& order, const PagePass& pass, const Sha
     return m;
 }
 
-int buildBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
-                PageStore& store, const BundleSettings& settings, std::string& lines) {
+int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& store, const BundleSettings& settings,
+                std::string& lines) {
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     LoadedPage loaded;
     const PageOrder order = orderPages(index, store, settings, loaded, out);
-    PostingLists postings = makePostingLists(index, order);
+    const analysis::TermTable terms(index, settings.stopList.stopWords, order.langTags);
+    PostingLists postings = makePostingLists(index, order, terms);
     const PagePass pass = passOverPages(index, order, store, settings.stopList,
-                                        TitleRule{order.siteSuffix, settings.prefix}, loaded, postings, out);
+                                        TitleRule{order.siteSuffix, settings.prefix}, terms, loaded, postings, out);
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();
-    const Shards shards = writeShards(index, sortedWords, order, postings, out);
+    const Shards shards = writeShards(terms, order, postings, out);
     postings = PostingLists();
     return out.finish(manifestText(order, pass, shards), order.pageCount(), order.leftOut, lines);
 }
 
 }  // namespace
 
-int writeBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& sortedWords,
+int writeBundle(const BundleTarget& target, const WordIndex& index, const std::vector<WordId>& /*sortedWords*/,
                 BundlePages& pages, const BundleSettings& settings, std::string& lines) {
     try {
-        return buildBundle(target, index, sortedWords, pages.store(), settings, lines);
+        return buildBundle(target, index, pages.store(), settings, lines);
     } catch (const std::bad_alloc&) {
         lines = console::joinLine({"❌ Fehler beim Schreiben von",
                                    console::printable(std::string(target.path) + std::string(kBundleFolder) + "/")});

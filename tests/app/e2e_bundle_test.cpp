@@ -1,5 +1,6 @@
 // The search bundle (-bundle) read back with the C++ reader and compared
-// with the index.json of the same run: every word with its pages, and each
+// with the index.json of the same run: every word with its pages (as the
+// bundle's analysis makes its words of them), and each
 // page's link, title, date, language and block text; the bundle's files
 // replaced and cleared as runs follow each other; a failed bundle write.
 // The format is doc/bundle-format.md.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "bundle/analysis.h"
 #include "bundle/bundle.h"
 #include "html/json_reader.h"
 
@@ -87,21 +89,28 @@ std::map<std::string, std::vector<std::string>> readIndexJson(const std::string&
 
 using Words = std::map<std::string, std::vector<std::string>>;
 
-// What the bundle should hold: the words of index.json on the pages the
-// bundle holds, and each page's title words on that page, pages in bundle
-// order (no stop words: the tests run without a stop-word file).
+// What the bundle should hold: the analysed words of index.json on the
+// pages the bundle holds, and of each page's title on that page (its
+// surface form and its stem key in the page's language), pages in bundle
+// order. The tests run without a stop-word file.
 Words expectedBundleWords(const Words& indexJson, const std::vector<sitedex::BundlePage>& pages) {
     std::map<std::string, std::size_t> place;
     for (std::size_t i = 0; i < pages.size(); ++i) place.emplace(pages[i].link, i);
     std::map<std::string, std::set<std::size_t>> held;
+    sitedex::analysis::Analyzer::Terms terms;
+    const auto add = [&](std::string_view word, std::size_t p) {
+        sitedex::analysis::Analyzer analyzer(pages[p].lang);
+        if (!analyzer.analyse(word, nullptr, terms)) return;
+        held[terms.surface].insert(p);
+        held[terms.stemKey].insert(p);
+    };
     for (const auto& [word, links] : indexJson)
         for (const auto& link : links)
-            if (const auto at = place.find(link); at != place.end()) held[word].insert(at->second);
+            if (const auto at = place.find(link); at != place.end()) add(word, at->second);
     sitedex::PageState scratch;
     const sitedex::StopList none;
     for (std::size_t i = 0; i < pages.size(); ++i)
-        for (const std::string_view w : sitedex::indexedWords(pages[i].title, none, scratch))
-            held[std::string(w)].insert(i);
+        for (const std::string_view w : sitedex::indexedWords(pages[i].title, none, scratch)) add(w, i);
     Words out;
     for (const auto& [word, at] : held)
         for (const std::size_t i : at) out[word].push_back(pages[i].link);
@@ -551,6 +560,9 @@ TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
     ASSERT_EQ(2u, b.pages.size());
     EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem));
     EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("zeder"));
+    // Their stem keys too (no language: the folding alone): the stem cut,
+    // its mark kept, so that it is still no surface form.
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem + "#"));
     std::vector<sitedex::BundleWord> words;
     for (const auto& name : b.files) {
         if (!name.ends_with(".w")) continue;
@@ -567,6 +579,36 @@ TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
     EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
     EXPECT_NE(std::string::npos, b.manifest.find("\"words\":" + std::to_string(order.size()) + ","));
+}
+
+// A title word that no page's blocks hold meets the blocks' words of
+// another form at their stem key: one entry, each page once, titled where
+// the title holds it; and its surface form in a page's text is found too.
+TEST_F(Bundle, TitleWordsAloneMeetTheBlocksWordsAtTheirStem) {
+    writeSite(
+        {{"2021/a/index.html", "<html lang=de><title>Erste</title><div class=entry-content>Die Gärten blühen</div>"},
+         {"2021/b/index.html", "<html lang=de><title>Garten</title><div class=entry-content>anders</div>"}});
+    ASSERT_EQ(0, run().status);
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok) << b.manifest;
+    EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at("gart#"));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("garten"));
+    EXPECT_EQ(std::vector<std::string>{"/wp/2021/a"}, b.words.at("gärten"));
+    std::vector<sitedex::BundleWord> words;
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
+    }
+    std::vector<std::string> order;
+    for (const auto& w : words) {
+        order.push_back(w.word);
+        if (w.word != "gart#") continue;
+        ASSERT_EQ(2u, w.postings.size());
+        EXPECT_FALSE(w.postings[0].inTitle);
+        EXPECT_TRUE(w.postings[1].inTitle);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.size(), std::set<std::string>(order.begin(), order.end()).size());
 }
 
 TEST_F(Bundle, WithoutTheOptionNoFolder) {

@@ -34,7 +34,8 @@ TEST(Install, InstalledToolIndexesTheExampleSiteBesideTheInstalledPageFiles) {
                    e2e::readFile(std::string(SITEDEX_SOURCE_DIR) + "/examples/stop-words.txt").value_or(""));
     e2e::makeDirs(out);
     for (const auto& entry : std::filesystem::directory_iterator(prefix + "/share/sitedex/web"))
-        std::filesystem::copy_file(entry.path(), out + "/" + entry.path().filename().string());
+        std::filesystem::copy(entry.path(), out + "/" + entry.path().filename().string(),
+                              std::filesystem::copy_options::recursive);
 
     e2e::RunOptions options;
     options.cwd = work;

@@ -7,16 +7,50 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import {
-  Bundle, HEAD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
+import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { compareWords, lowerCase } from '../../web/sitedex-query.js';
 import { rankPages } from '../../web/sitedex-rank.js';
-import { EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, removeTempDirs, tempDir } from './support.mjs';
+import { EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, removeTempDirs, repo, tempDir } from './support.mjs';
 
 after(removeTempDirs);
 
-test('the bundle holds every word of index.json with the same pages in the same order', () => {
+// The bundle's words that index.json's words give, by the page's analysis:
+// each word's surface form and its stem key in the language of each of its
+// pages, with the pages of every word that gives it, in page order.
+async function bundleWordsOf(index, pages, stopWords) {
+  const place = new Map(pages.map((p, i) => [p.link, i]));
+  const found = new Map();
+  const add = async (word, p) => {
+    const terms = (await analyzerFor(pages[p].lang)).analyse(word);
+    if (!terms || stopWords.has(terms.surface)) return;
+    for (const key of [terms.surface, terms.stemKey]) {
+      if (!found.has(key)) found.set(key, new Set());
+      found.get(key).add(p);
+    }
+  };
+  for (const [word, links] of Object.entries(index)) {
+    for (const link of links) {
+      // A page left out of the bundle keeps its words in index.json alone.
+      if (place.has(link)) await add(word, place.get(link));
+    }
+  }
+  // Title words as the indexer reads them.
+  for (let p = 0; p < pages.length; p++) {
+    for (const word of lowerCase(pages[p].title).split(/\s+/).map((w) => w.replace(/^[.,:;!?()"'<>*+-]+|[.,:;!?()"'<>*+-]+$/g, ''))) {
+      if (new TextEncoder().encode(word).length >= 3 && !stopWords.has(word)) await add(word, p);
+    }
+  }
+  const words = {};
+  for (const key of [...found.keys()].sort(compareWords)) {
+    words[key] = [...found.get(key)].sort((a, b) => a - b).map((p) => pages[p].link);
+  }
+  return words;
+}
+
+test('the bundle holds the analysed words of index.json with the same pages in page order', async () => {
   const out = indexExampleSite({ bundle: true });
   const index = JSON.parse(fs.readFileSync(path.join(out, 'index.json'), 'utf8'));
   const manifest = JSON.parse(fs.readFileSync(path.join(out, 'sitedex/manifest.json'), 'utf8'));
@@ -41,24 +75,14 @@ test('the bundle holds every word of index.json with the same pages in the same 
     }
   });
   // The listings are left out, index.json keeps them. Every other page is
-  // there, each with its words of index.json, and with those of its title.
+  // there, each with the analysed words of index.json, and with those of its title.
   assert.deepEqual(pages.map((p) => p.link).sort(),
     [...new Set(Object.values(index).flat())].filter((link) => !EXAMPLE_LEFT_OUT.has(link)).sort());
-  const held = new Set(pages.map((p) => p.link));
-  const order = new Map(pages.map((p, i) => [p.link, i]));
-  const expected = {};
-  for (const [word, links] of Object.entries(index)) {
-    const kept = links.filter((link) => held.has(link));
-    if (kept.length > 0) expected[word] = kept;
-  }
-  // Title words as the indexer reads them; one the bundle lacks is a stop word.
-  for (const page of pages) {
-    for (const word of lowerCase(page.title).split(/\s+/).map((w) => w.replace(/^[.,:;!?()"'<>*+-]+|[.,:;!?()"'<>*+-]+$/g, ''))) {
-      if (new TextEncoder().encode(word).length < 3 || !(word in words)) continue;
-      expected[word] = [...new Set([...(expected[word] || []), page.link])].sort((a, b) => order.get(a) - order.get(b));
-    }
-  }
-  assert.deepEqual(words, expected);
+  const stopWords = new Set(fs.readFileSync(path.join(repo, 'examples/stop-words.txt'), 'utf8').split('\n')
+    .filter((line) => line !== '' && !line.startsWith('#')));
+  assert.deepEqual(words, await bundleWordsOf(index, pages, stopWords));
+  // Words of the text found through their other forms and spellings.
+  assert.ok(words['kaffeemaschin#'].includes('/wp/2024/03/neue-kaffeemaschine'));
   const post = pages.find((p) => p.link === '/wp/2024/03/neue-kaffeemaschine');
   assert.equal(post.title, 'Eine neue Kaffeemaschine');
   assert.ok(post.blocks.join(' ').includes('Kaffee'));
@@ -266,4 +290,7 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
     bundle.groups.clear();
     bundle.shards.clear();
   }
+  // A long word's stem key is kept as the writer keeps it: the stem cut, the mark kept.
+  const long = await bundle.termMatches('x'.repeat(40_000), await bundle.analyzers(-1));
+  assert.ok(long.words.some((w) => w.word === `${'x'.repeat(PREFIX_WORD_BYTES)}#` && w.pages.length === 1));
 });

@@ -48,6 +48,25 @@ function twoLanguageSite() {
   return indexSite(dir, { bundle: true });
 }
 
+// Word forms and spellings: a German and an English site of a few pages.
+function wordFormSites() {
+  const page = (lang, title, text) => `<!DOCTYPE html><html lang="${lang}"><head><meta charset="utf-8">` +
+    `<title>${title}</title></head><body><div class="entry-content"><h1>${title}</h1><p>${text}</p></div></body></html>`;
+  const german = fixtureDir('wortformen', {
+    'garten.html': page('de', 'Ein Garten am Haus', 'Im Garten wachsen Rosen und Kräuter.'),
+    'baeume.html': page('de', 'Herbst', 'Die alten Bäume am Weg verlieren ihre Blätter.'),
+    'strasse.html': page('de', 'Nachbarn', 'An der Straße wohnt Familie Müller neben dem Café.'),
+    'befehl.html': page('de', 'Pfade', 'Der Befehl trennt Pfade mit einem „Schrägstrich“ oder »backslash«.'),
+    'reis.html': page('de', 'Kochen', 'Reis mit Gemüse, dazu Tee.'),
+  });
+  const english = fixtureDir('wordforms', {
+    'crates.html': page('en', 'Crates', 'Many libraries are published as crates.'),
+    'server.html': page('en', 'Server', 'A connection to the server is opened once.'),
+    'other.html': page('en', 'Other', 'Nothing else to read here.'),
+  });
+  return { german: indexSite(german, { bundle: true }), english: indexSite(english, { bundle: true }) };
+}
+
 let large;
 let largeSize;
 let heldBack;           // bytes of the large index sent before the test releases the rest
@@ -66,6 +85,7 @@ before(async () => {
   const largeDir = fixtureDir('large', { 'wordlist.txt': large.wordList });
 
   const languagesOut = twoLanguageSite();
+  const wordForms = wordFormSites();
   languagesIndex = JSON.parse(fs.readFileSync(path.join(languagesOut, 'index.json'), 'utf8'));
   const mounts = {
     '/wp/': [siteDir],
@@ -77,6 +97,8 @@ before(async () => {
     })],
     '/search/': [webDir, out],
     '/bundle/': [webDir, bundleOut],
+    '/wortformen/': [webDir, wordForms.german],
+    '/wordforms/': [webDir, wordForms.english],
     '/missing/': [webDir, fixtureDir('missing', { 'wordlist.txt': wordList })],
     '/truncated/': [webDir, fixtureDir('truncated', {
       'index.json': indexText.slice(0, indexText.length >> 1), 'wordlist.txt': wordList,
@@ -385,6 +407,39 @@ describe('search page on the example site', () => {
     assert.match(await page.title(), /Notizen aus dem Hinterhof/);  // the example page, not a 404
     assertNoProblems(page);
     await page.close();
+  });
+});
+
+describe('search page on word forms', () => {
+  test('finds a word by another form, by umlauts typed as ae or without dots, and in quotation marks', TEST, async () => {
+    const cases = [
+      // site, query, links of the hits
+      ['/wortformen/', 'gärten', ['/garten.html']],
+      ['/wortformen/', 'baum', ['/baeume.html']],
+      ['/wortformen/', 'strasse', ['/strasse.html']],
+      ['/wortformen/', 'mueller', ['/strasse.html']],
+      ['/wortformen/', 'muller cafe', ['/strasse.html']],
+      ['/wortformen/', 'backslash', ['/befehl.html']],
+      ['/wortformen/', '»backslash«', ['/befehl.html']],
+      ['/wortformen/', '„schrägstrich“', ['/befehl.html']],
+      ['/wortformen/', 'qwzrtx', []],
+      ['/wordforms/', 'library', ['/crates.html']],
+      ['/wordforms/', 'connections', ['/server.html']],
+      ['/wordforms/', 'blorptang', []],
+    ];
+    for (const [site, query, links] of cases) {
+      const page = await open(`${site}search.html`);
+      await waitForStatus(page, /Suchindex bereit/);
+      const status = await search(page, query);
+      assert.deepEqual((await hrefs(page)).sort(), links, `${site} ${query}: ${status}`);
+      if (links.length === 0) assert.match(status, /^Keine Treffer/, query);
+      assertNoProblems(page);
+      await page.close();
+    }
+    // Only the stemmer of the site's language came.
+    assert.ok(requested.includes('/wortformen/stemmers/german-stemmer.js'));
+    assert.ok(requested.includes('/wordforms/stemmers/english-stemmer.js'));
+    assert.ok(!requested.some((p) => /^\/wortformen\/stemmers\/(?!german|base)/.test(p)), requested.join(' '));
   });
 });
 
