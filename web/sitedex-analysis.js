@@ -8,16 +8,15 @@
 // for the languages a search needs.
 
 import { utf8Length } from './sitedex-query.js';
+import { hasLetterOrDigit, trimPunctuation } from './sitedex-text.js';
+
+export { hasLetterOrDigit, trimPunctuation };
 
 // Ends a stem key among the bundle's words; no surface form ends with it.
 export const STEM_MARK = '#';
 // A surface form has at least this many UTF-8 bytes, as the index's words.
 export const MIN_WORD_BYTES = 3;
 
-// Unicode punctuation, controls and format characters, and what the
-// indexer trims beside them.
-const TRIMMED = /^[\p{P}\p{Cc}\p{Cf}+<>]$/u;
-const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
 const NON_ASCII = /[^\0-\x7f]/;
 const MARK = /^\p{Mn}$/u;
 const LATIN = /^\p{Script=Latin}$/u;
@@ -43,19 +42,6 @@ const ALGORITHMS = new Map([
 // steps: they stem the folded word; the others stem the word as written
 // and their stem is folded.
 const STEMS_FOLDED = new Set(['english', 'german', 'dutch', 'indonesian']);
-
-export function trimPunctuation(word) {
-  const chars = Array.from(word);
-  let start = 0;
-  let end = chars.length;
-  while (start < end && TRIMMED.test(chars[start])) start++;
-  while (end > start && TRIMMED.test(chars[end - 1])) end--;
-  return start === 0 && end === chars.length ? word : chars.slice(start, end).join('');
-}
-
-export function hasLetterOrDigit(word) {
-  return LETTER_OR_DIGIT.test(word);
-}
 
 // The Snowball algorithm for a language tag, by its primary subtag; '' where
 // Snowball has none.

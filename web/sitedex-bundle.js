@@ -6,6 +6,7 @@
 import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
+import { trimLeading } from './sitedex-text.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
 // The manifest's "format" this reader reads; it refuses any other.
@@ -158,7 +159,7 @@ export function excerpt(blocks, terms, lower = lowerCase, head = false) {
   const matches = typeof terms === 'function' ? terms : (w) => terms.some((term) => w.startsWith(term));
   let first = -1;
   for (let i = 0; i < words.length; i++) {
-    if (matches(lower(words[i]).replace(/^[.,:;!?()"'<>*+-]+/, ''))) { first = i; break; }
+    if (matches(trimLeading(lower(words[i])))) { first = i; break; }
   }
   const from = Math.max(0, first - Math.floor(EXCERPT_WORDS / 3));
   const to = Math.min(words.length, from + EXCERPT_WORDS);
@@ -171,7 +172,7 @@ export function excerpt(blocks, terms, lower = lowerCase, head = false) {
 export function matchedWords(text, matches, lower = lowerCase) {
   const found = new Set();
   for (const word of splitWhiteSpace(text)) {
-    const w = lower(word).replace(/^[.,:;!?()"'<>*+-]+/, '');
+    const w = trimLeading(lower(word));
     if (matches(w)) found.add(trimPunctuation(w));
   }
   return [...found];
@@ -227,6 +228,15 @@ export function decodePageHead(bytes) {
   return record;
 }
 
+// `promise`, kept in `cache` under `key`, leaves it when it fails: a later
+// search fetches again instead of failing for good.
+function forgetFailure(cache, key, promise) {
+  promise.catch(() => {
+    if (cache.get(key) === promise) cache.delete(key);
+  });
+  return promise;
+}
+
 export class Bundle {
   constructor(baseUrl, manifest, fetchBytes) {
     this.base = baseUrl;
@@ -257,7 +267,8 @@ export class Bundle {
 
   shard(i) {
     if (!this.shards.has(i)) {
-      this.shards.set(i, this.fetchBytes(this.base + this.manifest.shards[i]).then(({ bytes }) => decodeShard(bytes)));
+      this.shards.set(i, forgetFailure(this.shards, i,
+        this.fetchBytes(this.base + this.manifest.shards[i]).then(({ bytes }) => decodeShard(bytes))));
     }
     return this.shards.get(i);
   }
@@ -323,12 +334,12 @@ export class Bundle {
     if (!this.groups.has(g)) {
       const headerSize = 4 + 4 * (this.manifest.groupPages + 1);
       const url = this.base + this.manifest.groups[g];
-      this.groups.set(g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
+      this.groups.set(g, forgetFailure(this.groups, g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
         const count = readU32(bytes, 0);
         const offsets = [];
         for (let i = 0; i <= count; i++) offsets.push(readU32(bytes, 4 + 4 * i));
         return { url, offsets, whole: partial ? null : bytes };
-      }));
+      })));
     }
     return this.groups.get(g);
   }

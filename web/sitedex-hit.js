@@ -3,8 +3,11 @@
 // leads to on the site.
 import { lowerCodePoint } from './sitedex-query.js';
 
-const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
-  'September', 'Oktober', 'November', 'Dezember'];
+// A month ("März 2024") or a day ("14. März 2024") as language `locale` writes it.
+function dateText(locale, year, month, day = 0) {
+  const options = { month: 'long', year: 'numeric', timeZone: 'UTC', ...(day ? { day: 'numeric' } : {}) };
+  return new Intl.DateTimeFormat(locale, options).format(Date.UTC(year, month - 1, day || 1));
+}
 
 export function isStartLink(link, startLink, prefix) {
   if (link === '' || link === '/' || link === startLink) return true;
@@ -12,9 +15,10 @@ export function isStartLink(link, startLink, prefix) {
   return link === prefix || link === prefix.replace(/\/+$/, '');
 }
 
-// A readable title: the last path segment, hyphens as spaces.
-export function titleFromLink(link, startLink = null, prefix = '') {
-  if (isStartLink(link, startLink, prefix)) return 'Startseite';
+// A readable title: the last path segment, hyphens as spaces; `home` for
+// the start page.
+export function titleFromLink(link, startLink = null, prefix = '', home = 'Startseite') {
+  if (isStartLink(link, startLink, prefix)) return home;
   const path = link.replace(/[?#].*$/, '').replace(/\/+$/, '');
   let segment = path.slice(path.lastIndexOf('/') + 1);
   try {
@@ -29,13 +33,14 @@ export function titleFromLink(link, startLink = null, prefix = '') {
   return upper.length === first.length ? upper + segment.slice(first.length) : segment;
 }
 
-// { text: "März 2024", datetime: "2024-03" } when the link holds /YYYY/MM/, else null.
-export function dateFromLink(link) {
+// { text: "März 2024", datetime: "2024-03" } when the link holds /YYYY/MM/,
+// else null; the text in language `locale`.
+export function dateFromLink(link, locale = 'de') {
   const match = /\/(\d{4})\/(\d{2})\//.exec(link);
   if (!match) return null;
   const month = Number(match[2]);
   if (month < 1 || month > 12) return null;
-  return { text: `${MONTHS[month - 1]} ${match[1]}`, datetime: `${match[1]}-${match[2]}` };
+  return { text: dateText(locale, Number(match[1]), month), datetime: `${match[1]}-${match[2]}` };
 }
 
 // The parts of `title` where a word begins with one of the terms, as
@@ -110,11 +115,12 @@ export function hitHref(link, base, site = base) {
   }
 }
 
-// "2021-03-14" or "2021-03" as the page shows a date.
-export function dateFromBundle(date) {
+// "2021-03-14" or "2021-03" as the page shows a date, in language `locale`.
+export function dateFromBundle(date, locale = 'de') {
   const m = /^(\d{4})-(\d{2})(?:-(\d{2}))?$/.exec(date || '');
   if (!m) return null;
-  const month = MONTHS[Number(m[2]) - 1];
-  if (!month) return null;
-  return { datetime: date, text: m[3] ? `${Number(m[3])}. ${month} ${m[1]}` : `${month} ${m[1]}` };
+  const month = Number(m[2]);
+  const day = m[3] ? Number(m[3]) : 0;
+  if (month < 1 || month > 12 || (m[3] && (day < 1 || day > 31))) return null;
+  return { datetime: date, text: dateText(locale, Number(m[1]), month, day) };
 }

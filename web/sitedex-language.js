@@ -43,15 +43,24 @@ export function defaultLanguage(names, pageLang) {
   return near.length === 1 ? near[0] : -1;
 }
 
-const displayNames = typeof Intl !== 'undefined' && Intl.DisplayNames
-  ? new Intl.DisplayNames(['de'], { type: 'language', fallback: 'none' }) : null;
+const displayNames = new Map();  // locale -> its Intl.DisplayNames, or null
 
-// A language tag as a German reader knows it ("Deutsch", "Englisch (USA)"),
-// the tag itself where the browser has no name for it.
-export function languageName(tag) {
-  if (tag === '') return 'ohne Sprachangabe';
+// A language tag as a reader of language `locale` knows it ("Deutsch",
+// "Englisch (USA)" in German), the tag itself where the browser has no name
+// for it, and `untagged` for pages that name no language.
+export function languageName(tag, locale = 'de', untagged = 'ohne Sprachangabe') {
+  if (tag === '') return untagged;
+  if (!displayNames.has(locale)) {
+    let names = null;
+    try {
+      names = new Intl.DisplayNames([locale], { type: 'language', fallback: 'none' });
+    } catch {
+      // no such locale, or no Intl.DisplayNames: tags are shown as written
+    }
+    displayNames.set(locale, names);
+  }
   try {
-    const name = displayNames ? displayNames.of(tag) : undefined;
+    const name = displayNames.get(locale)?.of(tag);
     if (name) return name;
   } catch {
     // not a well-formed tag: shown as written

@@ -1,15 +1,15 @@
 // Query text the way the indexer treats page text: lower-casing per code
 // point, splitting at white space, trimming, the byte-length floor, and the
 // byte order of words.
+import { TRIM_CHARS, lastPart, splitWhiteSpace, trimWord } from './sitedex-text.js';
 
-// Bytes the indexer trims from both ends of a word (all ASCII).
-export const TRIM_CHARS = '.,:;!?()"\'<> \t\n\r*+-';
+export { TRIM_CHARS, splitWhiteSpace, trimWord };
+
 // Words shorter than this many UTF-8 bytes are never in the index.
 export const MIN_WORD_BYTES = 3;
 // Suggestions offered for the word being typed.
 export const MAX_SUGGESTIONS = 8;
 
-const WHITE_SPACE = /[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+/;
 const NON_ASCII = /[\u0080-\uFFFF]/;
 
 // Code points whose toLowerCase() is not one code point; the indexer uses the
@@ -51,17 +51,6 @@ export function utf8Length(text) {
   return n;
 }
 
-export function splitWhiteSpace(text) {
-  return text.split(WHITE_SPACE).filter((part) => part !== '');
-}
-
-export function trimWord(word) {
-  let start = 0;
-  let end = word.length;
-  while (start < end && TRIM_CHARS.includes(word[start])) start++;
-  while (end > start && TRIM_CHARS.includes(word[end - 1])) end--;
-  return word.slice(start, end);
-}
 
 // The search terms of a query: lower-cased, split at white space, trimmed,
 // without repeats. `short` holds the terms too short to be in any index.
@@ -80,9 +69,9 @@ export function parseQuery(text) {
 // The term being typed: the last one, unless the text ends in white space.
 // Returns its lower-cased, trimmed form and where it starts in the text.
 export function lastTerm(text) {
-  const match = /[^\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]+$/.exec(text);
-  if (!match) return { prefix: '', start: text.length };
-  return { prefix: trimWord(lowerCase(match[0])), start: match.index };
+  const last = lastPart(text);
+  if (!last) return { prefix: '', start: text.length };
+  return { prefix: trimWord(lowerCase(last.part)), start: last.start };
 }
 
 // Orders strings by code point, which is the byte order of their UTF-8 form

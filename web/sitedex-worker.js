@@ -2,7 +2,9 @@
 // index.json and wordlist.txt) and answers the page's queries, so that the
 // page never waits for a download or a parse. Started by sitedex-search.js as
 // a module worker.
-import { Bundle, excerpt, matchedWords } from './sitedex-bundle.js';
+import { Bundle, MANIFEST, excerpt, matchedWords } from './sitedex-bundle.js';
+import { FetchError, fetchRetry } from './sitedex-fetch.js';
+import * as msg from './sitedex-protocol.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
 
 const PROGRESS_INTERVAL_MS = 100;
@@ -11,8 +13,15 @@ const PROGRESS_INTERVAL_MS = 100;
 const BUNDLE_PAGE_SIZE = 10;
 // The index.json reader, loaded only where there is no bundle.
 const indexModule = () => import('./sitedex-index.js');
+const readerModule = () => import('./sitedex-index-reader.js');
 
-class DataError extends Error {}
+// A problem (see sitedex-protocol.js) thrown as it is posted.
+class DataError extends Error {
+  constructor(kind, what, url, detail, status = 0) {
+    super(detail);
+    this.problem = { kind, what, file: fileName(url), status, detail };
+  }
+}
 
 function fileName(url) {
   try {
@@ -23,97 +32,69 @@ function fileName(url) {
   }
 }
 
+// The response for one of the data files (`what`: msg.INDEX, msg.WORD_LIST).
 async function fetchData(url, what) {
-  let response;
   try {
-    response = await fetch(url);
-  } catch {
-    throw new DataError(`${what} (${fileName(url)}) konnte nicht geladen werden: keine Verbindung zum Server.`);
+    return await fetchRetry(url);
+  } catch (error) {
+    const gone = error.status === 404 || error.status === 410;
+    throw new DataError(gone ? msg.MISSING : msg.UNREACHABLE, what, url, error.message, error.status);
   }
-  if (response.status === 404 || response.status === 410) {
-    throw new DataError(`${what} (${fileName(url)}) wurde nicht gefunden (HTTP ${response.status}).`);
-  }
-  if (!response.ok) {
-    throw new DataError(`${what} (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
-  }
-  return response;
 }
 
 async function loadIndex(url, onProgress) {
-  const what = 'Der Suchindex';
+  const what = msg.INDEX;
   const response = await fetchData(url, what);
   const encoding = response.headers.get('content-encoding');
   const length = Number(response.headers.get('content-length'));
   // A compressed response's length is not the length of the bytes read.
   const total = length > 0 && (!encoding || encoding === 'identity') ? length : 0;
-  const { IndexFormatError, IndexParser, SearchIndex } = await indexModule();
-  const parser = new IndexParser();
-  let loaded = 0;
+  const [{ SearchIndex }, { IndexFormatError, StreamError, readIndex }] = await Promise.all([indexModule(), readerModule()]);
   try {
-    if (response.body && response.body.getReader) {
-      const reader = response.body.getReader();
-      for (;;) {
-        let chunk;
-        try {
-          chunk = await reader.read();
-        } catch {
-          throw new DataError(`${what} (${fileName(url)}) konnte nicht vollständig geladen werden: die Verbindung brach ab.`);
-        }
-        if (chunk.done) break;
-        try {
-          parser.push(chunk.value);
-        } catch (error) {
-          reader.cancel().catch(() => {});
-          throw error;
-        }
-        loaded += chunk.value.length;
-        onProgress(loaded, total);
-      }
-    } else {
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      loaded = bytes.length;
-      parser.push(bytes);
-      onProgress(loaded, total);
-    }
-    const data = parser.finish();
-    if (data.words.length === 0) throw new DataError(`${what} (${fileName(url)}) enthält keine Wörter.`);
+    const data = await readIndex(response, (loaded) => onProgress(loaded, total));
+    if (data.words.length === 0) throw new DataError(msg.DAMAGED, what, url, `${url}: no words`);
     return new SearchIndex(data);
   } catch (error) {
-    if (error instanceof IndexFormatError) {
-      throw new DataError(`${what} (${fileName(url)}) ist beschädigt: ${error.message}.`);
-    }
+    if (error instanceof IndexFormatError) throw new DataError(msg.DAMAGED, what, url, `${url}: ${error.message}`);
+    if (error instanceof StreamError) throw new DataError(msg.UNREACHABLE, what, url, `${url}: ${error.message}`);
     throw error;
   }
 }
 
 async function loadWordList(url) {
-  const what = 'Die Wortliste';
+  const what = msg.WORD_LIST;
   const response = await fetchData(url, what);
   let text;
   try {
     text = new TextDecoder('utf-8', { fatal: true }).decode(await response.arrayBuffer());
   } catch {
-    throw new DataError(`${what} (${fileName(url)}) ist beschädigt: kein gültiger UTF-8-Text.`);
+    throw new DataError(msg.DAMAGED, what, url, `${url}: not valid UTF-8`);
   }
   // Words never begin with "<" (the indexer trims it): this is a web page.
-  if (/^\s*</.test(text)) throw new DataError(`${what} (${fileName(url)}) ist beschädigt: sie enthält eine Webseite.`);
+  if (/^\s*</.test(text)) throw new DataError(msg.DAMAGED, what, url, `${url}: a web page, not a word list`);
   const { WordList } = await indexModule();
   return new WordList(text);
 }
 
 // The bytes of a bundle file, or of `range` ([first, last]) of it when the
 // server honours ranges (`partial`); a server that ignores them sends it whole.
+// A failure is tried once more (fetchRetry) and then thrown as a FetchError.
 async function fetchBundleBytes(url, range) {
-  const response = await fetch(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
-  if (!response.ok) throw new DataError(`Das Suchbündel (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
+  const response = await fetchRetry(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
   return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
 }
 
+// The bundle, or {absent} where there is none (index.json and wordlist.txt
+// answer then); throws a DataError where it could not be had for now.
 async function openBundle(indexUrl) {
   try {
-    return await Bundle.open(indexUrl, fetchBundleBytes);
-  } catch {
-    return null;  // no bundle here: index.json and wordlist.txt answer
+    return { bundle: await Bundle.open(indexUrl, fetchBundleBytes) };
+  } catch (error) {
+    const manifest = new URL(MANIFEST, indexUrl).href;
+    if (error instanceof FetchError && error.passing) {
+      throw new DataError(msg.UNREACHABLE, msg.BUNDLE, manifest, error.message, error.status);
+    }
+    return { absent: { manifest, detail: error instanceof FetchError ? `HTTP ${error.status}` : String(error.message || error) } };
   }
 }
 
@@ -121,7 +102,9 @@ function startWorker(scope) {
   let bundle = null;
   let index = null;
   let wordList = null;
-  let indexState = 'idle';  // idle, loading, ready, failed
+  // idle, loading, ready, failed (for good), again (loads again on the next query)
+  let indexState = 'idle';
+  let urls = null;          // the data's URLs, as the page sent them
   let pending = null;       // the latest query while the index loads
   let lastIds = null;
   let lastQueryId = -1;
@@ -151,40 +134,50 @@ function startWorker(scope) {
     lastQueryId = id;
     lastTerms = matcher;
     post({
-      type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length,
+      type: msg.RESULT, id, text, suggest, ready: true, terms, short, missing, total: ids.length,
       links: hits.map((h) => h.link), details: hits, suggestions, lang: query.lang ?? -1,
     });
   }
 
   function answer(query) {
     if (bundle) {
-      answerFromBundle(query).catch((error) => post({ type: 'fault', message: messageOf(error) }));
+      answerFromBundle(query).catch((error) => post({ type: msg.FAULT, id: query.id, problem: problemOf(error) }));
       return;
     }
+    // The data could not be had for now: a new query tries again.
+    if (indexState === 'again') load(urls.index, urls.wordList);
     const { id, text, count, suggest } = query;
     const source = index || wordList;
     const suggestions = suggest && source ? source.suggest(lastTerm(text).prefix) : [];
     const { terms, short } = parseQuery(text);
     if (!index) {
       pending = query;
-      post({ type: 'result', id, text, suggest, ready: false, terms, short, suggestions });
+      post({ type: msg.RESULT, id, text, suggest, ready: false, terms, short, suggestions });
       return;
     }
     const { ids, missing } = terms.length > 0 ? index.search(terms) : { ids: [], missing: [] };
     lastIds = ids;
     lastQueryId = id;
     const links = Array.from(ids.subarray ? ids.subarray(0, count) : ids.slice(0, count), (l) => index.links[l]);
-    post({ type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length, links, suggestions });
+    post({ type: msg.RESULT, id, text, suggest, ready: true, terms, short, missing, total: ids.length, links, suggestions });
   }
 
   async function load(indexUrl, wordListUrl) {
     indexState = 'loading';
-    bundle = await openBundle(indexUrl);
-    if (bundle) {
+    let opened;
+    try {
+      opened = await openBundle(indexUrl);
+    } catch (error) {
+      indexState = 'again';
+      post({ type: msg.LOAD_ERROR, problem: problemOf(error) });
+      return;
+    }
+    if (opened.bundle) {
+      bundle = opened.bundle;
       indexState = 'ready';
       const { languages } = bundle;
       post({
-        type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true,
+        type: msg.READY, words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null,
         pageSize: BUNDLE_PAGE_SIZE,
         languages: languages && languages.names.map((tag) => ({ tag, pages: bundle.manifest.languages[tag] })),
       });
@@ -195,13 +188,16 @@ function startWorker(scope) {
       }
       return;
     }
-    loadWordList(wordListUrl).then((list) => {
-      wordList = list;
-      post({ type: 'wordlist', words: list.words.length });
-      if (!index && pending) answer(pending);
-    }, (error) => {
-      post({ type: 'wordlist-error', message: messageOf(error) });
-    });
+    post({ type: msg.FALLBACK, ...opened.absent });
+    if (!wordList) {
+      loadWordList(wordListUrl).then((list) => {
+        wordList = list;
+        post({ type: msg.WORDLIST, words: list.words.length });
+        if (!index && pending) answer(pending);
+      }, (error) => {
+        post({ type: msg.WORDLIST_ERROR, problem: problemOf(error) });
+      });
+    }
     // At most one progress message per interval, the last one never dropped.
     let lastPost = 0;
     let timer = 0;
@@ -209,7 +205,7 @@ function startWorker(scope) {
     const postProgress = () => {
       timer = 0;
       lastPost = Date.now();
-      post({ type: 'progress', ...latest });
+      post({ type: msg.PROGRESS, ...latest });
     };
     try {
       index = await loadIndex(indexUrl, (loaded, total) => {
@@ -220,7 +216,7 @@ function startWorker(scope) {
       });
       clearTimeout(timer);
       indexState = 'ready';
-      post({ type: 'ready', words: index.words.length, links: index.links.length, startLink: index.startLink });
+      post({ type: msg.READY, words: index.words.length, links: index.links.length, startLink: index.startLink });
       if (pending) {
         const query = pending;
         pending = null;
@@ -228,36 +224,45 @@ function startWorker(scope) {
       }
     } catch (error) {
       clearTimeout(timer);
-      indexState = 'failed';
-      post({ type: 'index-error', message: messageOf(error) });
+      const problem = problemOf(error);
+      indexState = problem.kind === msg.UNREACHABLE ? 'again' : 'failed';
+      post({ type: msg.LOAD_ERROR, problem });
     }
   }
 
   scope.addEventListener('message', (event) => {
     const message = event.data || {};
     try {
-      if (message.type === 'load' && indexState === 'idle') {
-        load(message.index, message.wordList);
-      } else if (message.type === 'query') {
+      if (message.type === msg.LOAD && indexState === 'idle') {
+        urls = { index: message.index, wordList: message.wordList };
+        load(urls.index, urls.wordList);
+      } else if (message.type === msg.QUERY) {
         answer(message);
-      } else if (message.type === 'more' && bundle && message.id === lastQueryId) {
+      } else if (message.type === msg.MORE && bundle && message.id === lastQueryId) {
         const { id, from, count } = message;
         bundleDetails(lastIds.slice(from, from + Math.min(count, BUNDLE_PAGE_SIZE)), lastTerms).then((hits) => {
-          post({ type: 'more', id, from, links: hits.map((h) => h.link), details: hits });
-        }, (error) => post({ type: 'fault', message: messageOf(error) }));
-      } else if (message.type === 'more' && index && message.id === lastQueryId) {
+          post({ type: msg.MORE_HITS, id, from, links: hits.map((h) => h.link), details: hits });
+        }, (error) => post({ type: msg.FAULT, id, problem: problemOf(error) }));
+      } else if (message.type === msg.MORE && index && message.id === lastQueryId) {
         const slice = lastIds.slice(message.from, message.from + message.count);
-        post({ type: 'more', id: message.id, from: message.from, links: Array.from(slice, (l) => index.links[l]) });
+        post({ type: msg.MORE_HITS, id: message.id, from: message.from, links: Array.from(slice, (l) => index.links[l]) });
       }
     } catch (error) {
-      post({ type: 'fault', message: messageOf(error) });
+      post({ type: msg.FAULT, id: message.id ?? -1, problem: problemOf(error) });
     }
   });
 }
 
-function messageOf(error) {
-  if (error instanceof DataError) return error.message;
-  return `Interner Fehler der Suche: ${error && error.message ? error.message : String(error)}`;
+// The problem to post for an error: a DataError's own; a bundle file that
+// could not be fetched may come on the next query; anything else is a fault
+// of the search.
+function problemOf(error) {
+  if (error instanceof DataError) return error.problem;
+  if (error instanceof FetchError) {
+    return { kind: msg.UNREACHABLE, what: msg.BUNDLE, file: fileName(error.url), status: error.status, detail: error.message };
+  }
+  const detail = error && error.message ? error.message : String(error);
+  return { kind: msg.INTERNAL, what: msg.BUNDLE, file: '', status: 0, detail };
 }
 
 const inWorker = typeof WorkerGlobalScope !== 'undefined' && globalThis instanceof WorkerGlobalScope;
