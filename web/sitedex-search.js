@@ -39,6 +39,8 @@ class SearchBox {
     this.wordListProblem = '';
     this.progress = null;
     this.warnedFallback = false;
+    this.pressing = false;        // a pointer is down in the box
+    this.closeAfterPress = false; // the field lost the focus meanwhile
     this.queryId = 0;
     this.current = '';
     this.dismissedQuery = -1;  // the query whose suggestions Escape closed
@@ -97,9 +99,24 @@ class SearchBox {
     });
     input.addEventListener('keydown', (event) => this.onInputKey(event));
     input.addEventListener('blur', () => {
-      this.suggestions.close();
       this.url.commit();
+      // A press on a hit moves the focus before the click: the list, which
+      // lies above the hits, closes once the click has reached its target,
+      // so that the hit does not move away under the pointer.
+      if (this.pressing) this.closeAfterPress = true;
+      else this.suggestions.close();
     });
+    this.host.addEventListener('pointerdown', () => { this.pressing = true; }, true);
+    const released = () => {
+      this.pressing = false;
+      if (!this.closeAfterPress) return;
+      this.closeAfterPress = false;
+      setTimeout(() => {
+        if (document.activeElement !== this.input) this.suggestions.close();
+      }, 0);
+    };
+    document.addEventListener('pointerup', released, true);
+    document.addEventListener('pointercancel', released, true);
     this.form.addEventListener('submit', (event) => {
       event.preventDefault();
       this.url.commit();

@@ -179,10 +179,14 @@ function expectedPages(index, terms) {
   return [...pages].sort();
 }
 
-async function search(page, query) {
+const ENGLISH_QUOTES = ['“', '”'];
+
+// Types `query` and waits for the status line that answers it (the query
+// in `quotes`, as the page's language writes it).
+async function search(page, query, quotes = ['»', '«']) {
   await page.locator('input[type="search"]').fill(query);
   const shown = query.trim().split(/\s+/).join(' ');
-  return waitForStatus(page, new RegExp(`»${escapeRegExp(shown)}«`));
+  return waitForStatus(page, new RegExp(`${quotes[0]}${escapeRegExp(shown)}${quotes[1]}`));
 }
 
 function assertNoProblems(page) {
@@ -473,8 +477,8 @@ describe('search page on a site in several languages', () => {
 
     // A page in a language the site has no pages in searches them all.
     const other = await open('/fremd/seite.html');
-    await waitForStatus(other, /Suchindex bereit\. Suchbegriffe eingeben \(alle Sprachen\)/);
-    status = await search(other, 'sommer');
+    await waitForStatus(other, /^Search index ready\. Type your search terms \(all languages\)\.$/);
+    status = await search(other, 'sommer', ENGLISH_QUOTES);
     assert.equal(firstNumber(status), all.length, status);
     assertNoProblems(other);
     await other.close();
@@ -516,13 +520,18 @@ describe('accessibility', () => {
 describe('search page on missing or broken data', () => {
   test('says in the status what is wrong, and suggestions still work where they can', TEST, async () => {
     const cases = [
-      { dir: 'missing', status: /^Der Suchindex \(index\.json\) wurde nicht gefunden \(HTTP 404\)\.$/, suggests: true },
-      { dir: 'truncated', status: /^Der Suchindex \(index\.json\) ist beschädigt: die Datei endet nach \d+ Bytes mitten in den Daten\.$/, suggests: true },
-      { dir: 'html', status: /^Der Suchindex \(index\.json\) ist beschädigt: unerwartetes Zeichen „<“/, suggests: false },
+      // folder, status line, the detail on the console, whether suggestions come
+      { dir: 'missing', status: /^Der Suchindex \(index\.json\) wurde nicht gefunden \(HTTP 404\)\.$/,
+        detail: /\/missing\/index\.json: HTTP 404$/, suggests: true },
+      { dir: 'truncated', status: /^Der Suchindex \(index\.json\) ist beschädigt\.$/,
+        detail: /\/truncated\/index\.json: die Datei endet nach \d+ Bytes mitten in den Daten$/, suggests: true },
+      { dir: 'html', status: /^Der Suchindex \(index\.json\) ist beschädigt\.$/,
+        detail: /\/html\/index\.json: unerwartetes Zeichen „<“/, suggests: false },
     ];
-    for (const { dir, status, suggests } of cases) {
+    for (const { dir, status, detail, suggests } of cases) {
       const page = await open(`/${dir}/search.html?q=garten`);
       await waitForStatus(page, status);
+      assert.ok(page.warnings.some((w) => /^sitedex: /.test(w) && detail.test(w)), `${dir}: ${page.warnings.join('\n')}`);
       assert.equal(await page.locator('#sitedex-results li').count(), 0, dir);
       await page.locator('input[type="search"]').fill('gar');
       if (suggests) {
@@ -543,13 +552,19 @@ describe('search page on a large index', () => {
     const term = large.words[Math.floor(large.words.length / 2)].slice(0, 3);
     const expected = new Set(large.words.flatMap((word, i) => (word.startsWith(term) ? large.lists[i] : []))).size;
     const cases = [
-      { dir: 'large', progress: /^Suchindex wird geladen … ([1-9]\d?) %$/ },
+      { dir: 'large', progress: /^Suchindex wird geladen … \d+(,\d)? von \d+(,\d)? MB \(([1-9]\d?) %\)$/ },
       { dir: 'large-chunked', progress: /^Suchindex wird geladen … \d+(,\d)? MB$/ },
     ];
+    const mb = (bytes) => (bytes >= 10e6 ? String(Math.round(bytes / 1e6)) : (bytes / 1e6).toFixed(1).replace('.', ','));
     for (const { dir, progress } of cases) {
       const page = await open(`/${dir}/search.html`);
-      const sent = dir === 'large' ? `${Math.floor((heldBack / largeSize) * 100)} %` : `${Math.round(heldBack / 1e6)} MB`;
-      await waitForStatus(page, new RegExp(`… ${sent}$`));
+      const sent = dir === 'large'
+        ? `${mb(heldBack)} von ${mb(largeSize)} MB (${Math.floor((heldBack / largeSize) * 100)} %)` : `${mb(heldBack)} MB`;
+      await waitForStatus(page, new RegExp(`… ${escapeRegExp(sent)}$`));
+      // One warning tells the owner why the whole index.json comes.
+      const fallback = page.warnings.filter((w) => w.includes(`${server.origin}/${dir}/sitedex/manifest.json`));
+      assert.equal(fallback.length, 1, page.warnings.join('\n'));
+      assert.match(fallback[0], /kein Suchbündel .*HTTP 404.*index\.json.*-bundle/);
       // the download is held at 40 %: the page answers meanwhile
       await page.locator('input[type="search"]').fill(term);
       await page.locator('[role="option"]').first().waitFor();
@@ -559,6 +574,7 @@ describe('search page on a large index', () => {
 
       gate(dir).release();
       const answered = await waitForStatus(page, /Treffer für/);
+      assert.equal(page.warnings.length, 1, page.warnings.join('\n'));
       assert.equal(firstNumber(answered), expected, answered);
       assert.equal(await page.locator('#sitedex-results li').count(), Math.min(20, expected));
       if (expected > 20) {

@@ -196,15 +196,18 @@ export async function launchBrowser() {
 }
 
 // A page that records uncaught exceptions and console errors other than
-// the browser's own report of a failed request.
+// the browser's own report of a failed request (in `problems`), and the
+// console's warnings (in `warnings`).
 export async function newPage(context) {
   const page = await context.newPage();
   page.problems = [];
+  page.warnings = [];
   page.on('pageerror', (error) => page.problems.push(`exception: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) {
       page.problems.push(`console: ${message.text()}`);
     }
+    if (message.type() === 'warning') page.warnings.push(message.text());
   });
   return page;
 }
