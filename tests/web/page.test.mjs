@@ -90,6 +90,10 @@ before(async () => {
   const mounts = {
     '/wp/': [siteDir],
     '/sprachen/': [webDir, languagesOut],
+    // the shipped page with only its lang changed
+    '/sprachen-en/': [fixtureDir('english', {
+      'search.html': fs.readFileSync(path.join(webDir, 'search.html'), 'utf8').replace('<html lang="de">', '<html lang="en">'),
+    }), webDir, languagesOut],
     '/fremd/': [fixtureDir('fremd', {
       'seite.html': '<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8"><title>Page</title></head>' +
         '<body><div data-sitedex-search data-index="/sprachen/index.json" data-load="eager"></div>' +
@@ -493,27 +497,52 @@ describe('search page on a site in several languages', () => {
 });
 
 describe('accessibility', () => {
-  // axe-core's rules for WCAG 2.x A and AA, on the page with hits, marked
-  // excerpts, the language choice and open suggestions.
+  // The states of the page that axe-core checks, each with what brings it
+  // about: hits with marked excerpts, the language choice and open
+  // suggestions, on the German and the English page. Sub-results of a hit,
+  // once the hits have them, are one more state here.
+  const states = [
+    {
+      name: 'German, hits and open suggestions', url: '/sprachen/search.html?q=sommer', answered: /Treffer für »sommer«/,
+      prepare: async (page) => {
+        await page.locator('input[type="search"]').fill('somm');
+        await page.locator('[role="option"]').first().waitFor();
+        await waitForStatus(page, /Treffer für »somm«/);
+      },
+    },
+    {
+      name: 'English, hits and open suggestions', url: '/sprachen-en/search.html?q=sommer', answered: /hits? for “sommer”/,
+      prepare: async (page) => {
+        await page.locator('input[type="search"]').fill('somm');
+        await page.locator('[role="option"]').first().waitFor();
+        await waitForStatus(page, /hits? for “somm”/);
+      },
+    },
+    {
+      name: 'German, a failure in the status', url: '/missing/search.html?q=garten', answered: /nicht gefunden/,
+      prepare: async () => {},
+    },
+  ];
+  // axe-core's rules for WCAG 2.x A and AA.
   for (const scheme of ['light', 'dark']) test(`axe-core finds nothing in ${scheme} mode`, TEST, async () => {
-    const page = await newPage(browser.context);
-    page.setDefaultTimeout(20_000);
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.goto(`${server.origin}/sprachen/search.html?q=sommer`);
-    await waitForStatus(page, /Treffer für »sommer«/);
-    await page.locator('.sitedex-excerpt mark').first().waitFor();
-    await page.locator('input[type="search"]').fill('somm');
-    await page.locator('[role="option"]').first().waitFor();
-    await waitForStatus(page, /Treffer für »somm«/);
-    assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
-    await page.addScriptTag({ path: AXE });
-    const violations = await page.evaluate(async () => {
-      const result = await globalThis.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] });
-      return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary}`).join('; ')}`);
-    });
-    assert.deepEqual(violations, []);
-    assertNoProblems(page);
-    await page.close();
+    for (const { name, url, answered, prepare } of states) {
+      const page = await newPage(browser.context);
+      page.setDefaultTimeout(20_000);
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.goto(`${server.origin}${url}`);
+      await waitForStatus(page, answered);
+      if (!/failure/.test(name)) await page.locator('.sitedex-excerpt mark').first().waitFor();
+      await prepare(page);
+      assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+      await page.addScriptTag({ path: AXE });
+      const violations = await page.evaluate(async () => {
+        const result = await globalThis.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] });
+        return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary}`).join('; ')}`);
+      });
+      assert.deepEqual(violations, [], name);
+      assertNoProblems(page);
+      await page.close();
+    }
   });
 });
 
