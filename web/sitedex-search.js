@@ -23,11 +23,22 @@ function pageLanguage(node) {
   return holder ? holder.getAttribute('lang') : '';
 }
 
+// The texts of the box in `host`: its page's table, the JSON file that
+// data-strings names, its data-text-* attributes.
+async function loadTexts(host) {
+  const table = await tableFor(pageLanguage(host));
+  const file = host.getAttribute('data-strings');
+  return textsFor(host, table, file ? await fetchTexts(new URL(file, document.baseURI).href, table) : null);
+}
+
 class SearchBox {
-  constructor(host, texts) {
+  // The worker starts at once where it is to, so that the texts' module
+  // costs the search no round trip; what the worker says waits for them.
+  constructor(host) {
     const suffix = boxCount++ === 0 ? '' : `-${boxCount}`;
     this.host = host;
-    this.t = texts;
+    this.t = null;
+    this.waiting = [];  // what waits for the texts
     this.pageLang = pageLanguage(host);
     this.indexUrl = new URL(host.dataset.index || 'index.json', document.baseURI).href;
     this.wordListUrl = new URL(host.dataset.wordlist || 'wordlist.txt', document.baseURI).href;
@@ -47,12 +58,27 @@ class SearchBox {
     this.answer = null;     // the latest answered query's result
     this.choice = null;     // the language choice, on a site of several languages
     this.pageSize = PAGE_SIZE;  // hits shown at a time; the bundle asks for fewer
-    this.build(suffix);
-    this.bind();
     const q = queryFromUrl();
-    if (q) this.input.value = q;
     if (q || host.dataset.load === 'eager') this.start();
-    this.query(this.input.value, false);
+    // The box shows once its texts are there.
+    this.built = loadTexts(host).then((texts) => {
+      this.t = texts;
+      this.build(suffix);
+      this.bind();
+      if (q) this.input.value = q;
+      this.renderStatus();
+      for (const job of this.waiting.splice(0)) job();
+      this.query(this.input.value, false);
+      return this;
+    });
+    // Without its table (the module did not load) the box cannot speak.
+    this.built.catch((error) => console.warn(`sitedex: ${error && error.message}`));
+  }
+
+  // Runs `job` now where the texts are there, else once they are.
+  withTexts(job) {
+    if (this.t) job();
+    else this.waiting.push(job);
   }
 
   get lang() {
@@ -127,7 +153,7 @@ class SearchBox {
   start() {
     if (this.started) return;
     this.started = true;
-    this.renderStatus();
+    if (this.t) this.renderStatus();
     try {
       try {
         this.worker = new Worker(WORKER_URL, { type: 'module', name: 'sitedex-search' });
@@ -138,13 +164,13 @@ class SearchBox {
         this.worker = new Worker(blob, { type: 'module', name: 'sitedex-search' });
       }
     } catch {
-      this.fail(this.t.noWorker);
+      this.withTexts(() => this.fail(this.t.noWorker));
       return;
     }
-    this.worker.addEventListener('message', (event) => this.onMessage(event.data));
+    this.worker.addEventListener('message', (event) => this.withTexts(() => this.onMessage(event.data)));
     this.worker.addEventListener('error', (event) => {
       event.preventDefault();
-      this.fail(this.t.workerFailed);
+      this.withTexts(() => this.fail(this.t.workerFailed));
     });
     this.worker.postMessage({ type: msg.LOAD, index: this.indexUrl, wordList: this.wordListUrl });
   }
@@ -340,28 +366,21 @@ function stylesheetLoaded() {
 // and heading): data-sitedex-text names the text, in the page's language.
 function fillPageTexts(root) {
   for (const node of root.querySelectorAll('[data-sitedex-text]')) {
-    const text = tableFor(pageLanguage(node))[node.getAttribute('data-sitedex-text')];
-    if (typeof text === 'string') node.textContent = text;
+    tableFor(pageLanguage(node)).then((table) => {
+      const text = table[node.getAttribute('data-sitedex-text')];
+      if (typeof text === 'string') node.textContent = text;
+    }).catch(() => {});
   }
-}
-
-// A box for `host`, once its texts are there (the JSON file that
-// data-strings names, if any, is fetched first).
-function makeBox(host) {
-  const file = host.getAttribute('data-strings');
-  if (!file) return Promise.resolve(new SearchBox(host, textsFor(host, pageLanguage(host))));
-  const url = new URL(file, document.baseURI).href;
-  return fetchTexts(url, tableFor(pageLanguage(host)))
-    .then((fileTexts) => new SearchBox(host, textsFor(host, pageLanguage(host), fileTexts)));
 }
 
 // Builds the box into every element with data-sitedex-search, and adds the
 // stylesheet beside this module unless the page has it (or opts out with
-// data-stylesheet="none"). Resolves to the boxes.
+// data-stylesheet="none"). Returns the boxes; each one's `built` resolves
+// once it shows.
 export function init(root = document) {
   fillPageTexts(root);
   const hosts = [...root.querySelectorAll('[data-sitedex-search]')].filter((host) => !host.sitedexBox);
-  if (hosts.length === 0) return Promise.resolve([]);
+  if (hosts.length === 0) return [];
   if (!stylesheetLoaded() && hosts.every((host) => host.dataset.stylesheet !== 'none')) {
     const link = document.createElement('link');
     link.rel = 'stylesheet';
@@ -369,7 +388,7 @@ export function init(root = document) {
     document.head.append(link);
   }
   const boxes = hosts.map((host) => {
-    host.sitedexBox = makeBox(host);
+    host.sitedexBox = new SearchBox(host);
     return host.sitedexBox;
   });
   document.addEventListener('keydown', (event) => {
@@ -377,10 +396,11 @@ export function init(root = document) {
     const target = event.target;
     if (target instanceof Element &&
         (target.closest('input, textarea, select, [contenteditable]:not([contenteditable="false"])'))) return;
+    if (!boxes[0].input) return;
     event.preventDefault();
-    boxes[0].then((box) => box.input.focus());
+    boxes[0].input.focus();
   });
-  return Promise.all(boxes);
+  return boxes;
 }
 
 if (typeof document !== 'undefined') {

@@ -6,9 +6,13 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import * as msg from '../../web/sitedex-protocol.js';
 import { megabytes, moreText, problemText, statusLine } from '../../web/sitedex-status.js';
+import de from '../../web/sitedex-strings-de.js';
+import en from '../../web/sitedex-strings-en.js';
 import {
-  FALLBACK_LANGUAGE, TABLES, attributeFor, attributeOverrides, format, tableFor, textsFor, withOverrides,
+  FALLBACK_LANGUAGE, LANGUAGES, attributeFor, attributeOverrides, format, tableFor, tableLanguage, textsFor, withOverrides,
 } from '../../web/sitedex-strings.js';
+
+const TABLES = { de, en };
 import { webDir } from './support.mjs';
 
 const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -39,12 +43,16 @@ describe('the tables', () => {
     }
   });
 
-  test('a table by the primary subtag of the page\'s lang, English for any other', () => {
+  test('a table by the primary subtag of the page\'s lang, English for any other', async () => {
+    assert.deepEqual(LANGUAGES.sort(), Object.keys(TABLES).sort());
     const cases = [
       ['de', 'de'], ['de-AT', 'de'], ['DE_ch', 'de'], [' de ', 'de'], ['en', 'en'], ['en-GB', 'en'],
       ['fr', 'en'], ['', 'en'], [null, 'en'], ['deu', 'en'], ['constructor', 'en'], ['__proto__', 'en'],
     ];
-    for (const [tag, lang] of cases) assert.equal(tableFor(tag), TABLES[lang], String(tag));
+    for (const [tag, lang] of cases) {
+      assert.equal(tableLanguage(tag), lang, String(tag));
+      assert.equal(await tableFor(tag), TABLES[lang], String(tag));
+    }
   });
 
   test('search.html\'s notes without a script are the tables\' texts', () => {
@@ -73,20 +81,20 @@ describe('the owner\'s texts', () => {
     const element = host({
       'data-text-hits-many': '{total} Fundstellen zu {query}', 'data-label': 'Blog durchsuchen', 'data-text-toString': 'x',
     });
-    const texts = textsFor(element, 'de-DE', file);
+    const texts = textsFor(element, de, file);
     assert.equal(texts.ready, 'Bereit{note}.');
     assert.equal(texts.hitsMany, '{total} Fundstellen zu {query}');
     assert.equal(texts.label, 'Blog durchsuchen');
     assert.equal(texts.searching, TABLES.de.searching);
     assert.ok(!Object.hasOwn(texts, 'nonsense'));
     // data-text-label wins over the older data-label
-    assert.equal(textsFor(host({ 'data-label': 'alt', 'data-text-label': 'neu' }), 'en').label, 'neu');
+    assert.equal(textsFor(host({ 'data-label': 'alt', 'data-text-label': 'neu' }), en).label, 'neu');
     // the tables themselves stay as they are
     assert.equal(TABLES.de.ready, 'Suchindex bereit. Suchbegriffe eingeben{note}.');
     for (const overrides of [null, 'text', ['a'], { __proto__: { ready: 'x' } }]) {
       assert.deepEqual(withOverrides(TABLES.en, overrides), TABLES.en, JSON.stringify(overrides));
     }
-    assert.deepEqual(attributeOverrides(host({})), {});
+    assert.deepEqual(attributeOverrides(host({}), en), {});
   });
 
   test('{names} are filled in, others left as written', () => {

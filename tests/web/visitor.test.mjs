@@ -196,6 +196,15 @@ describe('the page in the language of the site', () => {
     const warnings = p.warnings.filter((w) => w.includes('sitedex/manifest.json'));
     assert.equal(warnings.length, 1, p.warnings.join('\n'));
     assert.doesNotMatch(warnings[0], GERMAN);
+    // SITEDEX_SCREENSHOT=web/screenshot.png takes the German page there and
+    // the English one beside it, with the same hits.
+    if (process.env.SITEDEX_SCREENSHOT) {
+      const file = path.resolve(process.env.SITEDEX_SCREENSHOT).replace(/(\.png)?$/, '-en.png');
+      await p.locator('input[type="search"]').fill('Garten');
+      await waitForStatus(p, /hits for “Garten”/);
+      await p.locator('input[type="search"]').blur();
+      await p.screenshot({ path: file, clip: { x: 0, y: 0, width: 900, height: 450 } });
+    }
     assertNoProblems(p);
     await p.close();
   });
