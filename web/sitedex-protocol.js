@@ -27,5 +27,5 @@ export const INTERNAL = 'internal';        // a fault of the search itself
 
 // Which file a problem is about.
 export const INDEX = 'index';
-export const WORD_LIST = 'wordlist';
+export const WORD_LIST = 'word-list';
 export const BUNDLE = 'bundle';

@@ -195,3 +195,31 @@ describe('the status line', () => {
     }
   });
 });
+
+describe('the page–worker protocol', () => {
+  const source = (name) => fs.readFileSync(path.join(webDir, name), 'utf8');
+  const page = source('sitedex-search.js');
+  const worker = source('sitedex-worker.js');
+  const used = (text, pattern) => new Set([...text.matchAll(pattern)].map((m) => m[1]));
+
+  test('each type is named once, by its constant on both sides, and each one sent is handled', () => {
+    const types = Object.entries(msg).filter(([name]) => /^[A-Z_]+$/.test(name));
+    const values = types.map(([, value]) => value);
+    assert.equal(new Set(values).size, values.length, 'two constants with one value');
+    for (const text of [page, worker]) {
+      assert.doesNotMatch(text, /post(Message)?\(\{ type: '|message\.type === '/, 'a type written as a string');
+    }
+    const cases = [
+      // what one side sends, what the other handles
+      [used(worker, /type: msg\.([A-Z_]+)/g), used(page, /case msg\.([A-Z_]+):/g), 'worker to page'],
+      [used(page, /type: msg\.([A-Z_]+)/g), used(worker, /message\.type === msg\.([A-Z_]+)/g), 'page to worker'],
+    ];
+    for (const [sent, handled, way] of cases) {
+      assert.ok(sent.size > 0, way);
+      for (const type of sent) {
+        assert.ok(Object.hasOwn(msg, type), `${way}: msg.${type} is not in sitedex-protocol.js`);
+        assert.ok(handled.has(type), `${way}: msg.${type} is sent and never handled`);
+      }
+    }
+  });
+});
