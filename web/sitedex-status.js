@@ -9,10 +9,11 @@ export function pagesText(count, t) {
   return count === 1 ? t.pagesOne : format(t.pagesMany, { count });
 }
 
-// Megabytes as the page's language writes them: one decimal below 10.
+// Megabytes as the page's language writes them: one decimal below 10, two
+// below 1, so that a small index.json shows its progress too.
 export function megabytes(bytes, locale) {
   const mb = bytes / 1e6;
-  const digits = mb >= 10 ? 0 : 1;
+  const digits = mb >= 10 ? 0 : mb >= 1 ? 1 : 2;
   return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false })
     .format(mb);
 }

@@ -187,7 +187,8 @@ describe('the status line', () => {
     assert.equal(moreText(20, 100, 20, TABLES.de), 'Weitere 20 Treffer anzeigen (20 von 100 angezeigt)');
     assert.equal(moreText(10, 15, 10, TABLES.en), 'Show 5 more hits (10 of 15 shown)');
     assert.equal(moreText(10, 11, 10, TABLES.en), 'Show 1 more hit (10 of 11 shown)');
-    const cases = [[0, '0,0', '0.0'], [49_000, '0,0', '0.0'], [950_000, '1,0', '1.0'], [9_940_000, '9,9', '9.9'],
+    const cases = [[0, '0,00', '0.00'], [49_000, '0,05', '0.05'], [994_000, '0,99', '0.99'], [1_000_000, '1,0', '1.0'],
+      [9_940_000, '9,9', '9.9'],
       [10_000_000, '10', '10'], [12_345_678_901, '12346', '12346']];
     for (const [bytes, de, en] of cases) {
       assert.equal(megabytes(bytes, 'de'), de, String(bytes));
