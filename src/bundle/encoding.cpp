@@ -77,11 +77,18 @@ void appendField(std::string& out, std::string_view s) {
     out.append(s);
 }
 
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+bool readFieldView(std::string_view bytes, std::size_t& pos, std::string_view& out) {
     std::uint64_t n = 0;
     if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
-    out.assign(bytes.substr(pos, n));
+    out = bytes.substr(pos, n);
     pos += n;
+    return true;
+}
+
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+    std::string_view view;
+    if (!readFieldView(bytes, pos, view)) return false;
+    out.assign(view);
     return true;
 }
 

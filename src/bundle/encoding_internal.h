@@ -47,6 +47,8 @@ inline bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& 
 void appendField(std::string& out, std::string_view s);
 // The string at `pos`; advances `pos`. False when cut off.
 bool readField(std::string_view bytes, std::size_t& pos, std::string& out);
+// The same as a view into `bytes`.
+bool readFieldView(std::string_view bytes, std::size_t& pos, std::string_view& out);
 
 // ---- word shards --------------------------------------------------------
 

@@ -229,9 +229,27 @@ void titleWordIds(std::string_view title, const StopList& stopList, const WordIn
     if (places != nullptr) places->insert(places->end(), alonePlaces.begin(), alonePlaces.end());
 }
 
-void headingWordCounts(const LoadedPage& /*page*/, const StopList& /*stopList*/, const WordIndex& /*index*/,
-                       PageState& /*scratch*/, std::vector<WordCount>& out) {
+void headingWordCounts(const LoadedPage& page, const StopList& stopList, const WordIndex& index, PageState& scratch,
+                       std::vector<WordCount>& out) {
     out.clear();
+    // Every occurrence, then sorted and counted: a page's headings are
+    // bounded (kPageHeadingBytes), so the list is too.
+    for (const PageHeading& heading : page.headings) {
+        const std::vector<std::string_view>& words = indexedWords(heading.text, stopList, scratch);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (const WordId w = index.findWordId(words[i], scratch.hashes[i]); w != WordIndex::kNoWordId)
+                out.push_back({w, 1});
+    }
+    std::sort(out.begin(), out.end(), [](const WordCount& a, const WordCount& b) { return a.word < b.word; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kept > 0 && out[kept - 1].word == out[i].word) {
+            ++out[kept - 1].count;
+        } else {
+            out[kept++] = out[i];
+        }
+    }
+    out.resize(kept);
 }
 
 void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const WordIndex& index,

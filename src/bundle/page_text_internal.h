@@ -103,9 +103,10 @@ inline constexpr std::size_t kPlacedTextBytes = std::size_t{16} << 10;
 class FirstPlaces;
 
 // How often each word of the index occurs in the headings within a page's
-// content blocks, each word once, into `out`: the heading field, whose
-// occurrences the text field's counts then leave out. The page store keeps
-// no headings yet, so that for now every page's heading field is empty.
+// content blocks (the store's kHeadings part), each word once and in word
+// id order, into `out`:
+// the heading field, whose occurrences the text field's counts then leave
+// out.
 void headingWordCounts(const LoadedPage& page, const StopList& stopList, const WordIndex& index, PageState& scratch,
                        std::vector<WordCount>& out);
 

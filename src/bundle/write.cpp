@@ -300,7 +300,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         if (p % kGroupPages == 0) group.start(std::min(kGroupPages, pageCount - p));
         const StoredPage* r = order.records[p];
-        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks, loaded, err)) {
+        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks | kHeadings, loaded, err)) {
             out.fail({"read", err});
             break;
         }
@@ -342,9 +342,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             return fields;
         };
         if (r != nullptr) {
-            headingWordCounts(loaded, stopList, index, placeScratch, headingCounts);
-            std::sort(headingCounts.begin(), headingCounts.end(),
-                      [](const WordCount& a, const WordCount& b) { return a.word < b.word; });
+            headingWordCounts(loaded, stopList, index, placeScratch, headingCounts);  // sorted by word
             firstPlaces.read(loaded.blocks, stopList, index, placeScratch);
             for (const WordCount& c : loaded.counts) {
                 if (c.word >= countedPages.size()) continue;

@@ -202,13 +202,14 @@ test('the scorer: the same order as the rules say, by one packed number or, for 
 const FILLER = ['lorem', 'ipsum', 'dolor', 'amet', 'consectetur', 'adipiscing', 'elit', 'sed', 'eiusmod', 'tempor',
   'incididunt', 'labore', 'dolore', 'magna', 'aliqua', 'enim', 'minim', 'veniam', 'quis', 'nostrud'];
 
-// A site of pages { name: { title, text } } in German, indexed with its
+// A site of pages { name: { title, text } } in German (`text` the content
+// block's HTML), indexed with its
 // bundle, and a search over it that gives the hits' file names.
 async function searchSite(pages) {
   const dir = tempDir('rank-site');
   for (const [name, { title, text }] of Object.entries(pages)) {
     fs.writeFileSync(path.join(dir, name),
-      `<html lang="de"><head><title>${title}</title></head><body><div class="entry-content"><p>${text}</p></div></body></html>`);
+      `<html lang="de"><head><title>${title}</title></head><body><div class="entry-content">${text}</div></body></html>`);
   }
   const out = indexSite(dir, { bundle: true });
   const fetchBytes = async (url, range) => {
@@ -226,7 +227,7 @@ async function searchSite(pages) {
 // Each rule on sites whose other pages and words vary by a seed: the pages
 // a rule orders differ in that rule alone, their filler and the other
 // pages are random.
-test('the rules on synthetic sites: exact > stem > prefix, title > text, close terms first, ties in walk order', async () => {
+test('the rules on synthetic sites: exact > stem > prefix, title > heading > text, close terms first, ties in walk order', async () => {
   for (let seed = 1; seed <= 4; seed++) {
     let state = seed;
     const random = (n) => { state = (state * 1103515245 + 12345) % 2 ** 31; return state % n; };
@@ -239,8 +240,10 @@ test('the rules on synthetic sites: exact > stem > prefix, title > text, close t
       'a-prefix.html': { title: `Gärtenschau ${filler(2)}`, text: `${filler(before)} gärtenschau gärtenschau gärtenschau ${filler(length)}` },
       'b-stem.html': { title: filler(3), text: `${filler(before)} garten garten ${filler(length)}` },
       'c-exact.html': { title: filler(3), text: `${filler(before)} gärten ${filler(length)}` },
-      // title > text for »quokka«: the text page holds it three times.
+      // title > heading > text for »quokka«: the text page holds it three
+      // times, the heading page once.
       'd-text.html': { title: filler(3), text: `${filler(before)} quokka quokka quokka ${filler(length)}` },
+      'd-heading.html': { title: filler(3), text: `${filler(before)}<h2>Der Quokka</h2><p>${filler(length)}</p>` },
       'e-title.html': { title: `Quokka ${filler(2)}`, text: filler(length) },
       // »rote rosen«: adjacent, then apart, the same length.
       'f-apart.html': { title: filler(3), text: `rote ${filler(12)} rosen ${filler(length)}` },
@@ -252,7 +255,7 @@ test('the rules on synthetic sites: exact > stem > prefix, title > text, close t
     for (let i = 0; i < 6; i++) pages[`z${i}.html`] = { title: filler(3), text: filler(10 + random(60)) };
     const search = await searchSite(pages);
     assert.deepEqual(await search(['gärten']), ['c-exact', 'b-stem', 'a-prefix'], `seed ${seed}`);
-    assert.deepEqual(await search(['quokka']), ['e-title', 'd-text'], `seed ${seed}`);
+    assert.deepEqual(await search(['quokka']), ['e-title', 'd-heading', 'd-text'], `seed ${seed}`);
     assert.deepEqual(await search(['rote', 'rosen']), ['g-adjacent', 'f-apart'], `seed ${seed}`);
     assert.deepEqual(await search(['wombat']), ['h-twin', 'i-twin'], `seed ${seed}`);
   }
