@@ -47,12 +47,13 @@ function readText(bytes, at) {
 // A word shard: terms in byte order, each with its pages (ascending) and
 // per page the raw counts and places the ranking scores (see the format's
 // "Word shard"): after the term and its page count, the widths
-// `k | t << 5 | h << 8` (a varint), the titled postings (each its place as
-// a difference and a byte `title place | title words << 4`), the bit
-// stream's length and the stream, least significant bit first: each page's
-// gap less one in a Rice code with parameter k, then the columns of text
-// counts (t bits), heading counts (h bits), length buckets and first
-// position buckets (4 bits each).
+// `k | t << 5 | h << 8 | l << 10` (a varint), the titled postings (each its
+// place as a difference and a byte `title place | title words << 4`), the
+// bit stream's length and the stream, least significant bit first: each
+// page's gap less one in a Rice code with parameter k, then the columns of
+// text counts (t bits), heading counts (h bits), the least length bucket
+// (4 bits) and each page's bucket less it (l bits), and first place
+// buckets (3 bits).
 export function decodeShard(bytes) {
   const words = [];
   const at = { pos: 0 };
@@ -63,7 +64,8 @@ export function decodeShard(bytes) {
     const k = widths & 31;
     const t = (widths >> 5) & 7;
     const h = (widths >> 8) & 3;
-    if (widths >= 1024 || t > 4 || h > 2 || n > 8 * bytes.length) throw new Error('Bündeldatei beschädigt');
+    const l = (widths >> 10) & 7;
+    if (widths >= 8192 || t > 4 || h > 2 || l > 4 || n > 8 * bytes.length) throw new Error('Bündeldatei beschädigt');
     const titlePlace = new Uint8Array(n).fill(15);
     const titleWords = new Uint8Array(n);
     let place = 0;
@@ -113,8 +115,13 @@ export function decodeShard(bytes) {
     };
     const text = column(t);
     const heading = column(h);
-    const lengths = column(4);
-    const positions = column(4);
+    const least = bits(4);
+    const lengths = column(l);
+    for (let i = 0; i < n; i++) {
+      lengths[i] += least;
+      if (lengths[i] > 15) throw new Error('Bündeldatei beschädigt');
+    }
+    const positions = column(3);
     at.pos = end;
     words.push({ word, pages, text, heading, lengths, positions, titlePlace, titleWords });
   }

@@ -19,21 +19,23 @@ export const PREFIX = 2;
 
 // BM25F: a term's occurrences in the title, headings and text, each field
 // length-normalised and weighted, are summed before one saturation (k1);
-// the weights make a title word count as much as some repeats in the text.
+// the weights make a title word count as much as some repeats in the text
+// (tuned with make bench-search on the WordPress copies and the Rust docs:
+// a heading weight of 6 and b = 0.5 for the text lifted both sites).
 export const K1 = 1.2;
-export const TEXT_B = 0.75;
+export const TEXT_B = 0.5;
 export const TITLE_B = 0.5;
-export const TITLE_WEIGHT = 6;
-export const HEADING_WEIGHT = 3;
+export const TITLE_WEIGHT = 10;
+export const HEADING_WEIGHT = 6;
 export const TEXT_WEIGHT = 1;
 // Scores raised by these shares where the terms stand close.
 export const ADJACENT_BOOST = 0.5;
 export const NEAR_BOOST = 0.2;
 
-// The shards' codes (see the format): first places 0..7 are exact, and a
-// place of 15 means "far" (or none); 15 as a title place means untitled.
-const EXACT_PLACES = 8;
-const FAR = 15;
+// The shards' codes (see the format): first places 0..3 are exact, and a
+// place of 7 means "far" (or none); 15 as a title place means untitled.
+const EXACT_PLACES = 4;
+const FAR = 7;
 const NOT_IN_TITLE = 15;
 
 // Scores sort by one number where the tiers fit 6 bits: the tier, the score
@@ -148,11 +150,12 @@ export function rankPages(termMatches, site) {
     hits.push(p);
     const allTitled = titled[p] === k;
     if (k > 1) {
-      // Adjacent: the terms' first places span no more than their number,
-      // in the title or among the text's exact first places.
+      // Adjacent: the terms' first places span less than their number, in
+      // the title or among the text's exact first places.
       const adjacent = (allTitled && highTitle[p] - lowTitle[p] < k) ||
         (highPlace[p] < EXACT_PLACES && highPlace[p] - lowPlace[p] < k);
-      const near = highPlace[p] < FAR && highPlace[p] - lowPlace[p] <= 1;
+      // Near: every first place in one bucket short of "far".
+      const near = highPlace[p] < FAR && highPlace[p] === lowPlace[p];
       if (adjacent) score[p] *= 1 + ADJACENT_BOOST;
       else if (near) score[p] *= 1 + NEAR_BOOST;
     }

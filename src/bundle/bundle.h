@@ -80,7 +80,7 @@ struct BundlePosting {
     std::uint8_t text = 0;           // occurrences in the blocks' text, up to 15
     std::uint8_t heading = 0;        // occurrences in the blocks' headings, up to 3
     std::uint8_t lengthBucket = 0;   // the bit width of the page's text length in words, up to 15
-    std::uint8_t position = 0;       // bucket of the term's first place in the text; 15: far or none
+    std::uint8_t position = 0;       // bucket of the term's first place in the text; 7: far or none
     bool inTitle = false;            // the term is one of the title's words
     std::uint8_t titlePlace = 0;     // where titled: its first place among the title's words, up to 14
     std::uint8_t titleWords = 0;     // where titled: the title's words, up to 14

@@ -139,11 +139,24 @@ void appendShardEntry(std::string& shard, std::string_view word, PostingBytes li
     }
     const auto t = static_cast<unsigned>(std::bit_width(maxText));
     const auto h = static_cast<unsigned>(std::bit_width(maxHeading));
-    const std::uint64_t streamBytes = (best + std::uint64_t{n} * (t + h + 8) + 7) / 8;
+    // Length buckets as the difference to the entry's least, in as many
+    // bits as the largest difference needs: a term's pages are mostly of
+    // about one length.
+    const auto bucketOf = [&](std::uint32_t p) -> unsigned {
+        return p < lengths.textBucket.size() ? lengths.textBucket[p] : 0;
+    };
+    unsigned least = 15, most = 0;
+    for (const std::uint32_t p : s.pages) {
+        least = std::min(least, bucketOf(p));
+        most = std::max(most, bucketOf(p));
+    }
+    if (n == 0) least = 0;
+    const auto l = static_cast<unsigned>(std::bit_width(most - std::min(most, least)));
+    const std::uint64_t streamBytes = (best + 4 + std::uint64_t{n} * (t + h + l + 3) + 7) / 8;
 
     appendField(shard, word);
     appendVarint(shard, n);
-    appendVarint(shard, k | t << 5 | h << 8);
+    appendVarint(shard, k | t << 5 | h << 8 | l << 10);
     appendVarint(shard, s.titled.size());
     std::uint32_t previous = 0;
     for (const std::uint32_t i : s.titled) {
@@ -171,8 +184,10 @@ void appendShardEntry(std::string& shard, std::string_view word, PostingBytes li
         for (const std::uint8_t low : s.low) out.put(low & 15U, t);
     if (h > 0)
         for (const std::uint8_t low : s.low) out.put(low >> 4, h);
-    for (const std::uint32_t p : s.pages) out.put(p < lengths.textBucket.size() ? lengths.textBucket[p] : 0, 4);
-    for (const std::uint8_t high : s.high) out.put(high & 15U, 4);
+    out.put(least, 4);
+    if (l > 0)
+        for (const std::uint32_t p : s.pages) out.put(bucketOf(p) - least, l);
+    for (const std::uint8_t high : s.high) out.put(high & 7U, 3);
     out.flush();
 }
 
@@ -294,7 +309,8 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
         const unsigned k = widths & 31U;
         const unsigned t = (widths >> 5) & 7U;
         const unsigned h = (widths >> 8) & 3U;
-        if ((widths >> 10) != 0 || t > 4 || h > 2) return false;
+        const unsigned l = (widths >> 10) & 7U;
+        if ((widths >> 13) != 0 || t > 4 || h > 2 || l > 4) return false;
         std::uint64_t titled = 0;
         if (!readVarint(bytes, pos, titled) || titled > n) return false;
         word.postings.resize(n);
@@ -336,9 +352,14 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
             }
             return true;
         };
-        if (!column(t, &BundlePosting::text) || !column(h, &BundlePosting::heading) ||
-            !column(4, &BundlePosting::lengthBucket) || !column(4, &BundlePosting::position))
+        std::uint64_t least = 0;
+        if (!column(t, &BundlePosting::text) || !column(h, &BundlePosting::heading) || !in.bits(4, least) ||
+            !column(l, &BundlePosting::lengthBucket) || !column(3, &BundlePosting::position))
             return false;
+        for (BundlePosting& p : word.postings) {
+            if (least + p.lengthBucket > 15) return false;
+            p.lengthBucket = static_cast<std::uint8_t>(least + p.lengthBucket);
+        }
     }
     return true;
 }

@@ -78,10 +78,11 @@ struct EntryScratch {
 };
 
 // Appends the word's entry to its shard: the word, its page count, the
-// widths `k | t << 5 | h << 8`, the titled postings with their title
-// places and lengths, then the bit stream of the page gaps (Rice code k),
-// text counts (t bits), heading counts (h bits), length buckets and first
-// position buckets (4 bits each).
+// widths `k | t << 5 | h << 8 | l << 10`, the titled postings with their
+// title places and lengths, then the bit stream of the page gaps (Rice code
+// k), text counts (t bits), heading counts (h bits), the least length
+// bucket (4 bits) and each page's bucket less it (l bits), first place
+// buckets (3 bits each).
 void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, const PageLengths& lengths,
                       EntryScratch& s);
 

@@ -26,15 +26,15 @@ inline constexpr unsigned kMaxHeadingCount = 3;
 // kNotInTitle marks a posting whose page's title lacks the term.
 inline constexpr unsigned kMaxTitlePlace = 14;
 inline constexpr unsigned kNotInTitle = 15;
-// The first position's bucket: positions 0..7 as they are, then one
-// bucket per doubling (8..15, 16..31, ...), 1024 and beyond in the last,
-// which also stands for a term the text lacks.
-inline constexpr unsigned kPositionBuckets = 16;
-inline constexpr unsigned kFarPosition = kPositionBuckets - 1;
+// The first place's bucket, 3 bits: places 0..3 as they are (where
+// adjacent terms can be told), then 4..7, 8..31, 32..255, and 256 and
+// beyond in the last, which also stands for a term the text lacks.
+inline constexpr unsigned kExactPlaces = 4;
+inline constexpr unsigned kFarPosition = 7;
 
 inline unsigned positionBucket(std::uint32_t position) {
-    if (position < 8) return position;
-    return std::min<unsigned>(kFarPosition, 8 + static_cast<unsigned>(std::bit_width(position)) - 4);
+    if (position < kExactPlaces) return position;
+    return position < 8 ? 4 : position < 32 ? 5 : position < 256 ? 6 : kFarPosition;
 }
 // The bucket of a page's text length in words: the length's bit width,
 // one bucket per doubling, 15 for 16,384 words and more.

@@ -145,10 +145,10 @@ std::vector<PostingRow> rows(const BundleWord& word) {
 TEST(PrefixWords, CutWordsShareOnePostingList) {
     WordPostings a, b;
     a.add(1, fields(5, 0, kNotInTitle, 3));
-    a.add(4, fields(3, 1, 2, 9));
-    a.add(9, fields(14, 3, kNotInTitle, 12));
+    a.add(4, fields(3, 1, 2, 5));
+    a.add(9, fields(14, 3, kNotInTitle, 6));
     b.add(0, fields(2));
-    b.add(4, fields(6, 0, 0, 10));
+    b.add(4, fields(6, 0, 0, 4));
     b.add(9, fields(7, 3, kNotInTitle, 1));
     const WordPostings merged = mergePostings(a, b);
     std::string shard;
@@ -160,9 +160,9 @@ TEST(PrefixWords, CutWordsShareOnePostingList) {
     ASSERT_TRUE(readShard(shard, words));
     ASSERT_EQ(1u, words.size());
     EXPECT_EQ(std::string(64, 'x'), words[0].word);
-    EXPECT_EQ((std::vector<PostingRow>{{0, 2, 0, 1, 15, false, 0, 0},
+    EXPECT_EQ((std::vector<PostingRow>{{0, 2, 0, 1, 7, false, 0, 0},
                                        {1, 5, 0, 2, 3, false, 0, 0},
-                                       {4, 9, 1, 5, 9, true, 0, 4},
+                                       {4, 9, 1, 5, 4, true, 0, 4},
                                        {9, 15, 3, 10, 1, false, 0, 0}}),
               rows(words[0]));
 }
@@ -172,6 +172,8 @@ TEST(PrefixWords, CutWordsShareOnePostingList) {
 // pages far apart (a long Rice code), capped title places and lengths.
 TEST(ShardEntry, ReadsBackEveryFieldAtEveryWidth) {
     const std::vector<std::uint8_t> buckets{0, 15, 7, 3, 1, 0, 0, 0, 0, 0, 12};
+    // Length buckets are stored as the difference to the entry's least:
+    // "widest counts" spans 7..15, "title alone" 0..3.
     const std::vector<std::uint8_t> titleWords{14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
     const struct {
         const char* name;
@@ -179,11 +181,11 @@ TEST(ShardEntry, ReadsBackEveryFieldAtEveryWidth) {
         std::vector<PostingRow> want;
     } cases[] = {
         {"title alone, no counts", {{0, fields(0, 0, 14, kFarPosition)}, {3, fields(0, 0, 0, kFarPosition)}},
-         {{0, 0, 0, 0, 15, true, 14, 14}, {3, 0, 0, 3, 15, true, 0, 3}}},
+         {{0, 0, 0, 0, 7, true, 14, 14}, {3, 0, 0, 3, 7, true, 0, 3}}},
         {"widest counts", {{1, fields(15, 3, kNotInTitle, 0)}, {2, fields(1, 2, 1, 7)}},
          {{1, 15, 3, 15, 0, false, 0, 0}, {2, 1, 2, 7, 7, true, 1, 2}}},
         {"far apart", {{0, fields(1)}, {10, fields(2)}, {4000000, fields(3)}},
-         {{0, 1, 0, 0, 15, false, 0, 0}, {10, 2, 0, 12, 15, false, 0, 0}, {4000000, 3, 0, 0, 15, false, 0, 0}}},
+         {{0, 1, 0, 0, 7, false, 0, 0}, {10, 2, 0, 12, 7, false, 0, 0}, {4000000, 3, 0, 0, 7, false, 0, 0}}},
     };
     for (const auto& c : cases) {
         WordPostings list;

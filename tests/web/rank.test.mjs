@@ -17,7 +17,7 @@ import { indexExampleSite, indexSite, removeTempDirs, repo, tempDir } from './su
 
 after(removeTempDirs);
 
-const FAR = 15;
+const FAR = 7;
 const UNTITLED = 15;
 
 // A decoded shard word from rows { page, text, heading, length, position, title, titleWords }.
@@ -80,8 +80,8 @@ test('the scorer: each rule decides between pages alike in all else', () => {
     {
       name: 'adjacent terms first, then near ones, then apart',
       terms: [
-        [{ list: list('rote', [{ page: 0, text: 1, position: 2 }, { page: 1, text: 1, position: 9 }, { page: 2, text: 1, position: 3 }]), kind: EXACT }],
-        [{ list: list('rosen', [{ page: 0, text: 1, position: 12 }, { page: 1, text: 1, position: 9 }, { page: 2, text: 1, position: 4 }]), kind: EXACT }],
+        [{ list: list('rote', [{ page: 0, text: 1, position: 0 }, { page: 1, text: 1, position: 5 }, { page: 2, text: 1, position: 2 }]), kind: EXACT }],
+        [{ list: list('rosen', [{ page: 0, text: 1, position: 6 }, { page: 1, text: 1, position: 5 }, { page: 2, text: 1, position: 3 }]), kind: EXACT }],
       ],
       want: [2, 1, 0],
     },
@@ -155,8 +155,8 @@ function reference(termMatches, s) {
     const allTitled = titles.length === k;
     if (k > 1) {
       const spread = (xs) => Math.max(...xs) - Math.min(...xs);
-      if ((allTitled && spread(titles) < k) || (Math.max(...places) < 8 && spread(places) < k)) score *= 1 + ADJACENT_BOOST;
-      else if (Math.max(...places) < FAR && spread(places) <= 1) score *= 1 + NEAR_BOOST;
+      if ((allTitled && spread(titles) < k) || (Math.max(...places) < 4 && spread(places) < k)) score *= 1 + ADJACENT_BOOST;
+      else if (Math.max(...places) < FAR && spread(places) === 0) score *= 1 + NEAR_BOOST;
     }
     const begins = new Set(perTerm.map((m) => m.begin).filter((b) => b < k)).size === k;
     const prefixOnly = perTerm.filter((m) => m.kind === PREFIX).length;
@@ -186,7 +186,7 @@ test('the scorer: the same order as the rules say, by one packed number or, for 
         const rows = ids.map((page) => {
           const titled = random(3) === 0;
           return {
-            page, text: random(16), heading: random(4), length: random(16), position: random(16),
+            page, text: random(16), heading: random(4), length: random(16), position: random(8),
             title: titled ? random(15) : UNTITLED, titleWords: titled ? random(15) : 0,
           };
         });
