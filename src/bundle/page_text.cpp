@@ -252,8 +252,8 @@ void headingWordCounts(const LoadedPage& page, const StopList& stopList, const W
     out.resize(kept);
 }
 
-void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const WordIndex& index,
-                       PageState& scratch) {
+void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const WordIndex& index, PageState& scratch,
+                       std::uint32_t placesRead) {
     for (const WordId w : touched_) places_[w] = UINT32_MAX;
     touched_.clear();
     if (places_.size() < index.wordCount()) places_.resize(index.wordCount(), UINT32_MAX);
@@ -262,7 +262,7 @@ void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const 
     if (!readVarint(blocks, pos, count)) return;
     std::uint32_t place = 0;
     std::size_t budget = kPlacedTextBytes;
-    for (std::uint64_t b = 0; b < count && budget > 0; ++b) {
+    for (std::uint64_t b = 0; b < count && budget > 0 && place < placesRead; ++b) {
         std::uint64_t size = 0;
         if (!readVarint(blocks, pos, size) || size > blocks.size() - pos) return;
         std::string_view text = blocks.substr(pos, size);
@@ -275,7 +275,7 @@ void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const 
         }
         budget -= std::min(budget, text.size());
         const std::vector<std::string_view>& words = indexedWords(text, stopList, scratch);
-        for (std::size_t i = 0; i < words.size(); ++i, ++place) {
+        for (std::size_t i = 0; i < words.size() && place < placesRead; ++i, ++place) {
             const WordId w = index.findWordId(words[i], scratch.hashes[i]);
             if (w == WordIndex::kNoWordId || w >= places_.size() || places_[w] != UINT32_MAX) continue;
             places_[w] = place;

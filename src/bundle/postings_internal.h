@@ -27,14 +27,17 @@ inline constexpr unsigned kMaxHeadingCount = 3;
 inline constexpr unsigned kMaxTitlePlace = 14;
 inline constexpr unsigned kNotInTitle = 15;
 // The first place's bucket, 3 bits: places 0..3 as they are (where
-// adjacent terms can be told), then 4..7, 8..31, 32..255, and 256 and
-// beyond in the last, which also stands for a term the text lacks.
+// adjacent terms can be told), then 4..7, 8..15, 16..31, and 32 and beyond
+// in the last, which also stands for a term the text lacks: what shows
+// terms close together at a page's start (its heading, its first
+// sentence), for a tenth of the work of reading the whole text.
 inline constexpr unsigned kExactPlaces = 4;
 inline constexpr unsigned kFarPosition = 7;
+inline constexpr std::uint32_t kFarPlace = 32;
 
 inline unsigned positionBucket(std::uint32_t position) {
     if (position < kExactPlaces) return position;
-    return position < 8 ? 4 : position < 32 ? 5 : position < 256 ? 6 : kFarPosition;
+    return position < 8 ? 4 : position < 16 ? 5 : position < kFarPlace ? 6 : kFarPosition;
 }
 // The bucket of a page's text length in words: the length's bit width,
 // one bucket per doubling, 15 for 16,384 words and more.

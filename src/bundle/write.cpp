@@ -343,7 +343,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
         };
         if (r != nullptr) {
             headingWordCounts(loaded, stopList, index, placeScratch, headingCounts);  // sorted by word
-            firstPlaces.read(loaded.blocks, stopList, index, placeScratch);
+            firstPlaces.read(loaded.blocks, stopList, index, placeScratch, kFarPlace);
             for (const WordCount& c : loaded.counts) {
                 if (c.word >= countedPages.size()) continue;
                 ++countedPages[c.word];
@@ -445,8 +445,7 @@ struct Shards {
 // and before the next shard's key. Each term's postings are dropped once
 // written; a term whose every page is left out (or a word's stem in a
 // language none of its pages is in) is none of the bundle's.
-Shards writeShards(const analysis::TermTable& terms, PostingLists& postings,
-                   BundleWriter& out) {
+Shards writeShards(const analysis::TermTable& terms, PostingLists& postings, BundleWriter& out) {
     const PageLengths lengths{postings.textBucket, postings.titleWords};
     Shards shards;
     std::string shard;

@@ -126,16 +126,15 @@ TEST(PageGroup, StaysBelowItsOffsetLimit) {
 
 PostingFields fields(unsigned text, unsigned heading = 0, unsigned titlePlace = kNotInTitle,
                      unsigned position = kFarPosition) {
-    return {static_cast<std::uint8_t>(text), static_cast<std::uint8_t>(heading),
-            static_cast<std::uint8_t>(titlePlace), static_cast<std::uint8_t>(position)};
+    return {static_cast<std::uint8_t>(text), static_cast<std::uint8_t>(heading), static_cast<std::uint8_t>(titlePlace),
+            static_cast<std::uint8_t>(position)};
 }
 
 using PostingRow = std::tuple<std::uint32_t, int, int, int, int, bool, int, int>;
 std::vector<PostingRow> rows(const BundleWord& word) {
     std::vector<PostingRow> got;
     for (const BundlePosting& p : word.postings)
-        got.emplace_back(p.page, p.text, p.heading, p.lengthBucket, p.position, p.inTitle, p.titlePlace,
-                         p.titleWords);
+        got.emplace_back(p.page, p.text, p.heading, p.lengthBucket, p.position, p.inTitle, p.titlePlace, p.titleWords);
     return got;
 }
 
@@ -180,11 +179,14 @@ TEST(ShardEntry, ReadsBackEveryFieldAtEveryWidth) {
         std::vector<std::pair<std::uint32_t, PostingFields>> postings;
         std::vector<PostingRow> want;
     } cases[] = {
-        {"title alone, no counts", {{0, fields(0, 0, 14, kFarPosition)}, {3, fields(0, 0, 0, kFarPosition)}},
+        {"title alone, no counts",
+         {{0, fields(0, 0, 14, kFarPosition)}, {3, fields(0, 0, 0, kFarPosition)}},
          {{0, 0, 0, 0, 7, true, 14, 14}, {3, 0, 0, 3, 7, true, 0, 3}}},
-        {"widest counts", {{1, fields(15, 3, kNotInTitle, 0)}, {2, fields(1, 2, 1, 7)}},
+        {"widest counts",
+         {{1, fields(15, 3, kNotInTitle, 0)}, {2, fields(1, 2, 1, 7)}},
          {{1, 15, 3, 15, 0, false, 0, 0}, {2, 1, 2, 7, 7, true, 1, 2}}},
-        {"far apart", {{0, fields(1)}, {10, fields(2)}, {4000000, fields(3)}},
+        {"far apart",
+         {{0, fields(1)}, {10, fields(2)}, {4000000, fields(3)}},
          {{0, 1, 0, 0, 7, false, 0, 0}, {10, 2, 0, 12, 7, false, 0, 0}, {4000000, 3, 0, 0, 7, false, 0, 0}}},
     };
     for (const auto& c : cases) {
