@@ -1,6 +1,7 @@
 #pragma once
 // A word's postings as the writer gathers them, page by page in page
-// order, until its shard is written; and the BM25 weight of each.
+// order, until its shard is written: raw counts per field and places, no
+// score (the page scores them, doc/bundle-format.md).
 #include <algorithm>
 #include <bit>
 #include <cstdint>

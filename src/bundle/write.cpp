@@ -167,8 +167,8 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
 // Every term's postings, in one block of room sized for what they come
 // to when its words' pages are spread evenly over the site, so that few
 // lists grow, and none by doubling from nothing: on a large site these
-// lists are most of the memory. They hold counts (countFlags) until each
-// term's pages are known, and weights once weighed.
+// lists are most of the memory. Each posting holds its page's counts and
+// places (PostingFields) as the shard stores them.
 struct PostingLists {
     std::unique_ptr<char[]> room;
     std::vector<WordPostings> terms;  // by term id
