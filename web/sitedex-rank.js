@@ -1,27 +1,17 @@
-// Ranking of bundle hits from the raw counts the shards store per term and
-// page (doc/bundle-format.md, "Word shard") and the manifest's site-wide
-// statistics: deterministic, a reader's order. The rules, in order:
-//
-// 1. pages whose title begins with the query (its terms, as exact or stem
-//    matches, hold the title's first places: »hashmap« and »HashMap in
-//    std::collections«);
-// 2. fewer terms matched only by a prefix of a word, then fewer matched
-//    only by their stem (exact > stem > prefix);
-// 3. pages whose title holds every term;
-// 4. the BM25F score (below), raised where the terms stand close: adjacent
-//    in the title or at the start of the text, or near one another;
-// 5. page id (walk order).
+// Ranking of bundle hits from the shards' raw counts per term and page and
+// the manifest's statistics (doc/bundle-format.md, "Word shard"):
+// deterministic, in the order of the README's "Ranking in bundle mode":
+// title begins with the query, exact > stem > prefix, every term in the
+// title, BM25F raised where the terms stand close, page id.
 
 // A match's kind, as the bundle's reader tells it by the shard word.
 export const EXACT = 0;
 export const STEM = 1;
 export const PREFIX = 2;
 
-// BM25F: a term's occurrences in the title, headings and text, each field
-// length-normalised and weighted, are summed before one saturation (k1);
-// the weights make a title word count as much as some repeats in the text
-// (tuned with make bench-search on the WordPress copies and the Rust docs:
-// a heading weight of 6 and b = 0.5 for the text lifted both sites).
+// BM25F: a term's title, heading and text occurrences, each field length-
+// normalised and weighted, summed before one saturation (k1). Tuned with
+// make bench-search on the WordPress copies and the Rust docs together.
 export const K1 = 1.2;
 export const TEXT_B = 0.5;
 export const TITLE_B = 0.5;
@@ -32,22 +22,19 @@ export const TEXT_WEIGHT = 1;
 export const ADJACENT_BOOST = 0.5;
 export const NEAR_BOOST = 0.2;
 
-// The shards' codes (see the format): first places 0..3 are exact, and a
-// place of 7 means "far" (or none); 15 as a title place means untitled.
+// First places 0..3 are exact, 7 is "far"; title place 15: untitled.
 const EXACT_PLACES = 4;
 const FAR = 7;
 const NOT_IN_TITLE = 15;
 
-// Scores sort by one number where the tiers fit 6 bits: the tier, the score
-// (in 2^15 steps of the best) and the page id packed into a double below
-// 2^53; more tiers (queries of many terms) fall back to a comparison sort
-// of the same numbers.
+// Where the tiers fit 6 bits, one numeric sort of the tier, the score (in
+// 2^15 steps of the best) and the page id packed below 2^53; more tiers
+// (many terms) sort the same numbers by comparison.
 const PAGE_SPAN = 2 ** 32;
 const SCORE_STEPS = 2 ** 15 - 1;
 const MAX_PACKED_TIER = 63;
 
-// A page's text length in words that a length bucket stands for: the
-// middle of the doubling it is (bucket b holds 2^(b-1) .. 2^b - 1 words).
+// The text length a bucket stands for: the middle of its doubling.
 export function bucketLength(bucket) {
   return bucket === 0 ? 0 : 1.5 * 2 ** (bucket - 1);
 }
@@ -57,12 +44,10 @@ export function idf(pages, pageCount) {
   return Math.log(1 + (pageCount - pages + 0.5) / (pages + 0.5));
 }
 
-// Hits in order (the rules above). `termMatches[t]` lists the bundle words
-// that term t matched, each `{ list, kind }` with `list` a decoded shard
-// word (pages and their columns); `site` is the manifest's `pages`,
-// `averageTextWords` and `averageTitleWords`. A page is a hit when every
-// term matched it. Typed arrays and one numeric sort: a query of common
-// words ranks tens of thousands of pages on every key press.
+// Hits in order. `termMatches[t]`: the words term t matched, each
+// `{ list, kind }` with `list` a decoded shard word; `site`: the manifest
+// (`pages`, `averageTextWords`, `averageTitleWords`). A hit matches every
+// term. Typed arrays: common words rank tens of thousands of pages a key.
 export function rankPages(termMatches, site) {
   const pageCount = site.pages;
   const k = termMatches.length;
