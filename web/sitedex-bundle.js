@@ -5,12 +5,12 @@
 
 import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
-import { rankPages } from './sitedex-rank.js';
+import { EXACT, PREFIX, STEM, rankPages } from './sitedex-rank.js';
 import { trimLeading } from './sitedex-text.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
 // The manifest's "format" this reader reads; it refuses any other.
-export const FORMAT = 2;
+export const FORMAT = 3;
 // Words are kept for prefix search up to this many UTF-8 bytes: a longer
 // term is looked up by its beginning, as the bundle stores the word.
 export const PREFIX_WORD_BYTES = 64;
@@ -45,56 +45,86 @@ function readText(bytes, at) {
   return text;
 }
 
-// A word shard: words in byte order, each with its pages (ascending), its
-// weights and title flags (weight << 1 | inTitle). After the word and its
-// page count: a byte k | w << 5, the titled postings' places as differences,
-// the bit stream's length, then the stream, least significant bit first:
-// each page's gap less one in a Rice code with parameter k, then each
-// weight less one in w bits.
+// A word shard: terms in byte order, each with its pages (ascending) and
+// per page the raw counts and places the ranking scores (see the format's
+// "Word shard"): after the term and its page count, the widths
+// `k | t << 5 | h << 8 | l << 10` (a varint), the titled postings (each its
+// place as a difference and a byte `title place | title words << 4`), the
+// bit stream's length and the stream, least significant bit first: each
+// page's gap less one in a Rice code with parameter k, then the columns of
+// text counts (t bits), heading counts (h bits), the least length bucket
+// (4 bits) and each page's bucket less it (l bits), and first place
+// buckets (3 bits).
 export function decodeShard(bytes) {
   const words = [];
   const at = { pos: 0 };
   while (at.pos < bytes.length) {
     const word = readText(bytes, at);
     const n = readVarint(bytes, at);
-    if (at.pos >= bytes.length) throw new Error('Bündeldatei abgeschnitten');
-    const k = bytes[at.pos] & 31;
-    const w = bytes[at.pos++] >> 5;
-    const flags = new Uint8Array(n);
+    const widths = readVarint(bytes, at);
+    const k = widths & 31;
+    const t = (widths >> 5) & 7;
+    const h = (widths >> 8) & 3;
+    const l = (widths >> 10) & 7;
+    if (widths >= 8192 || t > 4 || h > 2 || l > 4 || n > 8 * bytes.length) throw new Error('Bündeldatei beschädigt');
+    const titlePlace = new Uint8Array(n).fill(15);
+    const titleWords = new Uint8Array(n);
     let place = 0;
-    for (let t = readVarint(bytes, at); t > 0; t--) {
-      place += readVarint(bytes, at);
-      if (place >= n) throw new Error('Bündeldatei beschädigt');
-      flags[place] = 1;
+    for (let count = readVarint(bytes, at), first = true; count > 0; count--, first = false) {
+      const delta = readVarint(bytes, at);
+      place += delta;
+      if (place >= n || (!first && delta === 0) || at.pos >= bytes.length) throw new Error('Bündeldatei beschädigt');
+      const shape = bytes[at.pos++];
+      if ((shape & 15) === 15 || shape >> 4 === 15) throw new Error('Bündeldatei beschädigt');
+      titlePlace[place] = shape & 15;
+      titleWords[place] = shape >> 4;
     }
     const size = readVarint(bytes, at);
     const end = at.pos + size;
     if (end > bytes.length) throw new Error('Bündeldatei abgeschnitten');
+    // Bits through a 24-bit window refilled a byte at a time: shifts stay
+    // within JS's 32-bit integers.
     let pos = at.pos;
-    let used = 0;
-    const bit = () => {
-      if (pos >= end) throw new Error('Bündeldatei abgeschnitten');
-      const b = (bytes[pos] >> used) & 1;
-      if (++used === 8) { used = 0; pos++; }
-      return b;
-    };
-    // Up to 31 bits: multiplication, since shifts are 32-bit signed.
+    let acc = 0;
+    let have = 0;
     const bits = (count) => {
-      let value = 0;
-      for (let i = 0, scale = 1; i < count; i++, scale *= 2) value += bit() * scale;
+      while (have < count) {
+        if (pos >= end) throw new Error('Bündeldatei abgeschnitten');
+        acc |= bytes[pos++] << have;
+        have += 8;
+      }
+      const value = acc & ((1 << count) - 1);
+      acc >>>= count;
+      have -= count;
       return value;
     };
     const pages = new Uint32Array(n);
     let page = -1;
+    const scale = 2 ** k;
     for (let i = 0; i < n; i++) {
       let q = 0;
-      while (bit() === 1) q++;
-      page += q * 2 ** k + bits(k) + 1;
+      while (bits(1) === 1) q++;
+      // k up to 31: two reads, so that no window holds more than 16 bits.
+      const low = k > 16 ? bits(16) + bits(k - 16) * 65536 : bits(k);
+      page += q * scale + low + 1;
       pages[i] = page;
     }
-    for (let i = 0; i < n; i++) flags[i] |= (bits(w) + 1) << 1;
+    const column = (width) => {
+      const values = new Uint8Array(n);
+      if (width > 0) for (let i = 0; i < n; i++) values[i] = bits(width);
+      return values;
+    };
+    const text = column(t);
+    const heading = column(h);
+    const least = bits(4);
+    const lengths = column(l);
+    for (let i = 0; i < n; i++) {
+      lengths[i] += least;
+      if (lengths[i] > 15) throw new Error('Bündeldatei beschädigt');
+    }
+    const positions = column(3);
     at.pos = end;
-    words.push({ word, pages, flags });
+    words.push({ word, pages, text, heading, lengths, positions, titlePlace, titleWords });
   }
   return words;
 }
@@ -290,10 +320,11 @@ export class Bundle {
   }
 
   // The bundle's words for one query term (parseQuery's): those its surface
-  // form begins, and its stem key in each language searched. Which kind of
-  // match a word is shows in it: the surface form itself is an exact match,
-  // a word that ends with STEM_MARK a stem match, any other a prefix match.
-  // Null where the term is no word of the bundle (a dash, a symbol).
+  // form begins, and its stem key in each language searched, each with the
+  // kind of match it is, which shows in the word: the surface form itself
+  // is an exact match, a word that ends with STEM_MARK a stem match, any
+  // other a prefix match. Null where the term is no word of the bundle (a
+  // dash, a symbol).
   async termMatches(term, analyzers) {
     const analysed = analyzers.map((a) => a.analyse(term)).filter(Boolean);
     if (analysed.length === 0) return null;
@@ -301,9 +332,11 @@ export class Bundle {
     const stemKeys = [...new Set(analysed.map((a) => a.stemKey))];
     // A stem key as the bundle keeps it: its stem cut, its mark kept.
     const kept = stemKeys.map((key) => prefixTerm(key.slice(0, -STEM_MARK.length)) + STEM_MARK);
+    const exact = prefixTerm(surface);
     const [begun, ...stems] = await Promise.all([surface, ...kept].map((key) => this.wordsFor(key)));
-    const words = begun.filter((w) => !w.word.endsWith(STEM_MARK));
-    stems.forEach((found, i) => words.push(...found.filter((w) => w.word === kept[i])));
+    const words = begun.filter((w) => !w.word.endsWith(STEM_MARK))
+      .map((list) => ({ list, kind: list.word === exact ? EXACT : PREFIX }));
+    stems.forEach((found, i) => words.push(...found.filter((w) => w.word === kept[i]).map((list) => ({ list, kind: STEM }))));
     return { surface, words, stemKeys };
   }
 
@@ -317,7 +350,7 @@ export class Bundle {
     const missing = taking.filter((_, k) => matches[k].words.length === 0);
     const matcher = wordMatcher(matches.map((m) => m.surface), matches.flatMap((m) => m.stemKeys), analyzers);
     if (taking.length === 0 || missing.length > 0) return { ids: [], missing, matcher };
-    const ranked = rankPages(matches.map((m) => m.words), this.manifest.pages);
+    const ranked = rankPages(matches.map((m) => m.words), this.manifest);
     return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher };
   }
 

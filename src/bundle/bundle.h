@@ -18,7 +18,7 @@ namespace sitedex {
 
 inline constexpr std::string_view kBundleFolder = "sitedex";
 // The manifest's "format": a reader refuses any other.
-inline constexpr int kBundleFormat = 2;
+inline constexpr int kBundleFormat = 3;
 inline constexpr std::size_t kGroupPages = 64;
 inline constexpr std::size_t kShardTarget = std::size_t{16} * 1024;
 
@@ -73,10 +73,17 @@ int removeBundle(const BundleTarget& target, std::string& lines);
 
 // ---- reading, for tests and other front ends written in C++ -------------
 
+// A posting as the shard holds it: raw counts and places, no score (the
+// page scores them with the manifest's statistics).
 struct BundlePosting {
-    std::uint32_t page;   // page id: place among the bundle's pages, walk order
-    std::uint8_t weight;  // the word's BM25 weight in the page, times 5, 1..127
-    bool inTitle;         // the word is one of the title's words
+    std::uint32_t page = 0;         // page id: place among the bundle's pages, walk order
+    std::uint8_t text = 0;          // occurrences in the blocks' text, up to 15
+    std::uint8_t heading = 0;       // occurrences in the blocks' headings, up to 3
+    std::uint8_t lengthBucket = 0;  // the bit width of the page's text length in words, up to 15
+    std::uint8_t position = 0;      // bucket of the term's first place in the text; 7: far or none
+    bool inTitle = false;           // the term is one of the title's words
+    std::uint8_t titlePlace = 0;    // where titled: its first place among the title's words, up to 14
+    std::uint8_t titleWords = 0;    // where titled: the title's words, up to 14
 };
 struct BundleWord {
     std::string word;

@@ -7,6 +7,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/encoding_internal.h"
+#include "bundle/postings_internal.h"
 
 namespace sitedex {
 namespace {
@@ -76,42 +77,52 @@ void appendField(std::string& out, std::string_view s) {
     out.append(s);
 }
 
-bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+bool readFieldView(std::string_view bytes, std::size_t& pos, std::string_view& out) {
     std::uint64_t n = 0;
     if (!readVarint(bytes, pos, n) || n > bytes.size() - pos) return false;
-    out.assign(bytes.substr(pos, n));
+    out = bytes.substr(pos, n);
     pos += n;
     return true;
 }
 
-// A word's entry in its shard: the word, the number of its pages, one byte
-// k | w << 5, the titled postings (their number, then each one's place in
-// the list as the difference to the previous), the byte length of the bit
-// stream, then the stream: each page's gap to the previous page less one
-// (the first page as is) in a Rice code with parameter k, then each page's
-// weight less one in w bits. Pages of a common word lie a gap of 0 apart
-// and cost a bit or two, where a byte per page made its shard the largest
-// thing a query loaded.
-void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, EntryScratch& s) {
+bool readField(std::string_view bytes, std::size_t& pos, std::string& out) {
+    std::string_view view;
+    if (!readFieldView(bytes, pos, view)) return false;
+    out.assign(view);
+    return true;
+}
+
+// A word's entry in its shard (doc/bundle-format.md, "Word shard"). Pages
+// of a common word lie a gap of 0 apart and cost a bit or two, where a byte
+// per page made its shard the largest thing a query loaded; a count takes
+// as many bits as the entry's largest needs, none where every one is 0.
+void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, const PageLengths& lengths,
+                      EntryScratch& s) {
     const std::uint32_t n = list.count;
     s.gaps.resize(n);
-    s.weights.resize(n);
+    s.pages.resize(n);
+    s.low.resize(n);
+    s.high.resize(n);
     s.titled.clear();
     const auto* in = reinterpret_cast<const unsigned char*>(list.bytes.data());
     std::uint64_t sum = 0;
-    unsigned maxWeight = 1;
+    std::uint64_t page = 0;
+    unsigned maxText = 0, maxHeading = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         // The list holds what WordPostings::add wrote: a varint delta, then
-        // the flags byte.
+        // the two bytes of fields.
         std::uint64_t delta = *in & 0x7FU;
         for (unsigned shift = 7; (*in++ & 0x80U) != 0; shift += 7) delta |= std::uint64_t{*in & 0x7FU} << shift;
-        const unsigned flags = *in++;
+        page += delta;
         const auto gap = static_cast<std::uint32_t>(i == 0 ? delta : delta - 1);
         s.gaps[i] = gap;
+        s.pages[i] = static_cast<std::uint32_t>(page);
         sum += gap;
-        s.weights[i] = static_cast<std::uint8_t>(flags >> 1);
-        maxWeight = std::max(maxWeight, flags >> 1);
-        if ((flags & 1) != 0) s.titled.push_back(i);
+        s.low[i] = *in++;
+        s.high[i] = *in++;
+        maxText = std::max(maxText, s.low[i] & 15U);
+        maxHeading = std::max(maxHeading, unsigned{s.low[i]} >> 4);
+        if ((s.high[i] >> 4) != kNotInTitle) s.titled.push_back(i);
     }
     // The best k lies near log2 of the mean gap (times ln 2, for gaps spread
     // geometrically); its neighbours are tried for lists that are not.
@@ -126,17 +137,33 @@ void appendShardEntry(std::string& shard, std::string_view word, PostingBytes li
             k = static_cast<unsigned>(c);
         }
     }
-    const auto w = static_cast<unsigned>(std::bit_width(maxWeight - 1));
-    const std::uint64_t streamBytes = (best + std::uint64_t{n} * w + 7) / 8;
+    const auto t = static_cast<unsigned>(std::bit_width(maxText));
+    const auto h = static_cast<unsigned>(std::bit_width(maxHeading));
+    // Length buckets as the difference to the entry's least, in as many
+    // bits as the largest difference needs: a term's pages are mostly of
+    // about one length.
+    const auto bucketOf = [&](std::uint32_t p) -> unsigned {
+        return p < lengths.textBucket.size() ? lengths.textBucket[p] : 0;
+    };
+    unsigned least = 15, most = 0;
+    for (const std::uint32_t p : s.pages) {
+        least = std::min(least, bucketOf(p));
+        most = std::max(most, bucketOf(p));
+    }
+    if (n == 0) least = 0;
+    const auto l = static_cast<unsigned>(std::bit_width(most - std::min(most, least)));
+    const std::uint64_t streamBytes = (best + 4 + std::uint64_t{n} * (t + h + l + 3) + 7) / 8;
 
     appendField(shard, word);
     appendVarint(shard, n);
-    shard.push_back(static_cast<char>(k | (w << 5)));
+    appendVarint(shard, k | t << 5 | h << 8 | l << 10);
     appendVarint(shard, s.titled.size());
     std::uint32_t previous = 0;
-    for (const std::uint32_t t : s.titled) {
-        appendVarint(shard, t - previous);
-        previous = t;
+    for (const std::uint32_t i : s.titled) {
+        appendVarint(shard, i - previous);
+        previous = i;
+        const unsigned titleWords = s.pages[i] < lengths.titleWords.size() ? lengths.titleWords[s.pages[i]] : 0;
+        shard.push_back(static_cast<char>((s.high[i] >> 4) | std::min(titleWords, 14U) << 4));
     }
     appendVarint(shard, streamBytes);
     const std::size_t start = shard.size();
@@ -153,8 +180,14 @@ void appendShardEntry(std::string& shard, std::string_view word, PostingBytes li
             out.put(g, k);
         }
     }
-    if (w > 0)
-        for (const std::uint8_t weight : s.weights) out.put(weight - 1U, w);
+    if (t > 0)
+        for (const std::uint8_t low : s.low) out.put(low & 15U, t);
+    if (h > 0)
+        for (const std::uint8_t low : s.low) out.put(low >> 4, h);
+    out.put(least, 4);
+    if (l > 0)
+        for (const std::uint32_t p : s.pages) out.put(bucketOf(p) - least, l);
+    for (const std::uint8_t high : s.high) out.put(high & 7U, 3);
     out.flush();
 }
 
@@ -269,23 +302,30 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         BundleWord& word = out.emplace_back();
-        std::uint64_t n = 0;
+        std::uint64_t n = 0, widths = 0;
         if (!readField(bytes, pos, word.word) || !readVarint(bytes, pos, n) || n > 8 * bytes.size() ||
-            pos >= bytes.size())
+            !readVarint(bytes, pos, widths))
             return false;
-        const auto kw = static_cast<unsigned char>(bytes[pos++]);
-        const unsigned k = kw & 31U;
-        const unsigned w = kw >> 5;
+        const unsigned k = widths & 31U;
+        const unsigned t = (widths >> 5) & 7U;
+        const unsigned h = (widths >> 8) & 3U;
+        const unsigned l = (widths >> 10) & 7U;
+        if ((widths >> 13) != 0 || t > 4 || h > 2 || l > 4) return false;
         std::uint64_t titled = 0;
         if (!readVarint(bytes, pos, titled) || titled > n) return false;
-        std::vector<bool> inTitle(n, false);
+        word.postings.resize(n);
         std::uint64_t place = 0;
         for (std::uint64_t i = 0; i < titled; ++i) {
             std::uint64_t delta = 0;
-            if (!readVarint(bytes, pos, delta)) return false;
+            if (!readVarint(bytes, pos, delta) || pos >= bytes.size()) return false;
             place += delta;
             if (place >= n || (i > 0 && delta == 0)) return false;
-            inTitle[place] = true;
+            const auto shape = static_cast<unsigned char>(bytes[pos++]);
+            if ((shape & 15U) == kNotInTitle || (shape >> 4) == 15) return false;
+            BundlePosting& p = word.postings[place];
+            p.inTitle = true;
+            p.titlePlace = shape & 15U;
+            p.titleWords = shape >> 4;
         }
         std::uint64_t size = 0;
         if (!readVarint(bytes, pos, size) || size > bytes.size() - pos) return false;
@@ -302,12 +342,23 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
             if (!in.bits(k, r)) return false;
             page += (q << k) + r + (i == 0 ? 0 : 1);
             if (page > UINT32_MAX) return false;
-            word.postings.push_back(BundlePosting{static_cast<std::uint32_t>(page), 1, inTitle[i]});
+            word.postings[i].page = static_cast<std::uint32_t>(page);
         }
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint64_t weight = 0;
-            if (!in.bits(w, weight)) return false;
-            word.postings[i].weight = static_cast<std::uint8_t>(weight + 1);
+        const auto column = [&](unsigned bits, auto field) {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                std::uint64_t v = 0;
+                if (!in.bits(bits, v)) return false;
+                word.postings[i].*field = static_cast<std::uint8_t>(v);
+            }
+            return true;
+        };
+        std::uint64_t least = 0;
+        if (!column(t, &BundlePosting::text) || !column(h, &BundlePosting::heading) || !in.bits(4, least) ||
+            !column(l, &BundlePosting::lengthBucket) || !column(3, &BundlePosting::position))
+            return false;
+        for (BundlePosting& p : word.postings) {
+            if (least + p.lengthBucket > 15) return false;
+            p.lengthBucket = static_cast<std::uint8_t>(least + p.lengthBucket);
         }
     }
     return true;

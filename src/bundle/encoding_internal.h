@@ -3,6 +3,7 @@
 // word's entry in its shard, a page group and the manifest's shard keys.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,28 +47,44 @@ inline bool readVarint(std::string_view bytes, std::size_t& pos, std::uint64_t& 
 void appendField(std::string& out, std::string_view s);
 // The string at `pos`; advances `pos`. False when cut off.
 bool readField(std::string_view bytes, std::size_t& pos, std::string& out);
+// The same as a view into `bytes`.
+bool readFieldView(std::string_view bytes, std::size_t& pos, std::string_view& out);
 
 // ---- word shards --------------------------------------------------------
 
 // A word's postings as the writer gathers them before its shard: per page,
 // in page order, the page id's difference to the previous one (a varint)
-// and a flags byte `weight << 1 | inTitle`.
+// and two bytes of PostingFields (postings_internal.h): text | heading << 4,
+// then position | titlePlace << 4.
 struct PostingBytes {
     std::string_view bytes;
     std::uint32_t count;
 };
 
+// What a shard entry stores of each of its pages beside the term's own
+// counts, by page id: the bucket of its text length (lengthBucket) and its
+// title's length in words (up to 14).
+struct PageLengths {
+    std::span<const std::uint8_t> textBucket;
+    std::span<const std::uint8_t> titleWords;
+};
+
 // Scratch of appendShardEntry, reused from word to word.
 struct EntryScratch {
     std::vector<std::uint32_t> gaps;
-    std::vector<std::uint8_t> weights;
+    std::vector<std::uint32_t> pages;
+    std::vector<std::uint8_t> low, high;
     std::vector<std::uint32_t> titled;
 };
 
 // Appends the word's entry to its shard: the word, its page count, the
-// byte k | w << 5, the titled postings, then the bit stream of the page
-// gaps (Rice code k) and weights (w bits each).
-void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, EntryScratch& s);
+// widths `k | t << 5 | h << 8 | l << 10`, the titled postings with their
+// title places and lengths, then the bit stream of the page gaps (Rice code
+// k), text counts (t bits), heading counts (h bits), the least length
+// bucket (4 bits) and each page's bucket less it (l bits), first place
+// buckets (3 bits each).
+void appendShardEntry(std::string& shard, std::string_view word, PostingBytes list, const PageLengths& lengths,
+                      EntryScratch& s);
 
 // The shortest prefix of `word` that sorts after `previous` in byte order
 // (`word` sorts after it), ended at a character boundary so that the

@@ -206,17 +206,80 @@ std::string pageTitle(const PageMeta* meta, std::string_view link, const TitleRu
 }
 
 void titleWordIds(std::string_view title, const StopList& stopList, const WordIndex& index, PageState& scratch,
-                  std::vector<WordId>& out, std::vector<std::string_view>* alone) {
+                  std::vector<WordId>& out, std::vector<std::string_view>* alone, std::vector<std::uint32_t>* places,
+                  std::uint32_t* length) {
     out.clear();
     if (alone != nullptr) alone->clear();
+    std::vector<std::uint32_t> alonePlaces;
+    if (places != nullptr) places->clear();
     const std::vector<std::string_view>& words = indexedWords(title, stopList, scratch);
+    if (length != nullptr) *length = static_cast<std::uint32_t>(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const WordId w = index.findWordId(words[i], scratch.hashes[i]);
         if (w == WordIndex::kNoWordId) {
-            if (alone != nullptr && std::find(alone->begin(), alone->end(), words[i]) == alone->end())
+            if (alone != nullptr && std::find(alone->begin(), alone->end(), words[i]) == alone->end()) {
                 alone->push_back(words[i]);
+                alonePlaces.push_back(static_cast<std::uint32_t>(i));
+            }
         } else if (std::find(out.begin(), out.end(), w) == out.end()) {
             out.push_back(w);
+            if (places != nullptr) places->push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (places != nullptr) places->insert(places->end(), alonePlaces.begin(), alonePlaces.end());
+}
+
+void headingWordCounts(const LoadedPage& page, const StopList& stopList, const WordIndex& index, PageState& scratch,
+                       std::vector<WordCount>& out) {
+    out.clear();
+    // Every occurrence, then sorted and counted: a page's headings are
+    // bounded (kPageHeadingBytes), so the list is too.
+    for (const PageHeading& heading : page.headings) {
+        const std::vector<std::string_view>& words = indexedWords(heading.text, stopList, scratch);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (const WordId w = index.findWordId(words[i], scratch.hashes[i]); w != WordIndex::kNoWordId)
+                out.push_back({w, 1});
+    }
+    std::sort(out.begin(), out.end(), [](const WordCount& a, const WordCount& b) { return a.word < b.word; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kept > 0 && out[kept - 1].word == out[i].word) {
+            ++out[kept - 1].count;
+        } else {
+            out[kept++] = out[i];
+        }
+    }
+    out.resize(kept);
+}
+
+void FirstPlaces::read(std::string_view blocks, const StopList& stopList, const WordIndex& index, PageState& scratch,
+                       std::uint32_t placesRead) {
+    for (const WordId w : touched_) places_[w] = UINT32_MAX;
+    touched_.clear();
+    if (places_.size() < index.wordCount()) places_.resize(index.wordCount(), UINT32_MAX);
+    std::size_t pos = 0;
+    std::uint64_t count = 0;
+    if (!readVarint(blocks, pos, count)) return;
+    std::uint32_t place = 0;
+    std::size_t budget = kPlacedTextBytes;
+    for (std::uint64_t b = 0; b < count && budget > 0 && place < placesRead; ++b) {
+        std::uint64_t size = 0;
+        if (!readVarint(blocks, pos, size) || size > blocks.size() - pos) return;
+        std::string_view text = blocks.substr(pos, size);
+        pos += size;
+        if (text.size() > budget) {
+            // Cut at white space, so that no word is read in part.
+            std::size_t cut = budget;
+            while (cut > 0 && text[cut] != ' ' && text[cut] != '\n' && text[cut] != '\t') --cut;
+            text = text.substr(0, cut);
+        }
+        budget -= std::min(budget, text.size());
+        const std::vector<std::string_view>& words = indexedWords(text, stopList, scratch);
+        for (std::size_t i = 0; i < words.size() && place < placesRead; ++i, ++place) {
+            const WordId w = index.findWordId(words[i], scratch.hashes[i]);
+            if (w == WordIndex::kNoWordId || w >= places_.size() || places_[w] != UINT32_MAX) continue;
+            places_[w] = place;
+            touched_.push_back(w);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // How a page reads in the bundle: its title and the words of it that the
 // shards mark.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +85,38 @@ std::string pageTitle(const PageMeta* meta, std::string_view link, const TitleRu
 // blocks), each once, into `out`; with `alone`, the title's words that the
 // index lacks, each once, into it (views into scratch, valid until its
 // next use).
+//
+// With `places`, the first place of each word of `out` and then of each of
+// `alone` among the title's words (parallel to `out`, then to `alone`);
+// with `length`, how many words the title has.
 void titleWordIds(std::string_view title, const StopList& stopList, const WordIndex& index, PageState& scratch,
-                  std::vector<WordId>& out, std::vector<std::string_view>* alone = nullptr);
+                  std::vector<WordId>& out, std::vector<std::string_view>* alone = nullptr,
+                  std::vector<std::uint32_t>* places = nullptr, std::uint32_t* length = nullptr);
+
+// How often each word of the index occurs in the headings within a page's
+// content blocks (the store's kHeadings part), each word once and in word
+// id order, into `out`: the heading field, whose occurrences the text
+// field's counts then leave out.
+void headingWordCounts(const LoadedPage& page, const StopList& stopList, const WordIndex& index, PageState& scratch,
+                       std::vector<WordCount>& out);
+
+// Where each word of the index first stands in a page's text, for the
+// proximity of a query's terms: places counted among the indexed words of
+// the blocks (`blocks` as the store keeps them), read only up to place
+// `placesRead` and the first kPlacedTextBytes bytes of text, since a place
+// past that is kept as "far" all the same (kFarPlace). A table by word id
+// that one worker reuses from page to page.
+inline constexpr std::size_t kPlacedTextBytes = 1024;
+class FirstPlaces {
+public:
+    void read(std::string_view blocks, const StopList& stopList, const WordIndex& index, PageState& scratch,
+              std::uint32_t placesRead);
+    // The word's first place in the text last read; UINT32_MAX where it is not among it.
+    std::uint32_t of(WordId word) const { return word < places_.size() ? places_[word] : UINT32_MAX; }
+
+private:
+    std::vector<std::uint32_t> places_;  // by word id; UINT32_MAX: not met
+    std::vector<WordId> touched_;
+};
 
 }  // namespace sitedex

@@ -1,8 +1,9 @@
 #pragma once
 // A word's postings as the writer gathers them, page by page in page
-// order, until its shard is written; and the BM25 weight of each.
+// order, until its shard is written: raw counts per field and places, no
+// score (the page scores them, doc/bundle-format.md).
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,17 +17,69 @@
 
 namespace sitedex {
 
-// What a posting holds until its term's pages are all known: the term's
-// count in the page (up to 127; repeats that far add next to nothing to a
-// saturated score) and the title bit, in the place of the weight.
-inline std::uint8_t countFlags(std::uint32_t count, bool inTitle) {
-    return static_cast<std::uint8_t>((std::min<std::uint32_t>(count, 127) << 1) | (inTitle ? 1 : 0));
+// What a posting holds of its page: raw counts per field and where the
+// term stands, nothing that depends on another page, so that a page's
+// postings keep their bytes while other pages change. Counts are capped
+// where repeats add next to nothing to a saturated score.
+inline constexpr unsigned kMaxTextCount = 15;
+inline constexpr unsigned kMaxHeadingCount = 3;
+// A title position or title length of this or more is kept as this;
+// kNotInTitle marks a posting whose page's title lacks the term.
+inline constexpr unsigned kMaxTitlePlace = 14;
+inline constexpr unsigned kNotInTitle = 15;
+// The first place's bucket, 3 bits: places 0..3 as they are (where
+// adjacent terms can be told), then 4..7, 8..15, 16..31, and 32 and beyond
+// in the last, which also stands for a term the text lacks: what shows
+// terms close together at a page's start (its heading, its first
+// sentence), for a tenth of the work of reading the whole text.
+inline constexpr unsigned kExactPlaces = 4;
+inline constexpr unsigned kFarPosition = 7;
+inline constexpr std::uint32_t kFarPlace = 32;
+
+inline unsigned positionBucket(std::uint32_t position) {
+    if (position < kExactPlaces) return position;
+    return position < 8 ? 4 : position < 16 ? 5 : position < kFarPlace ? 6 : kFarPosition;
+}
+// The bucket of a page's text length in words: the length's bit width,
+// one bucket per doubling, 15 for 16,384 words and more.
+inline unsigned lengthBucket(std::uint32_t words) {
+    return std::min<unsigned>(15, static_cast<unsigned>(std::bit_width(words)));
+}
+
+struct PostingFields {
+    std::uint8_t text = 0;                  // occurrences in the blocks' text, up to kMaxTextCount
+    std::uint8_t heading = 0;               // occurrences in the blocks' headings, up to kMaxHeadingCount
+    std::uint8_t titlePlace = kNotInTitle;  // the term's first place among the title's words
+    std::uint8_t position = kFarPosition;   // positionBucket of its first place in the text
+
+    bool inTitle() const { return titlePlace != kNotInTitle; }
+    // Two forms of one term on a page (a stem's), or two terms the cut for
+    // prefix search makes one: counts added, the first places kept.
+    void absorb(const PostingFields& o) {
+        text = static_cast<std::uint8_t>(std::min<unsigned>(kMaxTextCount, unsigned{text} + o.text));
+        heading = static_cast<std::uint8_t>(std::min<unsigned>(kMaxHeadingCount, unsigned{heading} + o.heading));
+        titlePlace = std::min(titlePlace, o.titlePlace);
+        position = std::min(position, o.position);
+    }
+    // Two bytes as a list holds them: text | heading << 4, then
+    // position | titlePlace << 4.
+    std::uint8_t low() const { return static_cast<std::uint8_t>(text | heading << 4); }
+    std::uint8_t high() const { return static_cast<std::uint8_t>(position | titlePlace << 4); }
+    static PostingFields from(std::uint8_t low, std::uint8_t high) {
+        return {static_cast<std::uint8_t>(low & 15), static_cast<std::uint8_t>(low >> 4),
+                static_cast<std::uint8_t>(high >> 4), static_cast<std::uint8_t>(high & 15)};
+    }
+};
+inline PostingFields textFields(std::uint32_t count) {
+    PostingFields f;
+    f.text = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kMaxTextCount));
+    return f;
 }
 
 // What a shard stores of a word's page: the page number as the difference
-// to the previous one, then `weight << 1 | inTitle`. Made while the pages'
-// counts are read, so that a posting costs two or three bytes until its
-// shard is written.
+// to the previous one, then its PostingFields in two bytes. Made while the
+// pages' counts are read, so that a posting costs three or four bytes until
+// its shard is written.
 //
 // A list starts in room the caller places it in (one block for all words,
 // which spares a site's tens of thousands of lists an allocation each, and
@@ -64,27 +117,31 @@ public:
         owned_ = true;
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
-    void add(std::uint32_t page, std::uint8_t flags) {
+    void add(std::uint32_t page, const PostingFields& fields) {
         // What this posting takes, not the most any could: a list that the
         // estimate fits is never grown.
         const std::uint32_t delta = page - lastPage_;
-        reserve(delta < 0x80 ? 2 : delta < 0x4000 ? 3 : delta < 0x200000 ? 4 : kMaxVarintBytes + 1);
+        reserve(delta < 0x80 ? 3 : delta < 0x4000 ? 4 : delta < 0x200000 ? 5 : kMaxVarintBytes + 2);
         char* p = writeVarint(bytes_ + size_, delta);
-        *p++ = static_cast<char>(flags);
+        *p++ = static_cast<char>(fields.low());
+        *p++ = static_cast<char>(fields.high());
         size_ = static_cast<std::uint32_t>(p - bytes_);
         lastPage_ = page;
         ++count_;
     }
-    // Adds `count` occurrences in `page` as countFlags, to the list's last
-    // posting where that is the page's: pages come in order, so the words
-    // of one term on a page (its forms, for a stem) meet there.
-    void addCount(std::uint32_t page, std::uint32_t count, bool inTitle) {
+    // Adds what `page` holds of the term, to the list's last posting where
+    // that is the page's: pages come in order, so the words of one term on
+    // a page (its forms, for a stem) meet there.
+    void addFields(std::uint32_t page, const PostingFields& fields) {
         if (hasPage(page)) {
-            auto& last = reinterpret_cast<unsigned char&>(bytes_[size_ - 1]);
-            last = countFlags(std::min<std::uint32_t>(count, 127) + (last >> 1), (last & 1) != 0 || inTitle);
+            auto* last = reinterpret_cast<unsigned char*>(bytes_ + size_ - 2);
+            PostingFields held = PostingFields::from(last[0], last[1]);
+            held.absorb(fields);
+            last[0] = held.low();
+            last[1] = held.high();
             return;
         }
-        add(page, countFlags(count, inTitle));
+        add(page, fields);
     }
     // Whether the list's last posting is `page`'s.
     bool hasPage(std::uint32_t page) const { return count_ > 0 && lastPage_ == page; }
@@ -121,54 +178,16 @@ private:
 };
 static_assert(sizeof(WordPostings) <= 24, "a site has a list for each of its words");
 
-// BM25 with the usual constants: k1 bounds what repeating a word adds, b
-// how much a long page (a whole-book print page) is held back.
-inline constexpr double kK1 = 1.2;
-inline constexpr double kB = 0.75;
-
-inline std::uint8_t quantizedWeight(double score) {
-    // Scores are positive and small: a half more, cut toward zero, rounds
-    // them as lround would; a conversion, not a call of floor for each
-    // posting. Anything below 1 (never a BM25 score) takes the least weight.
-    const double v = std::min(score * 5.0, 255.0) + 0.5;
-    const long w = v >= 1.0 ? static_cast<long>(v) : 1;
-    return static_cast<std::uint8_t>(std::clamp<long>(w, 1, 127));
-}
-
-// BM25 of one word in one page, as the shard's weight byte.
-struct Scoring {
-    double averageLength;
-    double pageCount;
-
-    double idf(std::size_t pages) const {
-        const double df = static_cast<double>(pages);
-        return std::log(1.0 + (pageCount - df + 0.5) / (df + 0.5));
-    }
-    // A page's length against the average, as BM25 weighs it: once per page.
-    double norm(std::uint32_t pageLength) const { return kK1 * (1.0 - kB + kB * pageLength / averageLength); }
-    // `weight << 1 | inTitle`, the weight 1..127. Inline: once per posting.
-    static std::uint8_t flags(double idf, std::uint32_t count, double norm, bool inTitle) {
-        const double tf = count < UINT16_MAX ? count : UINT16_MAX;  // repeats that far add next to nothing
-        const std::uint8_t weight = quantizedWeight(idf * tf * (kK1 + 1.0) / (tf + norm));
-        return static_cast<std::uint8_t>((weight << 1) | (inTitle ? 1 : 0));
-    }
-};
-
 // A link of the index that is no page of the bundle (its page is left out).
 inline constexpr std::uint32_t kNotInBundle = ~std::uint32_t{0};
 
-// The postings the counts gave (countFlags) and a count of one for each
-// of `pages` (sorted) that they missed.
+// The postings the counts gave and a text count of one for each of
+// `pages` (sorted) that they missed.
 WordPostings completePostings(const WordPostings& counted, std::span<const std::uint32_t> pages);
 
-// Turns each posting's count (countFlags) into the term's BM25 weight in
-// its page, now that the number of its pages is known; in place, as the
-// byte sizes stay.
-void weighPostings(WordPostings& list, const Scoring& scoring, const std::vector<std::uint32_t>& pageLengths);
-
 // The postings of two words that the bundle keeps as one (their first
-// kPrefixWordBytes are the same): each page once, with the higher weight,
-// marked titled where either was.
+// kPrefixWordBytes are the same): each page once, its fields absorbed
+// (PostingFields::absorb).
 WordPostings mergePostings(const WordPostings& a, const WordPostings& b);
 
 }  // namespace sitedex

@@ -56,11 +56,26 @@ void WordCounter::clear() {
     used_.clear();
 }
 
-void PageRecord::addBlock(std::string_view text) {
+void PageRecord::addBlock(std::string_view text, std::span<const BlockHeading> blockHeadings) {
     // Past kPageTextBytes the page's text is cut: its words are in the
     // index and the shards all the same.
     if (blocks.size() >= kPageTextBytes) return;
-    appendField(blocks, cutAtCharacter(text, kPageTextBytes - blocks.size()));
+    const std::string_view kept = cutAtCharacter(text, kPageTextBytes - blocks.size());
+    appendField(blocks, kept);
+    for (const BlockHeading& h : blockHeadings) {
+        // A heading is kept only within its block's kept text, and only
+        // while the page's headings stay within their bounds.
+        if (headingCount >= kPageHeadings) break;
+        const std::size_t bytes = h.text.size() + h.anchor.size();
+        if (h.offset > kept.size() || h.text.size() > kept.size() - h.offset) break;
+        if (bytes > kPageHeadingBytes - headingBytes) break;
+        appendVarint(headings, blockCount);
+        appendVarint(headings, h.offset);
+        appendField(headings, h.text);
+        appendField(headings, h.anchor);
+        headingBytes += bytes;
+        ++headingCount;
+    }
     ++blockCount;
 }
 
@@ -81,6 +96,9 @@ void PageRecord::clear() {
     leftOut = LeftOut::None;
     blocks.clear();
     blockCount = 0;
+    headings.clear();
+    headingCount = 0;
+    headingBytes = 0;
     wordCounts.clear();
     encoded.clear();
 }
@@ -113,14 +131,21 @@ void PageStore::add(PageRecord& record) {
         appendField(record.encoded, *field);
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
-    const std::size_t size = record.encoded.size() + record.blocks.size();
+    const std::size_t blockBytes = record.encoded.size() - countBytes - metaBytes + record.blocks.size();
+    // The headings follow the blocks: their count, then their entries.
+    std::string& tail = record.encodedHeadings;
+    tail.clear();
+    appendVarint(tail, record.headingCount);
+    tail += record.headings;
+    const std::size_t size = record.encoded.size() + record.blocks.size() + tail.size();
 
     StoredPage page;
     page.ordinal = record.ordinal;
     record.wordCounts.forEach([&](const WordCount& c) { page.length += c.count; });
     page.countBytes = static_cast<std::uint32_t>(countBytes);
     page.metaBytes = static_cast<std::uint32_t>(metaBytes);
-    page.blockBytes = static_cast<std::uint32_t>(size - countBytes - metaBytes);
+    page.blockBytes = static_cast<std::uint32_t>(blockBytes);
+    page.headingBytes = static_cast<std::uint32_t>(tail.size());
 
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = pages_.find(std::string_view(record.link));
@@ -142,8 +167,10 @@ void PageStore::add(PageRecord& record) {
         spoolEnd_ += size;
         pending_ += record.encoded;
         pending_ += record.blocks;
+        pending_ += tail;
     } else if (overBudget && spoolWritable_ && io::writeAt(spool_.get(), record.encoded, spoolEnd_) == 0 &&
-               io::writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0) {
+               io::writeAt(spool_.get(), record.blocks, spoolEnd_ + record.encoded.size()) == 0 &&
+               io::writeAt(spool_.get(), tail, spoolEnd_ + record.encoded.size() + record.blocks.size()) == 0) {
         page.spoolAt = spoolEnd_;
         spoolEnd_ += size;
     } else {
@@ -154,6 +181,7 @@ void PageStore::add(PageRecord& record) {
         try {
             memory_ += record.encoded;
             memory_ += record.blocks;
+            memory_ += tail;
         } catch (...) {
             memory_.resize(page.spoolAt);
             throw;
@@ -205,9 +233,15 @@ const StoredPage* PageStore::find(std::string_view link) const {
 bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, int& err) const {
     // The parts lie one after another: one span covers those asked for.
     const std::uint64_t metaAt = page.countBytes, blocksAt = metaAt + page.metaBytes;
-    const std::uint64_t end = blocksAt + page.blockBytes;
-    const std::uint64_t from = (parts & kCounts) != 0 ? 0 : (parts & kMeta) != 0 ? metaAt : blocksAt;
-    const std::uint64_t to = (parts & kBlocks) != 0 ? end : (parts & kMeta) != 0 ? blocksAt : metaAt;
+    const std::uint64_t headingsAt = blocksAt + page.blockBytes, end = headingsAt + page.headingBytes;
+    const std::uint64_t from = (parts & kCounts) != 0   ? 0
+                               : (parts & kMeta) != 0   ? metaAt
+                               : (parts & kBlocks) != 0 ? blocksAt
+                                                        : headingsAt;
+    const std::uint64_t to = (parts & kHeadings) != 0 ? end
+                             : (parts & kBlocks) != 0 ? headingsAt
+                             : (parts & kMeta) != 0   ? blocksAt
+                                                      : metaAt;
     const auto size = static_cast<std::size_t>(to - from);
     const std::uint64_t pendingAt = spoolEnd_ - pending_.size();
     const std::uint64_t at = page.spoolAt + from;
@@ -254,7 +288,24 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
              {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang, &out.meta.canonical})
             if (!readField(meta, pos, *field)) field->clear();
     }
-    out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from) : std::string_view();
+    out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from, page.blockBytes) : std::string_view();
+    out.headings.clear();
+    if ((parts & kHeadings) != 0) {
+        const std::string_view headings = bytes.substr(headingsAt - from);
+        std::size_t pos = 0;
+        std::uint64_t n = 0;
+        if (!readVarint(headings, pos, n)) n = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t block = 0, offset = 0;
+            PageHeading h;
+            if (!readVarint(headings, pos, block) || !readVarint(headings, pos, offset) ||
+                !readFieldView(headings, pos, h.text) || !readFieldView(headings, pos, h.anchor))
+                break;
+            h.block = static_cast<std::uint32_t>(block);
+            h.offset = static_cast<std::uint32_t>(offset);
+            out.headings.push_back(h);
+        }
+    }
     return true;
 }
 
@@ -273,7 +324,9 @@ public:
         record_.link = link;
         record_.ordinal = ordinal;
     }
-    void addBlock(std::string_view text) override { record_.addBlock(text); }
+    void addBlock(std::string_view text, std::span<const BlockHeading> headings) override {
+        record_.addBlock(text, headings);
+    }
     void endPage(const PageFacts& facts) override {
         record_.countPageWords();
         record_.heading = keptTitle(facts.heading);

@@ -5,12 +5,14 @@
 // through their collectors only when a bundle is asked for.
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "bundle/encoding_internal.h"
+#include "index/collector.h"
 #include "index/index.h"
 #include "index/page_selection.h"
 #include "io/io.h"
@@ -75,11 +77,20 @@ struct PageRecord {
     // the bytes; made once, so that a text is copied no more than it must be.
     std::string blocks;
     std::uint32_t blockCount = 0;
-    WordCounter wordCounts;  // the indexed words of the blocks
-    PageCounts pageCounts;   // where indexPageWords leaves the page's counts
-    std::string encoded;     // scratch of PageStore::add
+    // The blocks' headings as the store keeps them: each the block's
+    // number, the offset in its text, the text and the anchor (varints and
+    // strings); within kPageHeadings and kPageHeadingBytes.
+    std::string headings;
+    std::uint32_t headingCount = 0;
+    std::size_t headingBytes = 0;  // their texts' and anchors' bytes
+    WordCounter wordCounts;        // the indexed words of the blocks
+    PageCounts pageCounts;         // where indexPageWords leaves the page's counts
+    std::string encoded;           // scratch of PageStore::add
+    std::string encodedHeadings;   // scratch of PageStore::add
 
-    void addBlock(std::string_view text);
+    // The block's headings are kept while the page's stay within
+    // kPageHeadings and kPageHeadingBytes, and lie in the text kept.
+    void addBlock(std::string_view text, std::span<const BlockHeading> blockHeadings = {});
     // Adds the page's words as indexPageWords left them in pageCounts.
     void countPageWords();
     void clear();
@@ -95,6 +106,7 @@ struct StoredPage {
     std::uint32_t countBytes = 0;     // the word counts' encoding, first
     std::uint32_t metaBytes = 0;      // then heading, title, date and language
     std::uint32_t blockBytes = 0;     // then the blocks' encoding
+    std::uint32_t headingBytes = 0;   // then the headings' encoding
     bool inMemory = false;            // spoolAt is in the store's memory, not its file
     LeftOut leftOut = LeftOut::None;  // a page left out stores nothing else
 };
@@ -104,7 +116,15 @@ static_assert(sizeof(StoredPage) <= 40, "a page's share of the store stays small
 struct PageMeta {
     std::string heading, docTitle, date, lang, canonical;  // as in PageRecord
 };
-enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4 };
+enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4, kHeadings = 8 };
+// A heading of a content block as the store keeps it (BlockHeading's,
+// with its block); views valid until the next load.
+struct PageHeading {
+    std::uint32_t block = 0;   // the block's place among the page's blocks
+    std::uint32_t offset = 0;  // where the text starts in the block's text
+    std::string_view text;     // as the block's text holds it, cut to kHeadingTextBytes
+    std::string_view anchor;   // empty when none
+};
 struct LoadedPage {
     std::vector<WordCount> counts;  // in no particular order
     PageMeta meta;
@@ -112,6 +132,7 @@ struct LoadedPage {
     // block's text, a varint length and the bytes; a view into the store
     // or into `room`, valid until the next load.
     std::string_view blocks;
+    std::vector<PageHeading> headings;  // in document order
     // Spool bytes from `roomAt` on, read ahead: pages are asked for in
     // about the order they were spooled, so that one read serves several.
     // Kept from page to page: its size is the room, so that a read is not

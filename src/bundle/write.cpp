@@ -1,6 +1,7 @@
 // writeBundle: the bundle built from the index and the page store in a
 // few passes, each a named step, and written file by file.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
@@ -166,8 +167,8 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
 // Every term's postings, in one block of room sized for what they come
 // to when its words' pages are spread evenly over the site, so that few
 // lists grow, and none by doubling from nothing: on a large site these
-// lists are most of the memory. They hold counts (countFlags) until each
-// term's pages are known, and weights once weighed.
+// lists are most of the memory. Each posting holds its page's counts and
+// places (PostingFields) as the shard stores them.
 struct PostingLists {
     std::unique_ptr<char[]> room;
     std::vector<WordPostings> terms;  // by term id
@@ -181,7 +182,11 @@ struct PostingLists {
     // (a count of one, titled); a word that no page's blocks hold gives
     // terms of the bundle alone, kept as the shards hold them (shardTerm)
     // with their pages.
-    std::map<std::string, std::vector<std::uint32_t>, std::less<>> titleTermsAlone;
+    // Each with its first place in the page's title, by page.
+    std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint8_t>>, std::less<>> titleTermsAlone;
+    // What the shard entries store of each page beside a term's counts
+    // (PageLengths), by page id.
+    std::vector<std::uint8_t> textBucket, titleWords;
 };
 
 PostingLists makePostingLists(const WordIndex& index, const PageOrder& order, const analysis::TermTable& terms) {
@@ -189,7 +194,7 @@ PostingLists makePostingLists(const WordIndex& index, const PageOrder& order, co
     const auto roomFor = [&](WordId w) {
         const std::size_t n = order.heldPages[w];
         const std::size_t gap = pageCount / std::max<std::size_t>(n, 1);
-        return n * (gap < 128 ? 2 : gap < 16384 ? 3 : 4);
+        return n * (gap < 128 ? 3 : gap < 16384 ? 4 : 5);
     };
     // A word's room goes to its surface form and its stem in the first
     // language, and to its stems in the others that differ from that one.
@@ -207,6 +212,8 @@ PostingLists makePostingLists(const WordIndex& index, const PageOrder& order, co
     PostingLists lists;
     lists.room = std::make_unique_for_overwrite<char[]>(roomOfAll);
     lists.terms.resize(terms.size());
+    lists.textBucket.resize(pageCount);
+    lists.titleWords.resize(pageCount);
     for (std::size_t t = 0, at = 0; t < terms.size(); ++t) {
         if (termRoom[t] > UINT32_MAX) throw std::bad_alloc();
         lists.terms[t].place(lists.room.get() + at, static_cast<std::uint32_t>(termRoom[t]));
@@ -255,6 +262,7 @@ struct Languages {
 struct PagePass {
     std::vector<std::string> groupNames;
     Languages languages;
+    double averageTitleWords = 0;
 };
 
 // The one pass that reads each page's record whole: its terms' postings
@@ -268,8 +276,19 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     GroupBuilder group;
     std::vector<WordId> titleWords;
     std::vector<std::string_view> alone;
-    // Per term: 1 + the last page whose title holds it.
+    // Per term: 1 + the last page whose title holds it, and the term's
+    // first place in that title.
     std::vector<std::uint32_t> titleOf(terms.size());
+    std::vector<std::uint8_t> titlePlaceOf(terms.size());
+    std::vector<std::uint32_t> titlePlaces;
+    std::uint32_t titleLength = 0;
+    std::uint64_t titleWordsOfAll = 0;
+    FirstPlaces firstPlaces;
+    PageState placeScratch;
+    std::vector<WordCount> headingCounts;
+    const auto capped = [](std::uint32_t place) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(place, kMaxTitlePlace));
+    };
     // How many pages' counts hold each word: fewer than it has pages held
     // where two pages give one link.
     std::vector<std::uint32_t> countedPages(index.wordCount());
@@ -281,7 +300,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         if (p % kGroupPages == 0) group.start(std::min(kGroupPages, pageCount - p));
         const StoredPage* r = order.records[p];
-        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks, loaded, err)) {
+        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks | kHeadings, loaded, err)) {
             out.fail({"read", err});
             break;
         }
@@ -289,39 +308,65 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
         const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
         const std::string_view link = index.linkText(order.links[p]);
         const std::string title = pageTitle(meta, link, titles);
-        titleWordIds(title, stopList, index, scratch, titleWords, &alone);
-        for (const WordId w : titleWords) {
-            if (const analysis::WordTerms t = terms.termsOf(w, lang); t.surface != analysis::kNoTerm) {
-                titleOf[t.surface] = p + 1;
-                titleOf[t.stem] = p + 1;
+        titleWordIds(title, stopList, index, scratch, titleWords, &alone, &titlePlaces, &titleLength);
+        postings.titleWords[p] = capped(titleLength);
+        postings.textBucket[p] = static_cast<std::uint8_t>(lengthBucket(order.lengths[p]));
+        titleWordsOfAll += titleLength;
+        // Words in the order of their first places: a term's first place
+        // is that of the first of its forms.
+        for (std::size_t i = 0; i < titleWords.size(); ++i) {
+            const analysis::WordTerms t = terms.termsOf(titleWords[i], lang);
+            if (t.surface == analysis::kNoTerm) continue;
+            for (const analysis::TermId term : {t.surface, t.stem}) {
+                if (titleOf[term] == p + 1) continue;
+                titleOf[term] = p + 1;
+                titlePlaceOf[term] = capped(titlePlaces[i]);
             }
         }
         if (!alone.empty() && analyzers[lang] == nullptr)
             analyzers[lang] = std::make_unique<analysis::Analyzer>(order.langTags[lang]);
-        for (const std::string_view word : alone) {
-            if (!analyzers[lang]->analyse(word, &stopList.stopWords, aloneTerms)) continue;
+        for (std::size_t j = 0; j < alone.size(); ++j) {
+            if (!analyzers[lang]->analyse(alone[j], &stopList.stopWords, aloneTerms)) continue;
+            const std::uint8_t place = capped(titlePlaces[titleWords.size() + j]);
             for (const std::string* term : {&aloneTerms.surface, &aloneTerms.stemKey}) {
                 const std::string_view kept = shardTerm(*term, cut);
                 auto it = postings.titleTermsAlone.find(kept);
                 if (it == postings.titleTermsAlone.end()) it = postings.titleTermsAlone.emplace(kept, 0).first;
-                if (it->second.empty() || it->second.back() != p) it->second.push_back(p);
+                if (it->second.empty() || it->second.back().first != p) it->second.emplace_back(p, place);
             }
         }
+        // The title's fields of a term: its first place there, where it is
+        // the page's title's.
+        const auto titled = [&](analysis::TermId term, PostingFields fields) {
+            if (titleOf[term] == p + 1) fields.titlePlace = titlePlaceOf[term];
+            return fields;
+        };
         if (r != nullptr) {
+            headingWordCounts(loaded, stopList, index, placeScratch, headingCounts);  // sorted by word
+            firstPlaces.read(loaded.blocks, stopList, index, placeScratch, kFarPlace);
             for (const WordCount& c : loaded.counts) {
                 if (c.word >= countedPages.size()) continue;
                 ++countedPages[c.word];
                 const analysis::WordTerms t = terms.termsOf(c.word, lang);
                 if (t.surface == analysis::kNoTerm) continue;
-                postings.terms[t.surface].addCount(p, c.count, titleOf[t.surface] == p + 1);
-                postings.terms[t.stem].addCount(p, c.count, titleOf[t.stem] == p + 1);
+                const auto inHeadings = std::lower_bound(headingCounts.begin(), headingCounts.end(), c.word,
+                                                         [](const WordCount& h, WordId w) { return h.word < w; });
+                const std::uint32_t heading =
+                    inHeadings != headingCounts.end() && inHeadings->word == c.word ? inHeadings->count : 0;
+                PostingFields fields = textFields(c.count - std::min(c.count, heading));
+                fields.heading = static_cast<std::uint8_t>(std::min<std::uint32_t>(heading, kMaxHeadingCount));
+                const std::uint32_t first = firstPlaces.of(c.word);
+                if (first != UINT32_MAX) fields.position = static_cast<std::uint8_t>(positionBucket(first));
+                postings.terms[t.surface].addFields(p, titled(t.surface, fields));
+                postings.terms[t.stem].addFields(p, titled(t.stem, fields));
             }
         }
+        // A title word the blocks lack: a posting of the title alone.
         for (const WordId w : titleWords) {
             const analysis::WordTerms t = terms.termsOf(w, lang);
             if (t.surface == analysis::kNoTerm) continue;
             for (const analysis::TermId term : {t.surface, t.stem})
-                if (!postings.terms[term].hasPage(p)) postings.terms[term].addCount(p, 1, true);
+                if (!postings.terms[term].hasPage(p)) postings.terms[term].addFields(p, titled(term, {}));
         }
         const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
         pass.languages.add(langTag);
@@ -348,6 +393,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     }
     std::sort(postings.missed.begin(), postings.missed.end());
     postings.missed.erase(std::unique(postings.missed.begin(), postings.missed.end()), postings.missed.end());
+    if (pageCount > 0) pass.averageTitleWords = static_cast<double>(titleWordsOfAll) / static_cast<double>(pageCount);
     return pass;
 }
 
@@ -399,9 +445,8 @@ struct Shards {
 // and before the next shard's key. Each term's postings are dropped once
 // written; a term whose every page is left out (or a word's stem in a
 // language none of its pages is in) is none of the bundle's.
-Shards writeShards(const analysis::TermTable& terms, const PageOrder& order, PostingLists& postings,
-                   BundleWriter& out) {
-    const Scoring scoring{order.averageLength, static_cast<double>(order.pageCount())};
+Shards writeShards(const analysis::TermTable& terms, PostingLists& postings, BundleWriter& out) {
+    const PageLengths lengths{postings.textBucket, postings.titleWords};
     Shards shards;
     std::string shard;
     std::string lastWord;
@@ -432,7 +477,7 @@ Shards writeShards(const analysis::TermTable& terms, const PageOrder& order, Pos
     const auto addWord = [&](std::string_view word, const WordPostings& list) {
         if (list.count() == 0) return;  // every page of it is left out
         entry.clear();
-        appendShardEntry(entry, word, list.postingBytes(), entryScratch);
+        appendShardEntry(entry, word, list.postingBytes(), lengths, entryScratch);
         const std::string_view key = separatorKey(lastWord, word);
         const bool shortKey = key.size() <= kShortKey;
         const bool full = shard.size() >= kShardTarget;
@@ -460,16 +505,17 @@ Shards writeShards(const analysis::TermTable& terms, const PageOrder& order, Pos
             std::lower_bound(postings.missed.begin(), postings.missed.end(), std::pair{t, std::uint32_t{0}});
         for (auto m = from; m != postings.missed.end() && m->first == t; ++m) missedPages.push_back(m->second);
         if (!missedPages.empty()) list = completePostings(list, missedPages);
-        weighPostings(list, scoring, order.lengths);
         return list;
     };
     // The title terms that only the bundle has, merged in byte order.
     auto alone = postings.titleTermsAlone.begin();
     const auto aloneList = [&] {
-        const double wordIdf = scoring.idf(alone->second.size());
         WordPostings list;
-        for (const std::uint32_t p : alone->second)
-            list.add(p, Scoring::flags(wordIdf, 1, scoring.norm(order.lengths[p]), true));
+        for (const auto& [p, place] : alone->second) {
+            PostingFields fields;
+            fields.titlePlace = place;
+            list.add(p, fields);
+        }
         return list;
     };
     const auto addWordsAloneBefore = [&](const std::string_view* word) {
@@ -506,12 +552,25 @@ void appendJsonArrayOfStrings(std::string& out, const std::vector<std::string>& 
     out += ']';
 }
 
+// A non-negative number with two decimals, as JSON reads it.
+std::string decimal(double v) {
+    const auto hundredths = static_cast<std::uint64_t>(std::llround(std::max(v, 0.0) * 100.0));
+    std::string out = std::to_string(hundredths / 100) + '.';
+    const std::uint64_t rest = hundredths % 100;
+    out += static_cast<char>('0' + rest / 10);
+    out += static_cast<char>('0' + rest % 10);
+    return out;
+}
+
 std::string manifestText(const PageOrder& order, const PagePass& pass, const Shards& shards) {
     const Languages& langs = pass.languages;
     std::string m;
     m += "{\"format\":" + std::to_string(kBundleFormat) + ",\"pages\":" + std::to_string(order.pageCount());
     m += ",\"words\":" + std::to_string(shards.words);
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
+    // The site-wide statistics the page scores the shards' raw counts with.
+    m += ",\"averageTextWords\":" + decimal(order.averageLength);
+    m += ",\"averageTitleWords\":" + decimal(pass.averageTitleWords);
     m += ",\"languages\":{";
     for (std::size_t i = 0; i < langs.names.size(); ++i) {
         if (i > 0) m += ',';
@@ -550,7 +609,7 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();
-    const Shards shards = writeShards(terms, order, postings, out);
+    const Shards shards = writeShards(terms, postings, out);
     postings = PostingLists();
     return out.finish(manifestText(order, pass, shards), order.pageCount(), order.leftOut, lines);
 }

@@ -261,6 +261,73 @@ void extractText(const html::Node* element, std::string& out) {
     }
 }
 
+namespace {
+
+// The id of `element` when it can serve as an anchor: not empty, and short
+// enough to be kept whole.
+std::string_view usableId(const html::Node* element) {
+    const std::string_view id = attributeValue(element, "id");
+    return id.size() <= kHeadingAnchorBytes ? id : std::string_view();
+}
+
+// The heading's anchor: its id, else the id of the nearest element around
+// it, as documentation generators put it on a <section>. An id on <body>
+// or <html> names the whole page, which the page's link reaches already.
+std::string_view headingAnchor(const html::Node* heading) {
+    for (const html::Node* node = heading; node != nullptr; node = node->parent()) {
+        if (node->kind != html::NodeKind::Element) continue;
+        if (isHtmlElement(node, "body") || isHtmlElement(node, "html")) break;
+        if (const std::string_view id = usableId(node); !id.empty()) return id;
+    }
+    return {};
+}
+
+// The longest prefix of `s` of at most `bytes` bytes that ends at a
+// character boundary.
+std::string_view cutAtCharacter(std::string_view s, std::size_t bytes) {
+    if (s.size() <= bytes) return s;
+    while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
+    return s.substr(0, bytes);
+}
+
+}  // namespace
+
+void blockHeadings(const html::Node* block, std::string_view blockText, std::vector<BlockHeading>& out) {
+    out.clear();
+    // `at` follows extractText: each text node's data and one space.
+    std::size_t at = 0;
+    for (const html::Node* node = nextInside(block, block); node != nullptr;) {
+        if (node->kind == html::NodeKind::Text) {
+            at += node->data().size() + 1;
+            node = nextInside(node, block);
+            continue;
+        }
+        if (!isHeading(node)) {
+            node = nextInside(node, block);
+            continue;
+        }
+        // A heading inside a heading is part of the outer one's text.
+        const std::size_t start = at;
+        std::size_t end = at;
+        const html::Node* const heading = node;
+        for (const html::Node* part = nextInside(heading, heading); part != nullptr; part = nextInside(part, heading)) {
+            if (part->kind != html::NodeKind::Text) continue;
+            at += part->data().size() + 1;
+            end = at - 1;
+        }
+        // The text of the heading: what lies between the first text node's
+        // start and the last one's end, within the block text handed in.
+        if (end > start && end <= blockText.size() && out.size() < kPageHeadings) {
+            const std::string_view raw = blockText.substr(start, end - start);
+            const std::string_view text = text::trimWhiteSpace(raw);
+            if (!text.empty())
+                out.push_back(BlockHeading{static_cast<std::uint32_t>(start + (text.data() - raw.data())),
+                                           cutAtCharacter(text, kHeadingTextBytes), headingAnchor(heading)});
+        }
+        node = nextOutside(heading, block);
+    }
+}
+
 void processHTMLFile(const std::string& datName, const std::string& prefix, const std::string& searchDir,
                      std::uint64_t ordinal, const IndexTarget& target, WorkerScratch& scratch) {
     // The page contributes nothing until indexPageWords puts its words in,
@@ -305,7 +372,8 @@ void processHTMLFile(const std::string& datName, const std::string& prefix, cons
                 headerSeen = true;
                 scratch.heading = entryHeading(block);
             }
-            collector->addBlock(scratch.blockText);
+            blockHeadings(block, scratch.blockText, scratch.headings);
+            collector->addBlock(scratch.blockText, scratch.headings);
         });
         if (collector == nullptr) {
             indexPageWords(scratch.page, target.index);

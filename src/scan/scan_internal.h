@@ -318,6 +318,7 @@ struct WorkerScratch {
     PageCollector* collector = nullptr;
     PageCounts* pageCounts = nullptr;  // the collector's, asked for once
     std::string heading, docTitle, date, lang, canonical;
+    std::vector<BlockHeading> headings;  // of the block at hand
     LeftOut leftOut = LeftOut::None;
     FolderChain folders;                   // of the pages this worker last read
     const PageEntry* entry = nullptr;      // the page at hand, as the walk listed it
@@ -386,6 +387,11 @@ void forEachContentBlock(const html::ParseResult& parsed, Found&& found) {
 
 // The block text of a content block: each text node's data plus one space.
 void extractText(const html::Node* element, std::string& out);
+
+// The headings (h1-h6) of a content block whose text extractText made
+// `blockText`, in document order, into `out`: at most kPageHeadings, each
+// text cut to kHeadingTextBytes. Views into `blockText` and the tree.
+void blockHeadings(const html::Node* block, std::string_view blockText, std::vector<BlockHeading>& out);
 
 // The page filter and, for pages that pass it, processHTMLFile.
 void handlePage(const std::string& dateiPfad, const std::string& prefix, const std::string& searchDir,

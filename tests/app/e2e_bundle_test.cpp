@@ -69,7 +69,7 @@ ReadBack readBundle(const std::string& out) {
         for (const auto& w : words) {
             auto& links = r.words[w.word];
             for (const auto& p : w.postings) {
-                if (p.page >= r.pages.size() || p.weight == 0) return r;
+                if (p.page >= r.pages.size() || (p.text == 0 && p.heading == 0 && !p.inTitle)) return r;
                 links.push_back(r.pages[p.page].link);
             }
         }

@@ -124,30 +124,90 @@ TEST(PageGroup, StaysBelowItsOffsetLimit) {
     }
 }
 
-// Two words that the cut for prefix search makes one: each page once, the
-// higher weight, titled where either was, in page order; as a shard entry
-// it reads back so.
+PostingFields fields(unsigned text, unsigned heading = 0, unsigned titlePlace = kNotInTitle,
+                     unsigned position = kFarPosition) {
+    return {static_cast<std::uint8_t>(text), static_cast<std::uint8_t>(heading), static_cast<std::uint8_t>(titlePlace),
+            static_cast<std::uint8_t>(position)};
+}
+
+using PostingRow = std::tuple<std::uint32_t, int, int, int, int, bool, int, int>;
+std::vector<PostingRow> rows(const BundleWord& word) {
+    std::vector<PostingRow> got;
+    for (const BundlePosting& p : word.postings)
+        got.emplace_back(p.page, p.text, p.heading, p.lengthBucket, p.position, p.inTitle, p.titlePlace, p.titleWords);
+    return got;
+}
+
+// Two words that the cut for prefix search makes one: each page once, its
+// counts added (capped), its first places kept, titled where either was,
+// in page order; as a shard entry it reads back so.
 TEST(PrefixWords, CutWordsShareOnePostingList) {
     WordPostings a, b;
-    a.add(1, 5 << 1);
-    a.add(4, (3 << 1) | 1);
-    a.add(9, 7 << 1);
-    b.add(0, 2 << 1);
-    b.add(4, 6 << 1);
-    b.add(9, 1 << 1);
+    a.add(1, fields(5, 0, kNotInTitle, 3));
+    a.add(4, fields(3, 1, 2, 5));
+    a.add(9, fields(14, 3, kNotInTitle, 6));
+    b.add(0, fields(2));
+    b.add(4, fields(6, 0, 0, 4));
+    b.add(9, fields(7, 3, kNotInTitle, 1));
     const WordPostings merged = mergePostings(a, b);
     std::string shard;
     EntryScratch scratch;
-    appendShardEntry(shard, prefixWord(std::string(80, 'x')), merged.postingBytes(), scratch);
+    const std::vector<std::uint8_t> buckets{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::vector<std::uint8_t> titleWords{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    appendShardEntry(shard, prefixWord(std::string(80, 'x')), merged.postingBytes(), {buckets, titleWords}, scratch);
     std::vector<BundleWord> words;
     ASSERT_TRUE(readShard(shard, words));
     ASSERT_EQ(1u, words.size());
     EXPECT_EQ(std::string(64, 'x'), words[0].word);
-    std::vector<std::tuple<std::uint32_t, int, bool>> got;
-    for (const BundlePosting& p : words[0].postings) got.emplace_back(p.page, p.weight, p.inTitle);
-    EXPECT_EQ(
-        (std::vector<std::tuple<std::uint32_t, int, bool>>{{0, 2, false}, {1, 5, false}, {4, 6, true}, {9, 7, false}}),
-        got);
+    EXPECT_EQ((std::vector<PostingRow>{{0, 2, 0, 1, 7, false, 0, 0},
+                                       {1, 5, 0, 2, 3, false, 0, 0},
+                                       {4, 9, 1, 5, 4, true, 0, 4},
+                                       {9, 15, 3, 10, 1, false, 0, 0}}),
+              rows(words[0]));
+}
+
+// A shard entry reads back as written for lists that need every width of
+// its columns: no counts at all (a title word alone), the widest counts,
+// pages far apart (a long Rice code), capped title places and lengths.
+TEST(ShardEntry, ReadsBackEveryFieldAtEveryWidth) {
+    const std::vector<std::uint8_t> buckets{0, 15, 7, 3, 1, 0, 0, 0, 0, 0, 12};
+    // Length buckets are stored as the difference to the entry's least:
+    // "widest counts" spans 7..15, "title alone" 0..3.
+    const std::vector<std::uint8_t> titleWords{14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, PostingFields>> postings;
+        std::vector<PostingRow> want;
+    } cases[] = {
+        {"title alone, no counts",
+         {{0, fields(0, 0, 14, kFarPosition)}, {3, fields(0, 0, 0, kFarPosition)}},
+         {{0, 0, 0, 0, 7, true, 14, 14}, {3, 0, 0, 3, 7, true, 0, 3}}},
+        {"widest counts",
+         {{1, fields(15, 3, kNotInTitle, 0)}, {2, fields(1, 2, 1, 7)}},
+         {{1, 15, 3, 15, 0, false, 0, 0}, {2, 1, 2, 7, 7, true, 1, 2}}},
+        {"far apart",
+         {{0, fields(1)}, {10, fields(2)}, {4000000, fields(3)}},
+         {{0, 1, 0, 0, 7, false, 0, 0}, {10, 2, 0, 12, 7, false, 0, 0}, {4000000, 3, 0, 0, 7, false, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        WordPostings list;
+        for (const auto& [page, f] : c.postings) list.add(page, f);
+        std::string shard;
+        EntryScratch scratch;
+        appendShardEntry(shard, "wort", list.postingBytes(), {buckets, titleWords}, scratch);
+        appendShardEntry(shard, "wörter", list.postingBytes(), {buckets, titleWords}, scratch);
+        std::vector<BundleWord> words;
+        ASSERT_TRUE(readShard(shard, words)) << c.name;
+        ASSERT_EQ(2u, words.size()) << c.name;
+        EXPECT_EQ(c.want, rows(words[0])) << c.name;
+        EXPECT_EQ(c.want, rows(words[1])) << c.name;
+        // Cut anywhere, the shard is refused, never misread.
+        for (std::size_t cut = 1; cut < shard.size() / 2; ++cut) {
+            std::vector<BundleWord> part;
+            EXPECT_FALSE(readShard(std::string_view(shard).substr(0, cut), part) && part.size() == 2)
+                << c.name << " cut at " << cut;
+        }
+    }
 }
 
 TEST(Manifest, NamesTheFilesOfAnEarlierBundleOnly) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bundle/page_text_internal.h"
 #include "bundle/store_internal.h"
 
 namespace {
@@ -25,20 +27,63 @@ struct Page {
     std::uint64_t ordinal;
     std::vector<std::string> blocks;
     std::vector<sitedex::WordId> words;  // one word id per occurrence
+    // Headings of its blocks, as the scan hands them in: by block, each
+    // its offset, text and anchor.
+    std::vector<std::vector<std::tuple<std::uint32_t, std::string, std::string>>> headings;
 };
+
+// The block's headings as views, for addBlock.
+std::vector<sitedex::BlockHeading> headingViews(const Page& p, std::size_t block) {
+    std::vector<sitedex::BlockHeading> views;
+    for (const auto& [offset, text, anchor] : p.headings[block]) views.push_back({offset, text, anchor});
+    return views;
+}
+
+// The headings as the store gives them back: block, offset, text, anchor.
+using HeadingRow = std::tuple<std::uint32_t, std::uint32_t, std::string, std::string>;
+
+std::vector<HeadingRow> expectedHeadings(const Page& p) {
+    std::vector<HeadingRow> rows;
+    for (std::size_t b = 0; b < p.headings.size(); ++b)
+        for (const auto& [offset, text, anchor] : p.headings[b]) rows.emplace_back(b, offset, text, anchor);
+    return rows;
+}
+
+std::vector<HeadingRow> loadedHeadings(const sitedex::LoadedPage& loaded) {
+    std::vector<HeadingRow> rows;
+    for (const sitedex::PageHeading& h : loaded.headings)
+        rows.emplace_back(h.block, h.offset, std::string(h.text), std::string(h.anchor));
+    return rows;
+}
 
 std::vector<Page> samplePages() {
     std::vector<Page> pages;
     for (std::uint64_t i = 0; i < 40; ++i) {
-        Page p{"/p/" + std::to_string(i % 30) + ".html", 100 - i, {}, {}};  // links 0..9 twice, the later page first
+        Page p{
+            "/p/" + std::to_string(i % 30) + ".html", 100 - i, {}, {}, {}};  // links 0..9 twice, the later page first
         for (std::uint64_t b = 0; b < i % 4; ++b) p.blocks.push_back(std::string(200 * b + i, char('a' + b)));
         // One page larger than the spool's chunk, which goes to the file
         // by itself.
         if (i == 17) p.blocks.push_back(std::string(PageStore::kSpoolChunk + 100, 'x'));
+        pages.push_back(p);
+    }
+    // Headings in every other block: one at the block's start with an
+    // anchor, and in longer blocks one further in without.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Page& p = pages[i];
+        p.headings.resize(p.blocks.size());
+        for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+            if ((i + b) % 2 != 0) continue;
+            const std::string& text = p.blocks[b];
+            p.headings[b].emplace_back(0, text.substr(0, 3), "abschnitt-" + std::to_string(i));
+            if (text.size() > 100) p.headings[b].emplace_back(90, text.substr(90, 7), "");
+        }
+    }
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        Page& p = pages[i];
         // Ids of one to four varint bytes.
         for (std::uint64_t w = 0; w < 3 * i; ++w)
             p.words.push_back(static_cast<sitedex::WordId>(w % (i + 1) * 90001 * (i % 3 + 1) + i));
-        pages.push_back(p);
     }
     return pages;
 }
@@ -107,7 +152,7 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
             record.docTitle = std::string(p.ordinal, 't');  // long enough to leave the string's own buffer
             record.date = "2024-0" + std::to_string(p.ordinal % 9 + 1);
             record.lang = p.ordinal % 2 != 0 ? "de" : "";
-            for (const std::string& b : p.blocks) record.addBlock(b);
+            for (std::size_t b = 0; b < p.blocks.size(); ++b) record.addBlock(p.blocks[b], headingViews(p, b));
             for (const sitedex::WordId h : p.words) record.wordCounts.add(h, 1);
             store.add(record);
         }
@@ -132,12 +177,18 @@ TEST(PageStore, GivesBackEachLinksEarliestPageFromMemoryFileOrFallback) {
                 continue;
             }
             // Each part alone and all at once: the parts lie side by side.
-            for (const unsigned parts :
-                 std::initializer_list<unsigned>{sitedex::kCounts, sitedex::kMeta, sitedex::kBlocks,
-                                                 sitedex::kCounts | sitedex::kMeta | sitedex::kBlocks}) {
+            for (const unsigned parts : std::initializer_list<unsigned>{
+                     sitedex::kCounts, sitedex::kMeta, sitedex::kBlocks, sitedex::kHeadings,
+                     sitedex::kBlocks | sitedex::kHeadings,
+                     sitedex::kCounts | sitedex::kMeta | sitedex::kBlocks | sitedex::kHeadings}) {
                 int err = 0;
                 ASSERT_TRUE(store.load(*stored, parts, loaded, err)) << err;
                 if ((parts & sitedex::kBlocks) != 0) { EXPECT_EQ(expectedBlocks(p), loaded.blocks) << p.link; }
+                if ((parts & sitedex::kHeadings) != 0) {
+                    EXPECT_EQ(expectedHeadings(p), loadedHeadings(loaded)) << p.link;
+                } else {
+                    EXPECT_TRUE(loaded.headings.empty()) << p.link;
+                }
                 if ((parts & sitedex::kMeta) != 0) {
                     EXPECT_EQ("Kopf " + p.link, loaded.meta.heading);
                     EXPECT_EQ(std::string(p.ordinal, 't'), loaded.meta.docTitle);
@@ -198,6 +249,58 @@ TEST(PageStore, APageLeftOutStandsForItsLinkAndStoresNothing) {
         EXPECT_EQ(2u, page->ordinal);
         EXPECT_EQ(sitedex::LeftOut::NoIndex, page->leftOut);
         EXPECT_EQ(0u, page->countBytes + page->metaBytes + page->blockBytes);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hostile page's headings cost the store no more than their bounds, and a
+// heading is kept only where its text is: within the block text kept.
+TEST(PageStore, HeadingsStayWithinTheirBounds) {
+    const std::string shortText = "Kapitel";
+    const std::string longText(sitedex::kHeadingTextBytes, 'k');
+    const std::string longAnchor(sitedex::kHeadingAnchorBytes, 'a');
+    const std::string bigBlock(sitedex::kPageTextBytes + 10, 'b');
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        std::vector<std::vector<sitedex::BlockHeading>> headings;  // by block
+        std::size_t kept;
+    } cases[] = {
+        {"more headings than a page keeps",
+         {shortText},
+         {std::vector<sitedex::BlockHeading>(sitedex::kPageHeadings + 5, {0, shortText, "k"})},
+         sitedex::kPageHeadings},
+        {"headings of more bytes than a page keeps, over two blocks",
+         {longText, longText},
+         {std::vector<sitedex::BlockHeading>(100, {0, longText, longAnchor}),
+          std::vector<sitedex::BlockHeading>(100, {0, longText, longAnchor})},
+         sitedex::kPageHeadingBytes / (longText.size() + longAnchor.size())},
+        {"a heading past the kept text of its block, and a block past the page's text",
+         {bigBlock, shortText},
+         {{{0, "bb", ""}, {sitedex::kPageTextBytes - 2, "bb", ""}, {sitedex::kPageTextBytes, "bb", ""}},
+          {{0, shortText, ""}}},
+         2},
+        {"a heading beyond its block's end", {shortText}, {{{4, shortText, ""}}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageStore store;
+        PageRecord record;
+        record.link = "/a";
+        for (std::size_t b = 0; b < c.blocks.size(); ++b) record.addBlock(c.blocks[b], c.headings[b]);
+        store.add(record);
+        sitedex::LoadedPage loaded;
+        int err = 0;
+        ASSERT_TRUE(store.load(*store.find("/a"), sitedex::kHeadings, loaded, err));
+        EXPECT_EQ(c.kept, loaded.headings.size());
+        for (const sitedex::PageHeading& h : loaded.headings) {
+            // What is kept is what was handed in, in the block named.
+            const std::string_view block = c.blocks[h.block];
+            EXPECT_EQ(block.substr(h.offset, h.text.size()), h.text);
+        }
     }
 }
 

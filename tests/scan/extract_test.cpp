@@ -84,6 +84,81 @@ TEST(ContentBlocks, Table) {
     }
 }
 
+// A block's headings: text, offset into the block text, anchor.
+struct HeadingCase {
+    std::string page;
+    // Per heading "offset|text|anchor", by block.
+    std::vector<std::vector<std::string>> headings;
+};
+
+TEST(ContentBlocks, HeadingsWithTheirOffsetsAndAnchors) {
+    const std::string longId(kHeadingAnchorBytes + 1, 'i');
+    const std::string longHeading(kHeadingTextBytes - 1, 'x');
+    const std::vector<HeadingCase> cases = {
+        // The id on the heading; else on the nearest element around it, as
+        // documentation generators put it on a section; else none.
+        {R"(<div class="entry-content"><p>Vorwort</p><h2 id="teil-1">Teil <em>eins</em></h2><p>Text</p></div>)",
+         {{"8|Teil  eins|teil-1"}}},
+        {R"(<div class="entry-content"><section id="method.push"><div id=""><h4>push</h4></div></section></div>)",
+         {{"0|push|method.push"}}},
+        {R"(<section id="outer"><div class="entry-content"><h3>Draußen</h3></div></section>)", {{"0|Draußen|outer"}}},
+        {R"(<body id="top"><div class="entry-content"><h1>Ohne</h1><h2 id="">Leer</h2></div>)",
+         {{"0|Ohne|", "5|Leer|"}}},
+        // White space at a heading's ends is not its text; a heading without
+        // text is none; the text of a heading inside a heading is the outer one's.
+        {"<div class=\"entry-content\"><h2>\n  Mitte \n</h2><h3> <img> </h3><h1>A<div><h2 "
+         "id=\"in\">B</h2></div></h1>x</div>",
+         {{"3|Mitte|", "15|A B|"}}},
+        // Nested blocks: the inner block is part of the outer one's text.
+        {R"(<div class="entry-content"><p>ab</p><div class="entry-info"><h5 id="n">Innen</h5></div></div>)"
+         R"(<header class="entry-header"><h6>Fuß</h6></header>)",
+         {{"3|Innen|n"}, {"0|Fuß|"}}},
+        // An id too long to keep is none; the next one around serves.
+        {R"(<div class="entry-content" id="block"><h2 id=")" + longId + R"(">Lang</h2></div>)", {{"0|Lang|block"}}},
+        // A long heading is cut at a character boundary.
+        {R"(<div class="entry-content"><h2>)" + longHeading + "äöü</h2></div>", {{"0|" + longHeading + "|"}}},
+        // Outside a block no heading counts.
+        {R"(<h1 id="t">Titel</h1><div class="entry-content"><p>x</p></div>)", {{}}},
+    };
+    for (const HeadingCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        html::Arena arena;
+        html::ParseResult parsed = parsePage(c.page, arena);
+        ASSERT_EQ(html::ParseStatus::Ok, parsed.status);
+        std::vector<std::vector<std::string>> got;
+        std::string text;
+        std::vector<BlockHeading> headings;
+        forEachContentBlock(parsed, [&](const html::Node* block) {
+            text.clear();
+            extractText(block, text);
+            blockHeadings(block, text, headings);
+            std::vector<std::string>& rows = got.emplace_back();
+            for (const BlockHeading& h : headings) {
+                // The text is the block text's at the offset.
+                EXPECT_EQ(std::string_view(text).substr(h.offset, h.text.size()), h.text);
+                rows.push_back(std::to_string(h.offset) + "|" + std::string(h.text) + "|" + std::string(h.anchor));
+            }
+        });
+        EXPECT_EQ(c.headings, got);
+    }
+}
+
+TEST(ContentBlocks, HeadingsOfABlockAreBounded) {
+    std::string page = R"(<div class="entry-content">)";
+    for (std::size_t i = 0; i < kPageHeadings + 3; ++i) page += "<h3>h</h3>";
+    page += "</div>";
+    html::Arena arena;
+    html::ParseResult parsed = parsePage(page, arena);
+    std::string text;
+    std::vector<BlockHeading> headings;
+    forEachContentBlock(parsed, [&](const html::Node* block) {
+        extractText(block, text);
+        blockHeadings(block, text, headings);
+    });
+    ASSERT_EQ(kPageHeadings, headings.size());
+    EXPECT_EQ(2 * (kPageHeadings - 1), headings.back().offset);
+}
+
 TEST(ContentBlocks, NestingBeyondTheParserLimitYieldsNothing) {
     // `depth` nested divs, the innermost a content block; html and body
     // count among the 512 open elements.

@@ -12,7 +12,6 @@ import {
 import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
 import { compareWords, lowerCase } from '../../web/sitedex-query.js';
-import { rankPages } from '../../web/sitedex-rank.js';
 import { EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, removeTempDirs, repo, tempDir } from './support.mjs';
 
 after(removeTempDirs);
@@ -69,9 +68,10 @@ test('the bundle holds the analysed words of index.json with the same pages in p
     assert.ok(shard[0].word.startsWith(manifest.shardFirst[i]));
     if (last !== null) assert.ok(compareWords(last, manifest.shardFirst[i]) < 0);
     last = shard[shard.length - 1].word;
-    for (const { word, pages: ids, flags } of shard) {
+    for (const { word, pages: ids, text, heading, titlePlace } of shard) {
       words[word] = Array.from(ids, (id) => pages[id].link);
-      assert.ok(flags.every((f) => f >> 1 > 0), word);
+      // Every posting stands for an occurrence somewhere.
+      assert.ok(ids.every((_, i) => text[i] + heading[i] > 0 || titlePlace[i] !== 15), word);
     }
   });
   // The listings are left out, index.json keeps them. Every other page is
@@ -102,63 +102,6 @@ test('a term needs the shards from the last that starts at or before it to the l
     ['\u{1F600}zz', [5, 5]], ['\u{10FFFF}', [5, 5]],
   ];
   for (const [term, want] of wideCases) assert.deepEqual(shardsFor(wide, term), want, `U+${term.codePointAt(0).toString(16)}`);
-});
-
-test('ranking: every term in the title first, then the summed weight, then walk order', () => {
-  const word = (pages, flags) => ({ pages: Uint32Array.from(pages), flags: Uint8Array.from(flags) });
-  const w = (weight, title = 0) => (weight << 1) | title;
-  const cases = [
-    { name: 'title before weight', terms: [[word([0, 1, 2], [w(90), w(5, 1), w(40)])]], want: [1, 0, 2] },
-    { name: 'ties in walk order', terms: [[word([3, 1, 2], [w(7), w(7), w(7)])]], want: [1, 2, 3] },
-    { name: 'every term must match', terms: [[word([0, 1], [w(1), w(1)])], [word([1, 2], [w(1), w(1)])]], want: [1] },
-    {
-      name: 'a prefix term counts its best word once',
-      terms: [[word([0, 1], [w(10), w(3)]), word([1], [w(4)])]],
-      want: [0, 1],
-    },
-  ];
-  for (const { name, terms, want } of cases) assert.deepEqual(rankPages(terms, 4), want, name);
-});
-
-test('ranking: the same order as the rule says, by one packed number or, past 32 full weights, by comparison', () => {
-  // The rule written plainly, as the reference.
-  const reference = (terms, pageCount) => {
-    const pages = [];
-    for (let p = 0; p < pageCount; p++) {
-      let score = 0;
-      let titled = 0;
-      const all = terms.every((words) => {
-        let best = -1;
-        let title = 0;
-        for (const { pages: ids, flags } of words) {
-          const i = ids.indexOf(p);
-          if (i >= 0) { best = Math.max(best, flags[i] >> 1); title |= flags[i] & 1; }
-        }
-        score += best;
-        titled += title;
-        return best >= 0;
-      });
-      if (all) pages.push({ p, score, first: titled === terms.length ? 0 : 1 });
-    }
-    return pages.sort((a, b) => a.first - b.first || b.score - a.score || a.p - b.p).map((x) => x.p);
-  };
-  let seed = 7;
-  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2 ** 31; return seed % n; };
-  for (const termCount of [1, 2, 3, 40]) {
-    for (let round = 0; round < 20; round++) {
-      const pageCount = 1 + random(60);
-      const terms = Array.from({ length: termCount }, () => Array.from({ length: 1 + random(3) }, () => {
-        // Forty terms on every page: scores past what one number packs.
-        const ids = termCount === 40 ? Array.from({ length: pageCount }, (_, p) => p)
-          : [...new Set(Array.from({ length: random(pageCount + 1) }, () => random(pageCount)))].sort((a, b) => a - b);
-        return {
-          pages: Uint32Array.from(ids),
-          flags: Uint8Array.from(ids, () => ((termCount === 40 ? 100 + random(28) : 1 + random(127)) << 1) | (random(4) === 0 ? 1 : 0)),
-        };
-      }));
-      assert.deepEqual(rankPages(terms, pageCount), reference(terms, pageCount), `${termCount} terms, round ${round}`);
-    }
-  }
 });
 
 test('an excerpt holds the first place a term begins a word, about thirty words of it', () => {
@@ -292,5 +235,5 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
   }
   // A long word's stem key is kept as the writer keeps it: the stem cut, the mark kept.
   const long = await bundle.termMatches('x'.repeat(40_000), await bundle.analyzers(-1));
-  assert.ok(long.words.some((w) => w.word === `${'x'.repeat(PREFIX_WORD_BYTES)}#` && w.pages.length === 1));
+  assert.ok(long.words.some(({ list }) => list.word === `${'x'.repeat(PREFIX_WORD_BYTES)}#` && list.pages.length === 1));
 });
