@@ -9,7 +9,7 @@ import { rankPages } from './sitedex-rank.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
 // The manifest's "format" this reader reads; it refuses any other.
-export const FORMAT = 2;
+export const FORMAT = 3;
 // Words are kept for prefix search up to this many UTF-8 bytes: a longer
 // term is looked up by its beginning, as the bundle stores the word.
 export const PREFIX_WORD_BYTES = 64;
@@ -18,8 +18,11 @@ export const PREFIX_WORD_BYTES = 64;
 export const RECORD_FETCH_BYTES = 64 * 1024;
 const encoder = new TextEncoder();
 // Bytes of a page record fetched first: its link, title, date and the start
-// of its text, where most excerpts are; the rest only when they are not.
-export const HEAD_BYTES = 2048;
+// of its text (deflated, some 2 KB of it), where most excerpts are; the rest
+// only when they are not. 1 KiB moved the least for the first 10 hits on
+// the generated blog (records of 20.8 KB for »garten regen«, 25.4 KB with
+// 2 KiB first, 43.9 KB whole).
+export const HEAD_BYTES = 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
@@ -102,16 +105,102 @@ export function readU32(bytes, at) {
   return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
 }
 
-// One page record of a group file.
-export function decodePage(bytes, start = 0) {
-  const at = { pos: start };
-  const link = readText(bytes, at);
-  const title = readText(bytes, at);
-  const date = readText(bytes, at);
-  const lang = readText(bytes, at);
+// The link, title, date and language at the start of a record.
+function readFields(bytes, at) {
+  return { link: readText(bytes, at), title: readText(bytes, at), date: readText(bytes, at), lang: readText(bytes, at) };
+}
+
+// Raw deflate (the record's text) inflated: {bytes, complete}. A stream
+// cut off gives what its bytes hold, complete false.
+export async function inflate(bytes) {
+  const stream = new DecompressionStream('deflate-raw');
+  const writer = stream.writable.getWriter();
+  const reader = stream.readable.getReader();
+  const chunks = [];
+  // Read while the bytes go in: the error at a cut takes the queued output with it.
+  const reading = (async () => {
+    try {
+      for (let r = await reader.read(); !r.done; r = await reader.read()) chunks.push(r.value);
+      return true;
+    } catch {
+      return false;
+    }
+  })();
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const complete = await reading;
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  chunks.reduce((at, c) => { out.set(c, at); return at + c.length; }, 0);
+  return { bytes: out, complete };
+}
+
+// A record's inflated part: headings, then blocks. Of its first part
+// (`complete` false) the whole blocks, the last up to its last white
+// space, and the headings within them; null before the blocks' count. A
+// heading: {block, at, text, anchor}, `at` its place in blocks[block].
+function decodeBody(body, complete) {
+  const at = { pos: 0 };
+  const places = [];
+  let count;
+  try {
+    let block = 0;
+    let offset = 0;
+    for (let n = readVarint(body, at); n > 0; n--) {
+      const step = readVarint(body, at);
+      block += step;
+      offset = (step ? 0 : offset) + readVarint(body, at);
+      places.push({ block, offset, length: readVarint(body, at), anchor: readText(body, at) });
+    }
+    count = readVarint(body, at);
+  } catch (error) {
+    if (complete) throw error;
+    return null;
+  }
   const blocks = [];
-  for (let n = readVarint(bytes, at); n > 0; n--) blocks.push(readText(bytes, at));
-  return { link, title, date, lang, blocks };
+  for (let n = count; n > 0; n--) {
+    let end;
+    try {
+      end = readVarint(body, at) + at.pos;
+    } catch (error) {
+      if (complete) throw error;
+      break;
+    }
+    if (end > body.length) {
+      if (complete) throw new Error('Bündeldatei abgeschnitten');
+      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
+      for (end = body.length; end > at.pos && ![0x20, 0x0a, 0x09].includes(body[end - 1]);) end--;
+      if (end > at.pos) blocks.push(body.subarray(at.pos, end));
+      break;
+    }
+    blocks.push(body.subarray(at.pos, end));
+    at.pos = end;
+  }
+  if (complete && at.pos !== body.length) throw new Error('Bündeldatei beschädigt');
+  // Byte offsets to string places in one pass: headings are in document order.
+  const headings = [];
+  let last = { block: -1 };
+  for (const p of places) {
+    const bytes = blocks[p.block];
+    if (!bytes || p.offset + p.length > bytes.length) {
+      if (complete) throw new Error('Bündeldatei beschädigt');
+      continue;
+    }
+    const same = p.block === last.block;
+    const place = (same ? last.at : 0) + decoder.decode(bytes.subarray(same ? last.offset : 0, p.offset)).length;
+    headings.push({ block: p.block, at: place, text: decoder.decode(bytes.subarray(p.offset, p.offset + p.length)), anchor: p.anchor });
+    last = { block: p.block, offset: p.offset, at: place };
+  }
+  return { blocks: blocks.map((b) => decoder.decode(b)), headings, count };
+}
+
+// One page record of a group file: `bytes` from `start` to `end`.
+export async function decodePage(bytes, start = 0, end = bytes.length) {
+  const at = { pos: start };
+  const fields = readFields(bytes, at);
+  const { bytes: body, complete } = await inflate(bytes.subarray(at.pos, end));
+  if (!complete) throw new Error('Bündeldatei abgeschnitten');
+  const { blocks, headings } = decodeBody(body, true);
+  return { ...fields, blocks, headings };
 }
 
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
@@ -191,40 +280,19 @@ export function wordMatcher(surfaces, stemKeys, analyzers) {
   };
 }
 
-// The first part of a record (`bytes` from its start): the whole fields and
-// blocks it holds and the last block up to its last white space; null where
-// it ends before the fields before the blocks.
-export function decodePageHead(bytes) {
+// The first part of a record (`bytes` from its start): its fields, and
+// of its inflated part what decodeBody makes of a first part; null where it
+// ends before the blocks' count.
+export async function decodePageHead(bytes) {
   const at = { pos: 0 };
-  let record;
+  let fields;
   try {
-    const link = readText(bytes, at);
-    const title = readText(bytes, at);
-    const date = readText(bytes, at);
-    const lang = readText(bytes, at);
-    record = { link, title, date, lang, blocks: [], count: readVarint(bytes, at) };
+    fields = readFields(bytes, at);
   } catch {
     return null;
   }
-  for (let n = record.count; n > 0; n--) {
-    const start = at.pos;
-    try {
-      record.blocks.push(readText(bytes, at));
-    } catch {
-      at.pos = start;
-      try {
-        readVarint(bytes, at);
-      } catch {
-        break;
-      }
-      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
-      let end = bytes.length;
-      while (end > at.pos && bytes[end - 1] !== 0x20 && bytes[end - 1] !== 0x0a && bytes[end - 1] !== 0x09) end--;
-      if (end > at.pos) record.blocks.push(decoder.decode(bytes.subarray(at.pos, end)));
-      break;
-    }
-  }
-  return record;
+  const body = decodeBody((await inflate(bytes.subarray(at.pos))).bytes, false);
+  return body && { ...fields, ...body };
 }
 
 export class Bundle {
@@ -351,7 +419,7 @@ export class Bundle {
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to, whole } = await this.locate(id);
-    if (whole) return this.keep(id, decodePage(whole, from));
+    if (whole) return this.keep(id, await decodePage(whole, from, to));
     const known = this.heads.get(id);
     if (known && known.head && (enough(known.head) || known.bytes.length >= RECORD_FETCH_BYTES)) return known.head;
     let have = known ? known.bytes : new Uint8Array(0);
@@ -361,13 +429,13 @@ export class Bundle {
       const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1);
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
-      if (!partial) return this.keep(id, decodePage(bytes, from));
+      if (!partial) return this.keep(id, await decodePage(bytes, from, to));
       const joined = new Uint8Array(have.length + bytes.length);
       joined.set(have);
       joined.set(bytes, have.length);
       have = joined;
-      if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
-      const head = decodePageHead(have);
+      if (from + have.length >= to) return this.keep(id, await decodePage(have, 0, to - from));
+      const head = await decodePageHead(have);
       this.heads.set(id, { bytes: have, head });
       if (head && (enough(head) || have.length >= RECORD_FETCH_BYTES)) return head;
     }

@@ -281,7 +281,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         if (p % kGroupPages == 0) group.start(std::min(kGroupPages, pageCount - p));
         const StoredPage* r = order.records[p];
-        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks, loaded, err)) {
+        if (int err = 0; r != nullptr && !store.load(*r, kCounts | kMeta | kBlocks | kHeadings, loaded, err)) {
             out.fail({"read", err});
             break;
         }
@@ -326,8 +326,13 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
         const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
         pass.languages.add(langTag);
         static constexpr char kNoBlocks[] = {0};
-        const GroupRecord record{link, title, meta != nullptr ? std::string_view(meta->date) : std::string_view(),
-                                 langTag, r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1)};
+        const GroupRecord record{
+            link,
+            title,
+            meta != nullptr ? std::string_view(meta->date) : std::string_view(),
+            langTag,
+            r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1),
+            r != nullptr ? std::span<const PageHeading>(loaded.headings) : std::span<const PageHeading>()};
         if (!group.add(record)) {
             out.fail({"write", EFBIG});
             break;
