@@ -17,11 +17,9 @@ export const PREFIX_WORD_BYTES = 64;
 // comes from what is there, so that no page makes a search fetch more.
 export const RECORD_FETCH_BYTES = 64 * 1024;
 const encoder = new TextEncoder();
-// Bytes of a page record fetched first: its link, title, date and the start
-// of its text (deflated, some 2 KB of it), where most excerpts are; the rest
-// only when they are not. 1 KiB moved the least for the first 10 hits on
-// the generated blog (records of 20.8 KB for »garten regen«, 25.4 KB with
-// 2 KiB first, 43.9 KB whole).
+// Bytes of a record fetched first (deflated: its fields and some 1.5 KB of
+// text, where most excerpts are); the rest only when they are not. 1 KiB
+// moved the least for the first hits on the generated blog.
 export const HEAD_BYTES = 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
@@ -105,19 +103,13 @@ export function readU32(bytes, at) {
   return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
 }
 
-// The link, title, date and language at the start of a record.
-function readFields(bytes, at) {
-  return { link: readText(bytes, at), title: readText(bytes, at), date: readText(bytes, at), lang: readText(bytes, at) };
-}
-
-// Raw deflate (the record's text) inflated: {bytes, complete}. A stream
-// cut off gives what its bytes hold, complete false.
+// Raw deflate inflated: {bytes, complete}; cut off, what its bytes hold.
 export async function inflate(bytes) {
   const stream = new DecompressionStream('deflate-raw');
   const writer = stream.writable.getWriter();
   const reader = stream.readable.getReader();
   const chunks = [];
-  // Read while the bytes go in: the error at a cut takes the queued output with it.
+  // Read while the bytes go in: the error at a cut drops queued output.
   const reading = (async () => {
     try {
       for (let r = await reader.read(); !r.done; r = await reader.read()) chunks.push(r.value);
@@ -134,22 +126,24 @@ export async function inflate(bytes) {
   return { bytes: out, complete };
 }
 
-// A record's inflated part: headings, then blocks. Of its first part
-// (`complete` false) the whole blocks, the last up to its last white
-// space, and the headings within them; null before the blocks' count. A
-// heading: {block, at, text, anchor}, `at` its place in blocks[block].
-function decodeBody(body, complete) {
+// A record inflated; of a first part (`complete` false) the whole blocks
+// and the last up to its last white space, null before the blocks' count.
+// A heading: {block, at, text, anchor}, `at` its place in blocks[block], -1
+// where that block has not come.
+function decodeRecord(body, complete) {
   const at = { pos: 0 };
   const places = [];
   let count;
+  let fields;
   try {
+    fields = { link: readText(body, at), title: readText(body, at), date: readText(body, at), lang: readText(body, at) };
     let block = 0;
     let offset = 0;
     for (let n = readVarint(body, at); n > 0; n--) {
       const step = readVarint(body, at);
       block += step;
       offset = (step ? 0 : offset) + readVarint(body, at);
-      places.push({ block, offset, length: readVarint(body, at), anchor: readText(body, at) });
+      places.push({ block, offset, text: readText(body, at), anchor: readText(body, at) });
     }
     count = readVarint(body, at);
   } catch (error) {
@@ -177,30 +171,28 @@ function decodeBody(body, complete) {
   }
   if (complete && at.pos !== body.length) throw new Error('Bündeldatei beschädigt');
   // Byte offsets to string places in one pass: headings are in document order.
-  const headings = [];
   let last = { block: -1 };
-  for (const p of places) {
-    const bytes = blocks[p.block];
-    if (!bytes || p.offset + p.length > bytes.length) {
+  const headings = places.map(({ block, offset, text, anchor }) => {
+    const bytes = blocks[block];
+    if (!bytes || offset > bytes.length) {
       if (complete) throw new Error('Bündeldatei beschädigt');
-      continue;
+      return { block, at: -1, text, anchor };
     }
-    const same = p.block === last.block;
-    const place = (same ? last.at : 0) + decoder.decode(bytes.subarray(same ? last.offset : 0, p.offset)).length;
-    headings.push({ block: p.block, at: place, text: decoder.decode(bytes.subarray(p.offset, p.offset + p.length)), anchor: p.anchor });
-    last = { block: p.block, offset: p.offset, at: place };
-  }
-  return { blocks: blocks.map((b) => decoder.decode(b)), headings, count };
+    const same = block === last.block;
+    const place = (same ? last.at : 0) + decoder.decode(bytes.subarray(same ? last.offset : 0, offset)).length;
+    last = { block, offset, at: place };
+    return { block, at: place, text, anchor };
+  });
+  return { ...fields, blocks: blocks.map((b) => decoder.decode(b)), headings, count };
 }
 
 // One page record of a group file: `bytes` from `start` to `end`.
 export async function decodePage(bytes, start = 0, end = bytes.length) {
-  const at = { pos: start };
-  const fields = readFields(bytes, at);
-  const { bytes: body, complete } = await inflate(bytes.subarray(at.pos, end));
+  const { bytes: body, complete } = await inflate(bytes.subarray(start, end));
   if (!complete) throw new Error('Bündeldatei abgeschnitten');
-  const { blocks, headings } = decodeBody(body, true);
-  return { ...fields, blocks, headings };
+  const record = decodeRecord(body, true);
+  delete record.count;
+  return record;
 }
 
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
@@ -280,19 +272,9 @@ export function wordMatcher(surfaces, stemKeys, analyzers) {
   };
 }
 
-// The first part of a record (`bytes` from its start): its fields, and
-// of its inflated part what decodeBody makes of a first part; null where it
-// ends before the blocks' count.
+// The first part of a record (`bytes` from its start).
 export async function decodePageHead(bytes) {
-  const at = { pos: 0 };
-  let fields;
-  try {
-    fields = readFields(bytes, at);
-  } catch {
-    return null;
-  }
-  const body = decodeBody((await inflate(bytes.subarray(at.pos))).bytes, false);
-  return body && { ...fields, ...body };
+  return decodeRecord((await inflate(bytes)).bytes, false);
 }
 
 export class Bundle {
@@ -301,7 +283,8 @@ export class Bundle {
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
-    this.groups = new Map();       // index -> promise of {offsets, whole}
+    this.groups = new Map();       // index -> promise of the whole group, from a server that ignores ranges
+    this.spans = new Map();        // page id -> promise of where its record lies
     this.pages = new Map();        // page id -> its whole record
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
@@ -386,36 +369,35 @@ export class Bundle {
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
-  // A group's offset table, or the whole group where the server sent it whole.
-  group(g) {
-    if (!this.groups.has(g)) {
-      const headerSize = 4 + 4 * (this.manifest.groupPages + 1);
-      const url = this.base + this.manifest.groups[g];
-      this.groups.set(g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
-        const count = readU32(bytes, 0);
-        const offsets = [];
-        for (let i = 0; i <= count; i++) offsets.push(readU32(bytes, 4 + 4 * i));
-        return { url, offsets, whole: partial ? null : bytes };
-      }));
-    }
-    return this.groups.get(g);
+  // Where page `id`'s record lies: its group's URL, its span (the 8 bytes
+  // of its offsets, not the group's table), and the whole group where the
+  // server sent it so, kept for the group's other pages.
+  locate(id) {
+    // A failed fetch is not kept: a later search asks again.
+    if (!this.spans.has(id)) this.spans.set(id, this.span(id).catch((e) => { this.spans.delete(id); throw e; }));
+    return this.spans.get(id);
   }
 
-  // Where page `id`'s record lies: its group's URL, its span there, and the
-  // whole group where the server sent it whole.
-  async locate(id) {
-    const size = this.manifest.groupPages;
-    const { url, offsets, whole } = await this.group(Math.floor(id / size));
-    const i = id % size;
-    if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
-    return { url, from: offsets[i], to: offsets[i + 1], whole };
+  async span(id) {
+    const g = Math.floor(id / this.manifest.groupPages);
+    const i = 4 + 4 * (id % this.manifest.groupPages);
+    const url = this.base + this.manifest.groups[g];
+    const { bytes, partial } = await (this.groups.get(g) || this.fetchBytes(url, [i, i + 7]));
+    if (!partial) this.groups.set(g, Promise.resolve({ bytes, partial }));
+    const at = partial ? 0 : i;
+    if (bytes.length < at + 8 || (!partial && i >= 4 + 4 * readU32(bytes, 0))) throw new Error('Bündeldatei beschädigt');
+    const from = readU32(bytes, at);
+    const to = readU32(bytes, at + 4);
+    if (from > to) throw new Error('Bündeldatei beschädigt');
+    return { url, from, to, whole: partial ? null : bytes };
   }
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from
-  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
-  // then half as many again as are here (fewer bytes past the terms than by
-  // doubling, few round trips), until it says so, the record is whole or
-  // RECORD_FETCH_BYTES have come.
+  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES at a
+  // time up to 4 of them (a blog post's record: fewer bytes past the terms
+  // in as many ranges as by growing), then half as many again as are here
+  // (few round trips on a long page), until it says so, the record is whole
+  // or RECORD_FETCH_BYTES have come.
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to, whole } = await this.locate(id);
@@ -426,7 +408,7 @@ export class Bundle {
     for (;;) {
       // Up to RECORD_FETCH_BYTES in all, past it only while the fields
       // before the text are not all there.
-      const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1);
+      const grown = have.length + (have.length < 4 * HEAD_BYTES ? HEAD_BYTES : have.length >> 1);
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
       if (!partial) return this.keep(id, await decodePage(bytes, from, to));

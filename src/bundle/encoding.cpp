@@ -192,7 +192,7 @@ namespace {
 // A record's headings and blocks as its deflated part holds them: the
 // number of headings, each as the difference of its block to the previous
 // heading's, its offset (within the previous heading's block the
-// difference to its offset), its text's byte length and its anchor; then
+// difference to its offset), its text and its anchor; then
 // the blocks as the store keeps them. A heading out of document order is
 // left out: the differences never go below zero.
 void appendRecordBody(std::string& out, std::span<const PageHeading> headings, std::string_view blocks) {
@@ -212,7 +212,7 @@ void appendRecordBody(std::string& out, std::span<const PageHeading> headings, s
         if (!inOrder(last, h)) continue;
         appendVarint(out, h.block - last.block);
         appendVarint(out, h.block == last.block ? h.offset - last.offset : h.offset);
-        appendVarint(out, h.text.size());
+        appendField(out, h.text);
         appendField(out, h.anchor);
         last = h;
     }
@@ -260,15 +260,15 @@ void cutBlocks(std::string_view blocks, std::uint64_t room, std::string& kept, s
 
 bool GroupBuilder::add(const GroupRecord& record) {
     storeU32(bytes_, 4 + 4 * added_++, static_cast<std::uint32_t>(bytes_.size()));
-    for (const std::string_view field : {record.link, record.title, record.date, record.lang})
-        appendField(bytes_, field);
-    if (bytes_.size() + 1 > limit_) return false;
-    const std::uint64_t room = limit_ - bytes_.size();
+    const std::uint64_t room = limit_ > bytes_.size() ? limit_ - bytes_.size() : 0;
     body_.clear();
+    for (const std::string_view field : {record.link, record.title, record.date, record.lang})
+        appendField(body_, field);
+    const std::size_t fieldBytes = body_.size();
     appendRecordBody(body_, record.headings, record.blocks);
     if (deflater_.bound(body_.size()) > room) {
-        // The most body bytes whose deflated bound fits: the headings as
-        // they are, and of the text what the rest leaves room for.
+        // The most bytes whose deflated bound fits: the fields and headings
+        // as they are, and of the text what the rest leaves room for.
         std::uint64_t bodyRoom = room;
         while (bodyRoom > 0 && deflater_.bound(bodyRoom) > room)
             bodyRoom -= std::min<std::uint64_t>(bodyRoom, deflater_.bound(bodyRoom) - room);
@@ -280,7 +280,7 @@ bool GroupBuilder::add(const GroupRecord& record) {
             if (h.block < keptSizes_.size() && h.offset <= keptSizes_[h.block] &&
                 h.text.size() <= keptSizes_[h.block] - h.offset)
                 keptHeadings_.push_back(h);
-        body_.clear();
+        body_.resize(fieldBytes);
         appendRecordBody(body_, keptHeadings_, kept_);
         if (deflater_.bound(body_.size()) > room) return false;
     }
@@ -377,6 +377,13 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
     return true;
 }
 
+namespace {
+// A heading's block and offset as a record holds them, read back.
+struct Place {
+    std::uint64_t block = 0, offset = 0;
+};
+}  // namespace
+
 bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
     if (bytes.size() < 4) return false;
     const std::uint32_t n = loadU32(bytes, 0);
@@ -386,47 +393,39 @@ bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
         std::size_t pos = loadU32(bytes, 4 + 4 * i);
         const std::size_t end = loadU32(bytes, 4 + 4 * (i + 1));
         if (pos > end || end > bytes.size()) return false;
-        const std::string_view record = bytes.substr(0, end);
         BundlePage& page = out.emplace_back();
-        if (!readField(record, pos, page.link) || !readField(record, pos, page.title) ||
-            !readField(record, pos, page.date) || !readField(record, pos, page.lang) ||
-            !inflateRaw(record.substr(pos), kRecordBodyBytes, body))
-            return false;
+        if (!inflateRaw(bytes.substr(pos, end - pos), kRecordBodyBytes, body)) return false;
         std::uint64_t headings = 0, blocks = 0;
         pos = 0;
-        if (!readVarint(body, pos, headings) || headings > body.size()) return false;
-        struct Place {
-            std::uint64_t block, offset, length;
-        };
-        std::vector<Place> places;
-        Place last{0, 0, 0};
+        if (!readField(body, pos, page.link) || !readField(body, pos, page.title) || !readField(body, pos, page.date) ||
+            !readField(body, pos, page.lang) || !readVarint(body, pos, headings) || headings > body.size())
+            return false;
+        Place last;
         for (std::uint64_t h = 0; h < headings; ++h) {
-            Place p{0, 0, 0};
-            std::string anchor;
+            Place p;
+            BundleHeading& heading = page.headings.emplace_back();
             if (!readVarint(body, pos, p.block) || !readVarint(body, pos, p.offset) ||
-                !readVarint(body, pos, p.length) || !readField(body, pos, anchor) || p.block > UINT32_MAX - last.block)
+                !readField(body, pos, heading.text) || !readField(body, pos, heading.anchor) ||
+                p.block > UINT32_MAX - last.block)
                 return false;
             p.block += last.block;
             if (p.block == last.block) {
                 if (p.offset > UINT32_MAX - last.offset) return false;
                 p.offset += last.offset;
             }
-            places.push_back(p);
-            page.headings.push_back(BundleHeading{
-                static_cast<std::uint32_t>(p.block), static_cast<std::uint32_t>(p.offset), {}, std::move(anchor)});
+            heading.block = static_cast<std::uint32_t>(p.block);
+            heading.offset = static_cast<std::uint32_t>(p.offset);
             last = p;
         }
         if (!readVarint(body, pos, blocks) || blocks > body.size()) return false;
         for (std::uint64_t b = 0; b < blocks; ++b)
             if (!readField(body, pos, page.blocks.emplace_back())) return false;
         if (pos != body.size()) return false;
-        // Each heading's text lies in its block's.
-        for (std::size_t h = 0; h < places.size(); ++h) {
-            const Place& p = places[h];
-            if (p.block >= page.blocks.size()) return false;
-            const std::string& text = page.blocks[p.block];
-            if (p.offset > text.size() || p.length > text.size() - p.offset) return false;
-            page.headings[h].text = text.substr(p.offset, p.length);
+        // Each heading's text is its block's at its offset.
+        for (const BundleHeading& h : page.headings) {
+            if (h.block >= page.blocks.size()) return false;
+            const std::string_view text = page.blocks[h.block];
+            if (h.offset > text.size() || text.substr(h.offset, h.text.size()) != h.text) return false;
         }
     }
     return true;

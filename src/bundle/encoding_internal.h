@@ -100,13 +100,13 @@ struct GroupRecord {
     std::span<const PageHeading> headings;
 };
 
-// What a record's deflated part inflates to at most: a page's text and
-// headings within their bounds, with their lengths, stay far below it.
+// What a record inflates to at most: a page's fields, text and headings
+// within their bounds, with their lengths, stay far below it.
 inline constexpr std::size_t kRecordBodyBytes = std::size_t{2} << 20;
 
 // A page group being built: a little-endian u32 page count, the u32 offset
-// of each record and of the end, then the records, each its link, title,
-// date and language, then its headings and blocks deflated. Offsets are 32
+// of each record and of the end, then the records, each one deflate stream
+// of its link, title, date and language, its headings and its blocks. Offsets are 32
 // bits, so a group stays below `limit` bytes (4 GiB less one at most): a
 // record that would pass it keeps only as much of its block text (and the
 // headings in it) as fits.
@@ -127,7 +127,7 @@ private:
     std::string bytes_;
     std::size_t pages_ = 0;
     std::size_t added_ = 0;
-    std::string body_;  // scratch: a record's headings and blocks before they are deflated
+    std::string body_;  // scratch: a record before it is deflated
     std::string kept_;  // scratch: the blocks of a record cut to fit
     std::vector<std::size_t> keptSizes_;
     std::vector<PageHeading> keptHeadings_;

@@ -95,7 +95,8 @@ TEST(PageGroup, StaysBelowItsOffsetLimit) {
     const std::vector<std::string> texts = {scrambled(150, 1), "ö" + scrambled(300, 2), "drei"};
     // In the large page: a heading in its first block, one at the start of
     // its second (on the two-byte ö), one in its third.
-    const std::vector<PageHeading> headings = {{0, 10, "x", "a"}, {1, 0, "ö", "b"}, {2, 0, "drei", ""}};
+    const std::vector<PageHeading> headings = {
+        {0, 10, std::string_view(texts[0]).substr(10, 3), "a"}, {1, 0, "ö", "b"}, {2, 0, "drei", ""}};
     std::size_t cuts = 0, fitted = 0;
     for (std::uint64_t limit = 30; limit <= 1000; ++limit) {
         SCOPED_TRACE(limit);
@@ -183,14 +184,16 @@ TEST(PageGroup, RecordsReadBackWithTheirHeadings) {
 // deflated part cut off, followed by other bytes, or whose headings lie
 // outside their blocks.
 TEST(PageGroup, DamagedRecordsAreRefused) {
-    const auto groupOf = [](std::string_view body, bool deflated) {
+    const auto groupOf = [](std::string_view after, bool deflated) {
+        std::string body;
+        for (const char* field : {"/a", "A", "", "de"}) appendField(body, field);
+        body += after;
         std::string record;
-        for (const char* field : {"/a", "A", "", "de"}) appendField(record, field);
         if (deflated) {
             Deflater deflater;
             deflater.deflate(body, record);
         } else {
-            record += body;
+            record = body;
         }
         std::string bytes;
         for (const std::uint32_t v : {1u, 12u, static_cast<std::uint32_t>(12 + record.size())})
@@ -198,16 +201,17 @@ TEST(PageGroup, DamagedRecordsAreRefused) {
         return bytes + record;
     };
     const std::string blocks = blocksOf({"Kapitel"});
-    const auto headingOf = [&](std::uint64_t block, std::uint64_t offset, std::uint64_t length) {
+    // One heading: its block, offset and text.
+    const auto headingOf = [&](std::uint64_t block, std::uint64_t offset, std::string_view text) {
         std::string h;
         appendVarint(h, 1);
         appendVarint(h, block);
         appendVarint(h, offset);
-        appendVarint(h, length);
+        appendField(h, text);
         appendField(h, "");
         return h;
     };
-    std::string whole = groupOf(headingOf(0, 0, 7) + blocks, true);
+    std::string whole = groupOf(headingOf(0, 0, "Kapitel") + blocks, true);
     std::vector<BundlePage> read;
     ASSERT_TRUE(readGroup(whole, read));
     const struct {
@@ -216,9 +220,10 @@ TEST(PageGroup, DamagedRecordsAreRefused) {
     } cases[] = {
         {"not deflated", groupOf(std::string(1, '\0') + blocks, false)},
         {"cut off", whole.substr(0, whole.size() - 2)},
-        {"a heading past its block's text", groupOf(headingOf(0, 1, 7) + blocks, true)},
-        {"a heading in a block there is not", groupOf(headingOf(1, 0, 1) + blocks, true)},
-        {"bytes after the blocks", groupOf(headingOf(0, 0, 7) + blocks + "x", true)},
+        {"a heading past its block's text", groupOf(headingOf(0, 1, "Kapitel") + blocks, true)},
+        {"a heading that is not its block's text", groupOf(headingOf(0, 0, "Kapital") + blocks, true)},
+        {"a heading in a block there is not", groupOf(headingOf(1, 0, "K") + blocks, true)},
+        {"bytes after the blocks", groupOf(headingOf(0, 0, "Kapitel") + blocks + "x", true)},
         {"more than a record holds",
          groupOf(std::string(1, '\0') + blocksOf({std::string(kRecordBodyBytes, 'a')}), true)},
     };

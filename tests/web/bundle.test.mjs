@@ -228,9 +228,9 @@ test('a record read in byte ranges from its start, or whole from a server that i
   const letter = () => { seed = (seed * 1103515245 + 12345) % 2 ** 31; return 'abcdefghijklmnopqrstuvwxyzäöüß'[seed % 30]; };
   const words = Array.from({ length: 3000 }, (_, i) => Array.from({ length: 3 + (i % 6) }, letter).join(''));
   const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', `${words.join(' ')} garten`], headings: [] };
-  const body = [0, ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
-  const record = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
-    ...zlib.deflateRawSync(Uint8Array.from(body))];
+  const body = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
+    0, ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
+  const record = [...zlib.deflateRawSync(Uint8Array.from(body))];
   const group = new Uint8Array(12 + record.length);
   new DataView(group.buffer).setUint32(0, 1, true);
   new DataView(group.buffer).setUint32(4, 12, true);
@@ -296,6 +296,7 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
     bundle.pages.clear();
     bundle.heads.clear();
     bundle.groups.clear();
+    bundle.spans.clear();
     bundle.shards.clear();
   }
   // A long word's stem key is kept as the writer keeps it: the stem cut, the mark kept.
