@@ -18,9 +18,10 @@ export const PREFIX_WORD_BYTES = 64;
 // comes from what is there, so that no page makes a search fetch more.
 export const RECORD_FETCH_BYTES = 64 * 1024;
 const encoder = new TextEncoder();
-// Bytes of a page record fetched first: its link, title, date and the start
-// of its text, where most excerpts are; the rest only when they are not.
-export const HEAD_BYTES = 2048;
+// Bytes of a record fetched first (deflated: its fields and some 1.5 KB of
+// text, where most excerpts are); the rest only when they are not. 1 KiB
+// moved the least for the first hits on the generated blog.
+export const HEAD_BYTES = 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
@@ -133,16 +134,96 @@ export function readU32(bytes, at) {
   return (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
 }
 
-// One page record of a group file.
-export function decodePage(bytes, start = 0) {
-  const at = { pos: start };
-  const link = readText(bytes, at);
-  const title = readText(bytes, at);
-  const date = readText(bytes, at);
-  const lang = readText(bytes, at);
+// Raw deflate inflated: {bytes, complete}; cut off, what its bytes hold.
+export async function inflate(bytes) {
+  const stream = new DecompressionStream('deflate-raw');
+  const writer = stream.writable.getWriter();
+  const reader = stream.readable.getReader();
+  const chunks = [];
+  // Read while the bytes go in: the error at a cut drops queued output.
+  const reading = (async () => {
+    try {
+      for (let r = await reader.read(); !r.done; r = await reader.read()) chunks.push(r.value);
+      return true;
+    } catch {
+      return false;
+    }
+  })();
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const complete = await reading;
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  chunks.reduce((at, c) => { out.set(c, at); return at + c.length; }, 0);
+  return { bytes: out, complete };
+}
+
+// A record inflated; of a first part (`complete` false) the whole blocks
+// and the last up to its last white space, null before the blocks' count.
+// A heading: {block, at, text, anchor}, `at` its place in blocks[block], -1
+// where that block has not come.
+function decodeRecord(body, complete) {
+  const at = { pos: 0 };
+  const places = [];
+  let count;
+  let fields;
+  try {
+    fields = { link: readText(body, at), title: readText(body, at), date: readText(body, at), lang: readText(body, at) };
+    let block = 0;
+    let offset = 0;
+    for (let n = readVarint(body, at); n > 0; n--) {
+      const step = readVarint(body, at);
+      block += step;
+      offset = (step ? 0 : offset) + readVarint(body, at);
+      places.push({ block, offset, text: readText(body, at), anchor: readText(body, at) });
+    }
+    count = readVarint(body, at);
+  } catch (error) {
+    if (complete) throw error;
+    return null;
+  }
   const blocks = [];
-  for (let n = readVarint(bytes, at); n > 0; n--) blocks.push(readText(bytes, at));
-  return { link, title, date, lang, blocks };
+  for (let n = count; n > 0; n--) {
+    let end;
+    try {
+      end = readVarint(body, at) + at.pos;
+    } catch (error) {
+      if (complete) throw error;
+      break;
+    }
+    if (end > body.length) {
+      if (complete) throw new Error('Bündeldatei abgeschnitten');
+      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
+      for (end = body.length; end > at.pos && ![0x20, 0x0a, 0x09].includes(body[end - 1]);) end--;
+      if (end > at.pos) blocks.push(body.subarray(at.pos, end));
+      break;
+    }
+    blocks.push(body.subarray(at.pos, end));
+    at.pos = end;
+  }
+  if (complete && at.pos !== body.length) throw new Error('Bündeldatei beschädigt');
+  // Byte offsets to string places in one pass: headings are in document order.
+  let last = { block: -1 };
+  const headings = places.map(({ block, offset, text, anchor }) => {
+    const bytes = blocks[block];
+    if (!bytes || offset > bytes.length) {
+      if (complete) throw new Error('Bündeldatei beschädigt');
+      return { block, at: -1, text, anchor };
+    }
+    const same = block === last.block;
+    const place = (same ? last.at : 0) + decoder.decode(bytes.subarray(same ? last.offset : 0, offset)).length;
+    last = { block, offset, at: place };
+    return { block, at: place, text, anchor };
+  });
+  return { ...fields, blocks: blocks.map((b) => decoder.decode(b)), headings, count };
+}
+
+// One page record of a group file: `bytes` from `start` to `end`.
+export async function decodePage(bytes, start = 0, end = bytes.length) {
+  const { bytes: body, complete } = await inflate(bytes.subarray(start, end));
+  if (!complete) throw new Error('Bündeldatei abgeschnitten');
+  const record = decodeRecord(body, true);
+  delete record.count;
+  return record;
 }
 
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
@@ -222,40 +303,9 @@ export function wordMatcher(surfaces, stemKeys, analyzers) {
   };
 }
 
-// The first part of a record (`bytes` from its start): the whole fields and
-// blocks it holds and the last block up to its last white space; null where
-// it ends before the fields before the blocks.
-export function decodePageHead(bytes) {
-  const at = { pos: 0 };
-  let record;
-  try {
-    const link = readText(bytes, at);
-    const title = readText(bytes, at);
-    const date = readText(bytes, at);
-    const lang = readText(bytes, at);
-    record = { link, title, date, lang, blocks: [], count: readVarint(bytes, at) };
-  } catch {
-    return null;
-  }
-  for (let n = record.count; n > 0; n--) {
-    const start = at.pos;
-    try {
-      record.blocks.push(readText(bytes, at));
-    } catch {
-      at.pos = start;
-      try {
-        readVarint(bytes, at);
-      } catch {
-        break;
-      }
-      // White space bytes are never inside a UTF-8 sequence: the cut is clean.
-      let end = bytes.length;
-      while (end > at.pos && bytes[end - 1] !== 0x20 && bytes[end - 1] !== 0x0a && bytes[end - 1] !== 0x09) end--;
-      if (end > at.pos) record.blocks.push(decoder.decode(bytes.subarray(at.pos, end)));
-      break;
-    }
-  }
-  return record;
+// The first part of a record (`bytes` from its start).
+export async function decodePageHead(bytes) {
+  return decodeRecord((await inflate(bytes)).bytes, false);
 }
 
 // `promise`, kept in `cache` under `key`, leaves it when it fails: a later
@@ -273,7 +323,8 @@ export class Bundle {
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
-    this.groups = new Map();       // index -> promise of {offsets, whole}
+    this.groups = new Map();       // index -> promise of the whole group, from a server that ignores ranges
+    this.spans = new Map();        // page id -> promise of where its record lies
     this.pages = new Map();        // page id -> its whole record
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
@@ -362,56 +413,54 @@ export class Bundle {
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
-  // A group's offset table, or the whole group where the server sent it whole.
-  group(g) {
-    if (!this.groups.has(g)) {
-      const headerSize = 4 + 4 * (this.manifest.groupPages + 1);
-      const url = this.base + this.manifest.groups[g];
-      this.groups.set(g, forgetFailure(this.groups, g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
-        const count = readU32(bytes, 0);
-        const offsets = [];
-        for (let i = 0; i <= count; i++) offsets.push(readU32(bytes, 4 + 4 * i));
-        return { url, offsets, whole: partial ? null : bytes };
-      })));
-    }
-    return this.groups.get(g);
+  // Where page `id`'s record lies: its group's URL, its span (the 8 bytes
+  // of its offsets, not the group's table), and the whole group where the
+  // server sent it so, kept for the group's other pages.
+  locate(id) {
+    if (!this.spans.has(id)) this.spans.set(id, forgetFailure(this.spans, id, this.span(id)));
+    return this.spans.get(id);
   }
 
-  // Where page `id`'s record lies: its group's URL, its span there, and the
-  // whole group where the server sent it whole.
-  async locate(id) {
-    const size = this.manifest.groupPages;
-    const { url, offsets, whole } = await this.group(Math.floor(id / size));
-    const i = id % size;
-    if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
-    return { url, from: offsets[i], to: offsets[i + 1], whole };
+  async span(id) {
+    const g = Math.floor(id / this.manifest.groupPages);
+    const i = 4 + 4 * (id % this.manifest.groupPages);
+    const url = this.base + this.manifest.groups[g];
+    const { bytes, partial } = await (this.groups.get(g) || this.fetchBytes(url, [i, i + 7]));
+    if (!partial) this.groups.set(g, Promise.resolve({ bytes, partial }));
+    const at = partial ? 0 : i;
+    if (bytes.length < at + 8 || (!partial && i >= 4 + 4 * readU32(bytes, 0))) throw new Error('Bündeldatei beschädigt');
+    const from = readU32(bytes, at);
+    const to = readU32(bytes, at + 4);
+    if (from > to) throw new Error('Bündeldatei beschädigt');
+    return { url, from, to, whole: partial ? null : bytes };
   }
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from
-  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES first,
-  // then half as many again as are here (fewer bytes past the terms than by
-  // doubling, few round trips), until it says so, the record is whole or
-  // RECORD_FETCH_BYTES have come.
+  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES at a
+  // time up to 4 of them (a blog post's record: fewer bytes past the terms
+  // in as many ranges as by growing), then half as many again as are here
+  // (few round trips on a long page), until it says so, the record is whole
+  // or RECORD_FETCH_BYTES have come.
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to, whole } = await this.locate(id);
-    if (whole) return this.keep(id, decodePage(whole, from));
+    if (whole) return this.keep(id, await decodePage(whole, from, to));
     const known = this.heads.get(id);
     if (known && known.head && (enough(known.head) || known.bytes.length >= RECORD_FETCH_BYTES)) return known.head;
     let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
       // Up to RECORD_FETCH_BYTES in all, past it only while the fields
       // before the text are not all there.
-      const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1);
+      const grown = have.length + (have.length < 4 * HEAD_BYTES ? HEAD_BYTES : have.length >> 1);
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
-      if (!partial) return this.keep(id, decodePage(bytes, from));
+      if (!partial) return this.keep(id, await decodePage(bytes, from, to));
       const joined = new Uint8Array(have.length + bytes.length);
       joined.set(have);
       joined.set(bytes, have.length);
       have = joined;
-      if (from + have.length >= to) return this.keep(id, decodePage(have, 0));
-      const head = decodePageHead(have);
+      if (from + have.length >= to) return this.keep(id, await decodePage(have, 0, to - from));
+      const head = await decodePageHead(have);
       this.heads.set(id, { bytes: have, head });
       if (head && (enough(head) || have.length >= RECORD_FETCH_BYTES)) return head;
     }

@@ -71,7 +71,11 @@ export class HitList {
     const item = element('li', { class: 'sitedex-hit' });
     const anchor = element('a', { class: 'sitedex-hit-title' });
     const href = hitHref(link, document.baseURI, location.href);
-    if (href !== null) anchor.setAttribute('href', href);
+    if (href !== null) {
+      // The passage's text fragment: a directive after the link's own fragment, if any.
+      const directive = detail && detail.fragment ? `${href.includes('#') ? '' : '#'}${detail.fragment}` : '';
+      anchor.setAttribute('href', href + directive);
+    }
     appendMarked(anchor, detail ? detail.title : titleFromLink(link, this.startLink, this.prefix, this.t.home), terms);
     const meta = element('p', { class: 'sitedex-hit-meta' });
     const date = detail ? dateFromBundle(detail.date, this.t.locale) : dateFromLink(link, this.t.locale);
@@ -82,6 +86,19 @@ export class HitList {
       const text = element('p', { class: 'sitedex-excerpt' });
       appendMarked(text, detail.excerpt, terms);
       item.append(text);
+    }
+    // Sub-results: the headings of the page the terms are under.
+    if (detail && detail.subs && detail.subs.length > 0 && href !== null) {
+      const list = element('ul', { class: 'sitedex-subresults' });
+      for (const { title, href: to, excerpt } of detail.subs) {
+        const sub = element('a', { href: href.replace(/#.*$/, '') + to });
+        appendMarked(sub, title, terms);
+        const text = element('p', { class: 'sitedex-excerpt' });
+        appendMarked(text, excerpt, terms);
+        list.append(element('li'));
+        list.lastChild.append(sub, text);
+      }
+      item.append(list);
     }
     return item;
   }
@@ -94,7 +111,7 @@ export class HitList {
   }
 
   links() {
-    return [...this.results.querySelectorAll('a[href]')];
+    return [...this.results.querySelectorAll('a.sitedex-hit-title[href]')];
   }
 
   // Focuses hit `index`, or the button past the last; false where neither is.

@@ -4,6 +4,7 @@
 // a module worker.
 import { Bundle, MANIFEST, excerpt, matchedWords } from './sitedex-bundle.js';
 import { FetchError, fetchRetry } from './sitedex-fetch.js';
+import { passage, subResults, textFragment } from './sitedex-passage.js';
 import * as msg from './sitedex-protocol.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
 
@@ -118,8 +119,12 @@ function startWorker(scope) {
     const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough)));
     return pages.map((page) => {
       const text = excerpt(page.blocks, terms);
-      const marks = typeof terms === 'function' ? matchedWords(`${page.title} ${text}`, terms) : [];
-      return { link: page.link, title: page.title, date: page.date, excerpt: text, marks };
+      const found = typeof terms === 'function';
+      const marks = found ? matchedWords(`${page.title} ${text}`, terms) : [];
+      // Where the hit leads: its passage, and the headings the terms are under.
+      const fragment = found ? textFragment(passage(page.blocks, terms)) : '';
+      const subs = found ? subResults(page, terms) : [];
+      return { link: page.link, title: page.title, date: page.date, excerpt: text, marks, fragment, subs };
     });
   }
 

@@ -92,9 +92,16 @@ struct BundleWord {
 // The words of one shard file; false when it is malformed.
 bool readShard(std::string_view bytes, std::vector<BundleWord>& out);
 
+struct BundleHeading {
+    std::uint32_t block;   // its block's place in `blocks`
+    std::uint32_t offset;  // where its text starts in the block's text, in bytes
+    std::string text;      // as the block's text holds it
+    std::string anchor;    // the id it links to; empty when none
+};
 struct BundlePage {
     std::string link, title, date, lang;
     std::vector<std::string> blocks;
+    std::vector<BundleHeading> headings;  // in document order
 };
 // The pages of one group file; false when it is malformed.
 bool readGroup(std::string_view bytes, std::vector<BundlePage>& out);

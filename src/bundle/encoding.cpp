@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "bundle/bundle.h"
 #include "bundle/encoding_internal.h"
@@ -212,48 +213,104 @@ void GroupBuilder::start(std::size_t pages) {
     bytes_.resize(4 + 4 * (pages + 1));
 }
 
-bool GroupBuilder::add(const GroupRecord& record) {
-    storeU32(bytes_, 4 + 4 * added_++, static_cast<std::uint32_t>(bytes_.size()));
-    for (const std::string_view field : {record.link, record.title, record.date, record.lang})
-        appendField(bytes_, field);
-    if (bytes_.size() + 1 > limit_) return false;
-    if (bytes_.size() + record.blocks.size() <= limit_) {
-        bytes_ += record.blocks;
-        return true;
+namespace {
+
+// A record's headings and blocks as its deflated part holds them: the
+// number of headings, each as the difference of its block to the previous
+// heading's, its offset (within the previous heading's block the
+// difference to its offset), its text and its anchor; then
+// the blocks as the store keeps them. A heading out of document order is
+// left out: the differences never go below zero.
+void appendRecordBody(std::string& out, std::span<const PageHeading> headings, std::string_view blocks) {
+    const auto inOrder = [](const PageHeading& previous, const PageHeading& h) {
+        return h.block > previous.block || (h.block == previous.block && h.offset >= previous.offset);
+    };
+    std::size_t count = 0;
+    PageHeading last;
+    for (const PageHeading& h : headings)
+        if (inOrder(last, h)) {
+            ++count;
+            last = h;
+        }
+    appendVarint(out, count);
+    last = PageHeading{};
+    for (const PageHeading& h : headings) {
+        if (!inOrder(last, h)) continue;
+        appendVarint(out, h.block - last.block);
+        appendVarint(out, h.block == last.block ? h.offset - last.offset : h.offset);
+        appendField(out, h.text);
+        appendField(out, h.anchor);
+        last = h;
     }
-    // The blocks that fit whole, and of the next as much as fits, cut at a
-    // character boundary: the record stays well-formed and its text valid
-    // UTF-8 wherever the page's was.
+    out += blocks;
+}
+
+// The blocks that fit in `room` bytes of their encoding whole, and of the
+// next as much as fits, cut at a character boundary, into `kept` (their
+// number, then the texts); `sizes` gets each kept block's text length. The
+// text stays valid UTF-8 wherever the page's was.
+void cutBlocks(std::string_view blocks, std::uint64_t room, std::string& kept, std::vector<std::size_t>& sizes) {
     std::size_t pos = 0;
     std::uint64_t count = 0;
-    readVarint(record.blocks, pos, count);
-    std::string kept;
-    std::uint64_t keptBlocks = 0;
-    const std::uint64_t room = limit_ - bytes_.size();
+    readVarint(blocks, pos, count);
+    std::string texts;
+    sizes.clear();
     for (std::uint64_t b = 0; b < count; ++b) {
         std::size_t at = pos;
         std::uint64_t size = 0;
-        if (!readVarint(record.blocks, at, size) || size > record.blocks.size() - at) break;
-        const std::string_view text = record.blocks.substr(at, size);
+        if (!readVarint(blocks, at, size) || size > blocks.size() - at) break;
+        const std::string_view text = blocks.substr(at, size);
         // What the count, the kept blocks and this block's length take.
-        const std::uint64_t overhead = kMaxVarintBytes + kept.size() + kMaxVarintBytes;
+        const std::uint64_t overhead = kMaxVarintBytes + texts.size() + kMaxVarintBytes;
         if (overhead >= room) break;
         if (overhead + text.size() <= room) {
-            appendField(kept, text);
-            ++keptBlocks;
+            appendField(texts, text);
+            sizes.push_back(text.size());
             pos = at + size;
             continue;
         }
         auto cut = static_cast<std::size_t>(room - overhead);
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         if (cut > 0) {
-            appendField(kept, text.substr(0, cut));
-            ++keptBlocks;
+            appendField(texts, text.substr(0, cut));
+            sizes.push_back(cut);
         }
         break;
     }
-    appendVarint(bytes_, keptBlocks);
-    bytes_ += kept;
+    kept.clear();
+    appendVarint(kept, sizes.size());
+    kept += texts;
+}
+
+}  // namespace
+
+bool GroupBuilder::add(const GroupRecord& record) {
+    storeU32(bytes_, 4 + 4 * added_++, static_cast<std::uint32_t>(bytes_.size()));
+    const std::uint64_t room = limit_ > bytes_.size() ? limit_ - bytes_.size() : 0;
+    body_.clear();
+    for (const std::string_view field : {record.link, record.title, record.date, record.lang})
+        appendField(body_, field);
+    const std::size_t fieldBytes = body_.size();
+    appendRecordBody(body_, record.headings, record.blocks);
+    if (deflater_.bound(body_.size()) > room) {
+        // The most bytes whose deflated bound fits: the fields and headings
+        // as they are, and of the text what the rest leaves room for.
+        std::uint64_t bodyRoom = room;
+        while (bodyRoom > 0 && deflater_.bound(bodyRoom) > room)
+            bodyRoom -= std::min<std::uint64_t>(bodyRoom, deflater_.bound(bodyRoom) - room);
+        const std::size_t headingBytes = body_.size() - record.blocks.size();
+        cutBlocks(record.blocks, bodyRoom > headingBytes ? bodyRoom - headingBytes : 0, kept_, keptSizes_);
+        // The headings within the text kept.
+        keptHeadings_.clear();
+        for (const PageHeading& h : record.headings)
+            if (h.block < keptSizes_.size() && h.offset <= keptSizes_[h.block] &&
+                h.text.size() <= keptSizes_[h.block] - h.offset)
+                keptHeadings_.push_back(h);
+        body_.resize(fieldBytes);
+        appendRecordBody(body_, keptHeadings_, kept_);
+        if (deflater_.bound(body_.size()) > room) return false;
+    }
+    deflater_.deflate(body_, bytes_);
     return true;
 }
 
@@ -364,24 +421,56 @@ bool readShard(std::string_view bytes, std::vector<BundleWord>& out) {
     return true;
 }
 
+namespace {
+// A heading's block and offset as a record holds them, read back.
+struct Place {
+    std::uint64_t block = 0, offset = 0;
+};
+}  // namespace
+
 bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
     if (bytes.size() < 4) return false;
     const std::uint32_t n = loadU32(bytes, 0);
     if (bytes.size() < 4 + 4 * (std::size_t{n} + 1)) return false;
+    std::string body;
     for (std::uint32_t i = 0; i < n; ++i) {
         std::size_t pos = loadU32(bytes, 4 + 4 * i);
         const std::size_t end = loadU32(bytes, 4 + 4 * (i + 1));
         if (pos > end || end > bytes.size()) return false;
-        const std::string_view record = bytes.substr(0, end);
         BundlePage& page = out.emplace_back();
-        std::uint64_t blocks = 0;
-        if (!readField(record, pos, page.link) || !readField(record, pos, page.title) ||
-            !readField(record, pos, page.date) || !readField(record, pos, page.lang) ||
-            !readVarint(record, pos, blocks) || blocks > record.size())
+        if (!inflateRaw(bytes.substr(pos, end - pos), kRecordBodyBytes, body)) return false;
+        std::uint64_t headings = 0, blocks = 0;
+        pos = 0;
+        if (!readField(body, pos, page.link) || !readField(body, pos, page.title) || !readField(body, pos, page.date) ||
+            !readField(body, pos, page.lang) || !readVarint(body, pos, headings) || headings > body.size())
             return false;
+        Place last;
+        for (std::uint64_t h = 0; h < headings; ++h) {
+            Place p;
+            BundleHeading& heading = page.headings.emplace_back();
+            if (!readVarint(body, pos, p.block) || !readVarint(body, pos, p.offset) ||
+                !readField(body, pos, heading.text) || !readField(body, pos, heading.anchor) ||
+                p.block > UINT32_MAX - last.block)
+                return false;
+            p.block += last.block;
+            if (p.block == last.block) {
+                if (p.offset > UINT32_MAX - last.offset) return false;
+                p.offset += last.offset;
+            }
+            heading.block = static_cast<std::uint32_t>(p.block);
+            heading.offset = static_cast<std::uint32_t>(p.offset);
+            last = p;
+        }
+        if (!readVarint(body, pos, blocks) || blocks > body.size()) return false;
         for (std::uint64_t b = 0; b < blocks; ++b)
-            if (!readField(record, pos, page.blocks.emplace_back())) return false;
-        if (pos != end) return false;
+            if (!readField(body, pos, page.blocks.emplace_back())) return false;
+        if (pos != body.size()) return false;
+        // Each heading's text is its block's at its offset.
+        for (const BundleHeading& h : page.headings) {
+            if (h.block >= page.blocks.size()) return false;
+            const std::string_view text = page.blocks[h.block];
+            if (h.offset > text.size() || text.substr(h.offset, h.text.size()) != h.text) return false;
+        }
     }
     return true;
 }

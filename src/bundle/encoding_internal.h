@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/deflate_internal.h"
+
 namespace sitedex {
 
 // LEB128, the bundle's way of writing a number: seven bits a byte, low
@@ -93,18 +95,35 @@ std::string_view separatorKey(std::string_view previous, std::string_view word);
 
 // ---- page groups --------------------------------------------------------
 
+// A heading of a content block as the page store and the page group keep
+// it (the scan's BlockHeading, with its block).
+struct PageHeading {
+    std::uint32_t block = 0;   // the block's place among the page's blocks
+    std::uint32_t offset = 0;  // where the text starts in the block's text, in bytes
+    std::string_view text;     // as the block's text holds it, cut to kHeadingTextBytes
+    std::string_view anchor;   // empty when none
+};
+
 // A page's record as its group holds it.
 struct GroupRecord {
     std::string_view link, title, date, lang;
     // The blocks as the store keeps them: their number, then each block's
     // text as a field.
     std::string_view blocks;
+    // In document order, each within its block's text.
+    std::span<const PageHeading> headings;
 };
 
+// What a record inflates to at most: a page's fields, text and headings
+// within their bounds, with their lengths, stay far below it.
+inline constexpr std::size_t kRecordBodyBytes = std::size_t{2} << 20;
+
 // A page group being built: a little-endian u32 page count, the u32 offset
-// of each record and of the end, then the records. Offsets are 32 bits, so
-// a group stays below `limit` bytes (4 GiB less one at most): a record
-// that would pass it keeps only as much of its block text as fits.
+// of each record and of the end, then the records, each one deflate stream
+// of its link, title, date and language, its headings and its blocks. Offsets are 32
+// bits, so a group stays below `limit` bytes (4 GiB less one at most): a
+// record that would pass it keeps only as much of its block text (and the
+// headings in it) as fits.
 class GroupBuilder {
 public:
     static constexpr std::uint64_t kMaxBytes = UINT32_MAX;
@@ -122,6 +141,11 @@ private:
     std::string bytes_;
     std::size_t pages_ = 0;
     std::size_t added_ = 0;
+    std::string body_;  // scratch: a record before it is deflated
+    std::string kept_;  // scratch: the blocks of a record cut to fit
+    std::vector<std::size_t> keptSizes_;
+    std::vector<PageHeading> keptHeadings_;
+    Deflater deflater_;
 };
 
 }  // namespace sitedex

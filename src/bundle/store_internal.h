@@ -117,14 +117,7 @@ struct PageMeta {
     std::string heading, docTitle, date, lang, canonical;  // as in PageRecord
 };
 enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4, kHeadings = 8 };
-// A heading of a content block as the store keeps it (BlockHeading's,
-// with its block); views valid until the next load.
-struct PageHeading {
-    std::uint32_t block = 0;   // the block's place among the page's blocks
-    std::uint32_t offset = 0;  // where the text starts in the block's text
-    std::string_view text;     // as the block's text holds it, cut to kHeadingTextBytes
-    std::string_view anchor;   // empty when none
-};
+
 struct LoadedPage {
     std::vector<WordCount> counts;  // in no particular order
     PageMeta meta;
@@ -132,7 +125,7 @@ struct LoadedPage {
     // block's text, a varint length and the bytes; a view into the store
     // or into `room`, valid until the next load.
     std::string_view blocks;
-    std::vector<PageHeading> headings;  // in document order
+    std::vector<PageHeading> headings;  // in document order; views valid until the next load
     // Spool bytes from `roomAt` on, read ahead: pages are asked for in
     // about the order they were spooled, so that one read serves several.
     // Kept from page to page: its size is the room, so that a read is not

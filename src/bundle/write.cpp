@@ -371,8 +371,13 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
         const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
         pass.languages.add(langTag);
         static constexpr char kNoBlocks[] = {0};
-        const GroupRecord record{link, title, meta != nullptr ? std::string_view(meta->date) : std::string_view(),
-                                 langTag, r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1)};
+        const GroupRecord record{
+            link,
+            title,
+            meta != nullptr ? std::string_view(meta->date) : std::string_view(),
+            langTag,
+            r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1),
+            r != nullptr ? std::span<const PageHeading>(loaded.headings) : std::span<const PageHeading>()};
         if (!group.add(record)) {
             out.fail({"write", EFBIG});
             break;

@@ -34,7 +34,8 @@ struct BlockHeading {
     // never empty.
     std::string_view text;
     // The heading's id, else the id of the nearest element around it below
-    // <body>; empty when none. Never longer than kHeadingAnchorBytes.
+    // <body> that holds no earlier heading of the block; empty when none.
+    // Never longer than kHeadingAnchorBytes.
     std::string_view anchor;
 };
 

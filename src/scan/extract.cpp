@@ -270,14 +270,24 @@ std::string_view usableId(const html::Node* element) {
     return id.size() <= kHeadingAnchorBytes ? id : std::string_view();
 }
 
+bool isInside(const html::Node* inner, const html::Node* outer) {
+    for (; inner != nullptr; inner = inner->parent())
+        if (inner == outer) return true;
+    return false;
+}
+
 // The heading's anchor: its id, else the id of the nearest element around
-// it, as documentation generators put it on a <section>. An id on <body>
-// or <html> names the whole page, which the page's link reaches already.
-std::string_view headingAnchor(const html::Node* heading) {
-    for (const html::Node* node = heading; node != nullptr; node = node->parent()) {
-        if (node->kind != html::NodeKind::Element) continue;
-        if (isHtmlElement(node, "body") || isHtmlElement(node, "html")) break;
-        if (const std::string_view id = usableId(node); !id.empty()) return id;
+// it that it heads (no earlier heading of the block inside it), as
+// documentation generators put it on a <section>: the id of a post's
+// <article> marks the post, not a heading further down in it. An id on
+// <body> or <html> names the whole page, which the page's link reaches
+// already. `previous` is the block's heading before this one, or null.
+std::string_view headingAnchor(const html::Node* heading, const html::Node* previous) {
+    for (const html::Node* outer = heading; outer != nullptr; outer = outer->parent()) {
+        if (outer->kind != html::NodeKind::Element) continue;
+        if (isHtmlElement(outer, "body") || isHtmlElement(outer, "html")) break;
+        if (previous != nullptr && isInside(previous, outer)) break;
+        if (const std::string_view id = usableId(outer); !id.empty()) return id;
     }
     return {};
 }
@@ -296,6 +306,7 @@ void blockHeadings(const html::Node* block, std::string_view blockText, std::vec
     out.clear();
     // `at` follows extractText: each text node's data and one space.
     std::size_t at = 0;
+    const html::Node* previous = nullptr;
     for (const html::Node* node = nextInside(block, block); node != nullptr;) {
         if (node->kind == html::NodeKind::Text) {
             at += node->data().size() + 1;
@@ -322,8 +333,9 @@ void blockHeadings(const html::Node* block, std::string_view blockText, std::vec
             const std::string_view text = text::trimWhiteSpace(raw);
             if (!text.empty())
                 out.push_back(BlockHeading{static_cast<std::uint32_t>(start + (text.data() - raw.data())),
-                                           cutAtCharacter(text, kHeadingTextBytes), headingAnchor(heading)});
+                                           cutAtCharacter(text, kHeadingTextBytes), headingAnchor(heading, previous)});
         }
+        previous = heading;
         node = nextOutside(heading, block);
     }
 }

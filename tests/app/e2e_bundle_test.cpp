@@ -153,6 +153,7 @@ struct Bundle : ::testing::Test {
 struct PageWant {
     std::string link, title, date, lang;
     std::vector<std::string> blocks;
+    std::vector<std::string> headings;  // each "block offset text #anchor"
 };
 
 struct SiteCase {
@@ -178,21 +179,33 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
            "Im Garten arbeiten",
            "2021-03-14",
            "de",
-           {"Im  Garten\narbeiten 14. März ", "Rosen und Garten "}},
-          {"/wp/2022/05/ohne", "Ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}},
-          {"/wp", "Start", "", "de", {"Willkommen daheim "}},
-          {"/wp/x/seite-mit-namen.html", "Page", "2020-01-02", "en", {"Zweite Sprache "}}}},
+           {"Im  Garten\narbeiten 14. März ", "Rosen und Garten "},
+           {"0 0 Im  Garten\narbeiten #"}},
+          {"/wp/2022/05/ohne", "Ohne", "2022-05", "", {"Kein Titel, Datum aus dem Link "}, {}},
+          {"/wp", "Start", "", "de", {"Willkommen daheim "}, {}},
+          {"/wp/x/seite-mit-namen.html", "Page", "2020-01-02", "en", {"Zweite Sprache "}, {}}}},
+        {"headings with the ids on them or around them",
+         {{"doku.html",
+           "<title>Vec</title><div class=entry-content><p>Ein Vektor.</p><section id=method.push>"
+           "<h3 class=code-header>pub fn <b>push</b></h3><p>Hängt an.</p></section>"
+           "<h2 id=\"Beispiele\">Beispiele</h2><p>Code</p></div>"}},
+         {{"/wp/doku.html",
+           "Vec",
+           "",
+           "",
+           {"Ein Vektor. pub fn  push Hängt an. Beispiele Code "},
+           {"0 12 pub fn  push #method.push", "0 36 Beispiele #Beispiele"}}}},
         {"titles that do not share a site name stay whole; a page without words is no page of the bundle",
          {{"a.html", "<title>Erste - Alpha</title><div class=entry-content>Wort eins</div>"},
           {"b.html", "<title>Zweite | Beta</title><div class=entry-content>Wort zwei</div>"},
           {"c.html", "<title>Leer</title><div class=entry-content>a b</div>"}},
-         {{"/wp/a.html", "Erste - Alpha", "", "", {"Wort eins "}},
-          {"/wp/b.html", "Zweite | Beta", "", "", {"Wort zwei "}}}},
+         {{"/wp/a.html", "Erste - Alpha", "", "", {"Wort eins "}, {}},
+          {"/wp/b.html", "Zweite | Beta", "", "", {"Wort zwei "}, {}}}},
         {"two pages that give one link (x/site/ is walked before x/y.html): the earlier stands for it, the "
          "link's words are those of both",
          {{"x/y.html", "<title>Vorne</title><div class=entry-content>Anfang gemeinsam</div>"},
           {"x/site/y.html", "<title>Hinten</title><div class=entry-content>Ende gemeinsam</div>"}},
-         {{"/wp/x/y.html", "Hinten", "", "", {"Ende gemeinsam "}}}},
+         {{"/wp/x/y.html", "Hinten", "", "", {"Ende gemeinsam "}, {}}}},
     };
     for (const SiteCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +222,11 @@ TEST_F(Bundle, ReadBackEqualsIndexJsonAndThePagesMarkup) {
             EXPECT_EQ(c.pages[i].date, b.pages[i].date) << c.pages[i].link;
             EXPECT_EQ(c.pages[i].lang, b.pages[i].lang) << c.pages[i].link;
             EXPECT_EQ(show(c.pages[i].blocks), show(b.pages[i].blocks)) << c.pages[i].link;
+            std::vector<std::string> headings;
+            for (const sitedex::BundleHeading& h : b.pages[i].headings)
+                headings.push_back(std::to_string(h.block) + " " + std::to_string(h.offset) + " " + h.text + " #" +
+                                   h.anchor);
+            EXPECT_EQ(show(c.pages[i].headings), show(headings)) << c.pages[i].link;
         }
         EXPECT_EQ(b.files.size() + 1, filesOnDisk(out + "/sitedex").size());
         // The bundle is written beside index.json; its line still comes
@@ -277,6 +295,17 @@ Files numberedPages(int count) {
     return files;
 }
 
+// Letters of a fixed pseudo-random sequence: a text that deflate shrinks to
+// no less than half, so that its record stays large.
+std::string scrambledLetters(std::size_t n, std::uint32_t seed = 1) {
+    std::string letters;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        letters.push_back(static_cast<char>('a' + (seed >> 16) % 26));
+    }
+    return letters;
+}
+
 // A bundle that fails for want of room (a file-size limit, as a full disk
 // fails a write) takes back the files it wrote: the earlier bundle stays
 // whole and readable, the disk as full as before, and a later run that
@@ -294,7 +323,7 @@ TEST_F(Bundle, AFailedBundleLeavesTheEarlierOneWhole) {
     // Every page changed, so no file of the new bundle is one of the old;
     // the last page's group passes the limit, index.json does not.
     for (auto& [name, html] : files) html.insert(html.find("gemeinsam"), "neu ");
-    files["p/zz.html"] = "<div class=entry-content>" + std::string(150'000, 'x') + " gemeinsam</div>";
+    files["p/zz.html"] = "<div class=entry-content>" + scrambledLetters(250'000) + " gemeinsam</div>";
     writeSite(files);
     auto limited = options;
     limited.maxFileSize = 100'000;
@@ -352,7 +381,9 @@ TEST_F(Bundle, AFullDiskUnderTheBundleLeavesTheEarlierOneWhole) {
 
     Files larger = files;
     for (auto& [name, html] : larger) html.insert(html.find("gemeinsam"), "neu ");
-    larger["p/zz.html"] = "<div class=entry-content>" + std::string(900'000, 'x') + " gemeinsam</div>";
+    // Two pages whose records take more than the disk has left.
+    larger["p/zy.html"] = "<div class=entry-content>" + scrambledLetters(900'000, 1) + " gemeinsam</div>";
+    larger["p/zz.html"] = "<div class=entry-content>" + scrambledLetters(900'000, 2) + " gemeinsam</div>";
     writeSite(larger);
     const auto failed = run();
     EXPECT_EQ(3, failed.status) << failed.out;

@@ -55,6 +55,16 @@ TEST(Install, InstalledToolIndexesTheExampleSiteBesideTheInstalledPageFiles) {
     EXPECT_GE(loaded.size(), 4u) << page;  // the data, the module and its style sheet
     const std::string outDir = out + "/";
     for (const std::string& file : loaded) EXPECT_TRUE(e2e::exists(outDir + file)) << file;
+    // And every module that an installed module imports, statically or not:
+    // a module left out of the install breaks the page only in the browser.
+    const std::regex imported(R"re((?:from|import\() *'\./([^']+)')re");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+        if (entry.path().extension() != ".js") continue;
+        const std::string module = e2e::readFile(entry.path().string()).value_or("");
+        const std::string dir = entry.path().parent_path().string() + "/";
+        for (std::sregex_iterator it(module.begin(), module.end(), imported), end; it != end; ++it)
+            EXPECT_TRUE(e2e::exists(dir + (*it)[1].str())) << entry.path() << " imports " << (*it)[1];
+    }
 }
 
 }  // namespace

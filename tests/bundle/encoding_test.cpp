@@ -67,60 +67,170 @@ TEST(PageText, TitlesAndWordsCutAtCharacters) {
     EXPECT_EQ("Titel – Blog", keptTitle("Titel – Blog"));
 }
 
+// Text that deflate cannot shrink much: letters of a fixed pseudo-random
+// sequence.
+std::string scrambled(std::size_t n, std::uint32_t seed) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out.push_back(static_cast<char>('a' + (seed >> 16) % 26));
+    }
+    return out;
+}
+
+std::string blocksOf(const std::vector<std::string>& texts) {
+    std::string out;
+    appendVarint(out, texts.size());
+    for (const std::string& t : texts) appendField(out, t);
+    return out;
+}
+
 // Offsets are 32 bits: a group never passes its limit, whatever its pages'
-// texts. With a limit of a few hundred bytes the cut shows without 4 GiB.
+// texts. With limits of a few hundred bytes the cut shows without 4 GiB:
+// every limit from too small for the second page's fields to enough for
+// all, so that cuts fall in every place, inside a character too.
 TEST(PageGroup, StaysBelowItsOffsetLimit) {
-    const auto blocksOf = [](const std::vector<std::string>& texts) {
-        std::string out;
-        appendVarint(out, texts.size());
-        for (const std::string& t : texts) appendField(out, t);
-        return out;
-    };
     const std::string small = blocksOf({"eins zwei"});
-    const std::string large = blocksOf({std::string(150, 'a'), "ö" + std::string(300, 'b'), "drei"});
+    const std::string large = blocksOf({scrambled(150, 1), "ö" + scrambled(300, 2), "drei"});
+    const std::vector<std::string> texts = {scrambled(150, 1), "ö" + scrambled(300, 2), "drei"};
+    // In the large page: a heading in its first block, one at the start of
+    // its second (on the two-byte ö), one in its third.
+    const std::vector<PageHeading> headings = {
+        {0, 10, std::string_view(texts[0]).substr(10, 3), "a"}, {1, 0, "ö", "b"}, {2, 0, "drei", ""}};
+    std::size_t cuts = 0, fitted = 0;
+    for (std::uint64_t limit = 30; limit <= 1000; ++limit) {
+        SCOPED_TRACE(limit);
+        GroupBuilder group(limit);
+        group.start(2);
+        bool fits = group.add(GroupRecord{"/p/0", "Titel", "2024-01", "de", small, {}});
+        fits = fits && group.add(GroupRecord{"/p/1", "Titel", "2024-01", "de", large, headings});
+        if (!fits) {
+            // Only where not even the fields and an empty text fit.
+            EXPECT_LT(limit, 120u);
+            continue;
+        }
+        ++fitted;
+        const std::string bytes(group.finish());
+        EXPECT_LE(bytes.size(), limit);
+        std::vector<BundlePage> read;
+        ASSERT_TRUE(readGroup(bytes, read));
+        ASSERT_EQ(2u, read.size());
+        EXPECT_EQ(std::vector<std::string>{"eins zwei"}, read[0].blocks);
+        const BundlePage& page = read[1];
+        EXPECT_EQ("/p/1", page.link);
+        ASSERT_LE(page.blocks.size(), texts.size());
+        // What is kept is the page's text from its start, whole characters,
+        // and the headings that lie in it.
+        std::size_t keptBytes = 0;
+        for (std::size_t b = 0; b < page.blocks.size(); ++b) {
+            const std::string& kept = page.blocks[b];
+            keptBytes += kept.size();
+            EXPECT_TRUE(texts[b].starts_with(kept));
+            if (kept.size() < texts[b].size()) {
+                EXPECT_NE(0x80, static_cast<unsigned char>(texts[b][kept.size()]) & 0xC0) << "cut in a character";
+            }
+        }
+        std::size_t within = 0;
+        for (const PageHeading& h : headings)
+            within += h.block < page.blocks.size() && h.offset + h.text.size() <= page.blocks[h.block].size();
+        EXPECT_EQ(within, page.headings.size());
+        if (keptBytes < 454) ++cuts;
+    }
+    EXPECT_GT(cuts, 100u);
+    EXPECT_GT(fitted, cuts);
+}
+
+// A record reads back as it was given: its headings (each its block,
+// offset, text and anchor) and its blocks; headings out of document order
+// are left out rather than written as negative steps.
+TEST(PageGroup, RecordsReadBackWithTheirHeadings) {
+    const std::vector<std::string> texts = {"Einleitung Text", "", "Kapitel eins Mitte Kapitel zwei Ende", "ß Ende"};
     const struct {
         const char* name;
-        std::uint64_t limit;
-        std::vector<std::string> pages;  // each page's blocks
-        bool fits;
+        std::vector<PageHeading> headings;
+        std::vector<std::string> expected;  // "block offset text #anchor"
     } cases[] = {
-        {"all fit", 1000, {small, small}, true},
-        {"the second page's text cut", 300, {small, large}, true},
-        // Room for one byte of the second block, whose first character takes two.
-        {"no cut inside a character", 244, {small, large}, true},
-        {"not even the fields fit", 30, {small, small}, false},
+        {"none", {}, {}},
+        {"in several blocks, each offset counted in its block",
+         {{0, 0, "Einleitung", "intro"},
+          {2, 0, "Kapitel eins", ""},
+          {2, 19, "Kapitel zwei", "method.push"},
+          {3, 0, "ß", "ß"}},
+         {"0 0 Einleitung #intro", "2 0 Kapitel eins #", "2 19 Kapitel zwei #method.push", "3 0 ß #ß"}},
+        {"a heading at a block's end, and one of no text",
+         {{0, 15, "", "leer"}, {3, 3, "Ende", ""}},
+         {"0 15  #leer", "3 3 Ende #"}},
+        {"out of order",
+         {{2, 19, "Kapitel zwei", "b"}, {2, 0, "Kapitel eins", "a"}, {0, 0, "Einleitung", ""}},
+         {"2 19 Kapitel zwei #b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GroupBuilder group(c.limit);
-        group.start(c.pages.size());
-        bool fits = true;
-        for (std::size_t i = 0; i < c.pages.size() && fits; ++i)
-            fits = group.add(GroupRecord{"/p/" + std::to_string(i), "Titel", "2024-01", "de", c.pages[i]});
-        EXPECT_EQ(c.fits, fits);
-        if (!fits) continue;
-        const std::string bytes(group.finish());
-        EXPECT_LE(bytes.size(), c.limit);
+        GroupBuilder group;
+        group.start(1);
+        ASSERT_TRUE(group.add(GroupRecord{"/a", "A", "", "de", blocksOf(texts), c.headings}));
         std::vector<BundlePage> read;
-        ASSERT_TRUE(readGroup(bytes, read));
-        ASSERT_EQ(c.pages.size(), read.size());
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            EXPECT_EQ("/p/" + std::to_string(i), read[i].link);
-            std::size_t pos = 0;
-            std::uint64_t count = 0;
-            ASSERT_TRUE(readVarint(c.pages[i], pos, count));
-            ASSERT_LE(read[i].blocks.size(), count);
-            // What is kept is the page's text from its start, whole characters.
-            for (std::size_t b = 0; b < read[i].blocks.size(); ++b) {
-                std::string text;
-                ASSERT_TRUE(readField(c.pages[i], pos, text));
-                const std::string& kept = read[i].blocks[b];
-                EXPECT_TRUE(text.starts_with(kept));
-                if (kept.size() < text.size()) {
-                    EXPECT_NE(0x80, static_cast<unsigned char>(text[kept.size()]) & 0xC0) << "cut in a character";
-                }
-            }
+        ASSERT_TRUE(readGroup(group.finish(), read));
+        ASSERT_EQ(1u, read.size());
+        EXPECT_EQ(texts, read[0].blocks);
+        std::vector<std::string> got;
+        for (const BundleHeading& h : read[0].headings)
+            got.push_back(std::to_string(h.block) + " " + std::to_string(h.offset) + " " + h.text + " #" + h.anchor);
+        EXPECT_EQ(c.expected, got);
+    }
+}
+
+// A group whose record is damaged is refused, never read past its bytes: a
+// deflated part cut off, followed by other bytes, or whose headings lie
+// outside their blocks.
+TEST(PageGroup, DamagedRecordsAreRefused) {
+    const auto groupOf = [](std::string_view after, bool deflated) {
+        std::string body;
+        for (const char* field : {"/a", "A", "", "de"}) appendField(body, field);
+        body += after;
+        std::string record;
+        if (deflated) {
+            Deflater deflater;
+            deflater.deflate(body, record);
+        } else {
+            record = body;
         }
+        std::string bytes;
+        for (const std::uint32_t v : {1u, 12u, static_cast<std::uint32_t>(12 + record.size())})
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return bytes + record;
+    };
+    const std::string blocks = blocksOf({"Kapitel"});
+    // One heading: its block, offset and text.
+    const auto headingOf = [&](std::uint64_t block, std::uint64_t offset, std::string_view text) {
+        std::string h;
+        appendVarint(h, 1);
+        appendVarint(h, block);
+        appendVarint(h, offset);
+        appendField(h, text);
+        appendField(h, "");
+        return h;
+    };
+    std::string whole = groupOf(headingOf(0, 0, "Kapitel") + blocks, true);
+    std::vector<BundlePage> read;
+    ASSERT_TRUE(readGroup(whole, read));
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not deflated", groupOf(std::string(1, '\0') + blocks, false)},
+        {"cut off", whole.substr(0, whole.size() - 2)},
+        {"a heading past its block's text", groupOf(headingOf(0, 1, "Kapitel") + blocks, true)},
+        {"a heading that is not its block's text", groupOf(headingOf(0, 0, "Kapital") + blocks, true)},
+        {"a heading in a block there is not", groupOf(headingOf(1, 0, "K") + blocks, true)},
+        {"bytes after the blocks", groupOf(headingOf(0, 0, "Kapitel") + blocks + "x", true)},
+        {"more than a record holds",
+         groupOf(std::string(1, '\0') + blocksOf({std::string(kRecordBodyBytes, 'a')}), true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read.clear();
+        EXPECT_FALSE(readGroup(c.bytes, read));
     }
 }
 

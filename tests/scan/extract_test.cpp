@@ -104,6 +104,11 @@ TEST(ContentBlocks, HeadingsWithTheirOffsetsAndAnchors) {
         {R"(<section id="outer"><div class="entry-content"><h3>Draußen</h3></div></section>)", {{"0|Draußen|outer"}}},
         {R"(<body id="top"><div class="entry-content"><h1>Ohne</h1><h2 id="">Leer</h2></div>)",
          {{"0|Ohne|", "5|Leer|"}}},
+        // A post's <article> id is its first heading's, not that of the
+        // headings after it; a section's is its own first heading's.
+        {R"(<article id="post-7"><div class="entry-content"><h1>Titel</h1><p>x</p><h2>Weiter</h2>)"
+         R"(<section id="s"><h3>Drin</h3><h4>Auch</h4></section></div></article>)",
+         {{"0|Titel|post-7", "8|Weiter|", "15|Drin|s", "20|Auch|"}}},
         // White space at a heading's ends is not its text; a heading without
         // text is none; the text of a heading inside a heading is the outer one's.
         {"<div class=\"entry-content\"><h2>\n  Mitte \n</h2><h3> <img> </h3><h1>A<div><h2 "

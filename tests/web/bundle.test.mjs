@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import zlib from 'node:zlib';
 import {
   Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
@@ -57,7 +58,7 @@ test('the bundle holds the analysed words of index.json with the same pages in p
   for (const name of manifest.groups) {
     const bytes = new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name)));
     const count = readU32(bytes, 0);
-    for (let i = 0; i < count; i++) pages.push(decodePage(bytes, readU32(bytes, 4 + 4 * i)));
+    for (let i = 0; i < count; i++) pages.push(await decodePage(bytes, readU32(bytes, 4 + 4 * i), readU32(bytes, 8 + 4 * i)));
   }
   assert.equal(pages.length, manifest.pages);
   const words = {};
@@ -149,7 +150,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
   const whole = [];
   for (const name of manifest.groups) {
     const bytes = new Uint8Array(fs.readFileSync(path.join(out, 'sitedex', name)));
-    for (let i = 0; i < readU32(bytes, 0); i++) whole.push(decodePage(bytes, readU32(bytes, 4 + 4 * i)));
+    for (let i = 0; i < readU32(bytes, 0); i++) whole.push(await decodePage(bytes, readU32(bytes, 4 + 4 * i), readU32(bytes, 8 + 4 * i)));
   }
   const serve = (ranges) => async (url, range) => {
     const bytes = new Uint8Array(fs.readFileSync(path.join(out, new URL(url).pathname)));
@@ -164,29 +165,36 @@ test('a record read in byte ranges from its start, or whole from a server that i
   // white space (never inside a character).
   const varint = (n) => (n < 128 ? [n] : [(n & 127) | 128, ...varint(Math.floor(n / 128))]);
   const field = (text) => { const b = new TextEncoder().encode(text); return [...varint(b.length), ...b]; };
-  const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', 'Käse größer '.repeat(600) + 'garten'] };
-  const record = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
-    ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
+  // Words of letters in a fixed pseudo-random order, umlauts among them,
+  // which deflate does not shrink to less than half.
+  let seed = 1;
+  const letter = () => { seed = (seed * 1103515245 + 12345) % 2 ** 31; return 'abcdefghijklmnopqrstuvwxyzäöüß'[seed % 30]; };
+  const words = Array.from({ length: 3000 }, (_, i) => Array.from({ length: 3 + (i % 6) }, letter).join(''));
+  const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', `${words.join(' ')} garten`], headings: [] };
+  const body = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
+    0, ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
+  const record = [...zlib.deflateRawSync(Uint8Array.from(body))];
   const group = new Uint8Array(12 + record.length);
   new DataView(group.buffer).setUint32(0, 1, true);
   new DataView(group.buffer).setUint32(4, 12, true);
   new DataView(group.buffer).setUint32(8, 12 + record.length, true);
   group.set(record, 12);
   const asked = [];
-  const one = new Bundle('file:///sitedex/', { format: 2, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+  const one = new Bundle('file:///sitedex/', { format: 3, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
     async (url, range) => { asked.push(range); return { bytes: group.subarray(range[0], range[1] + 1), partial: true }; });
   const head = await one.page(0, () => true);
   assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });
   const text = head.blocks.join(' ');
-  assert.ok(record.length > 2 * HEAD_BYTES && long.blocks.join(' ').startsWith(text) &&
-    ['Käse', 'größer'].includes(text.trim().split(' ').pop()), text.slice(-20));
+  assert.ok(record.length > 2 * HEAD_BYTES && long.blocks.join(' ').startsWith(text) && text.endsWith(' ') &&
+    text.length > HEAD_BYTES, text.slice(-20));
   assert.deepEqual(await one.page(0, (h) => excerpt(h.blocks, ['garten'], lowerCase, true) !== null), long);
   assert.equal(asked.slice(1).reduce((sum, [from, to]) => sum + to - from + 1, 0), record.length, 'each byte fetched once');
 
-  // Cut anywhere, a record's first bytes decode to its fields or to null, never throw.
+  // Cut anywhere, a record's first bytes decode to its fields or to null,
+  // never throw; the text that has come is a prefix of the record's.
   for (let n = 0; n <= record.length; n += 7) {
-    const got = decodePageHead(Uint8Array.from(record.slice(0, n)));
-    if (got) assert.equal(got.date, long.date, String(n));
+    const got = await decodePageHead(Uint8Array.from(record.slice(0, n)));
+    if (got) assert.ok(got.date === long.date && long.blocks.join(' ').startsWith(got.blocks.join(' ')), String(n));
   }
   assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
 });
@@ -231,6 +239,7 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
     bundle.pages.clear();
     bundle.heads.clear();
     bundle.groups.clear();
+    bundle.spans.clear();
     bundle.shards.clear();
   }
   // A long word's stem key is kept as the writer keeps it: the stem cut, the mark kept.

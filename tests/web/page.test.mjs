@@ -170,7 +170,9 @@ async function waitForStatus(page, pattern) {
 }
 
 const firstNumber = (text) => Number(/\d+/.exec(text)?.[0]);
-const hrefs = (page) => page.locator('#sitedex-results a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+// The hits' links, without the text fragment of their passage (its own test is passage.test.mjs's and below).
+const hrefs = (page) => page.locator('#sitedex-results > li > a').evaluateAll((links) =>
+  links.map((a) => a.getAttribute('href').replace(/#:~:text=.*$/, '')));
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // Pages where every term begins at least one of the page's words.
@@ -237,7 +239,7 @@ describe('search page on the example site', () => {
     const page = await open('/bundle/search.html?q=Kaffee');
     await waitForStatus(page, /Treffer für »Kaffee«/);
     const hits = await page.locator('#sitedex-results > li').evaluateAll((items) => items.map((item) => ({
-      href: item.querySelector('a').getAttribute('href'),
+      href: item.querySelector('a').getAttribute('href').replace(/#:~:text=.*$/, ''),
       title: item.querySelector('a').textContent,
       date: item.querySelector('time')?.getAttribute('datetime') ?? null,
       marked: [...item.querySelectorAll('.sitedex-excerpt mark')].map((mark) => mark.textContent.toLowerCase()),

@@ -50,8 +50,8 @@ describe('each post once in the bundle', () => {
     for (const query of ['zwiebelkuchen', 'omas', 'schmand']) {
       await page.goto(`${server.origin}/suche/search.html?q=${query}`);
       await page.waitForFunction(() => /Treffer/.test(document.querySelector('[role="status"]').textContent));
-      const hits = await page.locator('#sitedex-results li a').evaluateAll((links) => links.map((a) => ({
-        href: a.getAttribute('href'), title: a.textContent,
+      const hits = await page.locator('#sitedex-results > li > a').evaluateAll((links) => links.map((a) => ({
+        href: a.getAttribute('href').replace(/#:~:text=.*$/, ''), title: a.textContent,
       })));
       assert.deepEqual(hits, [{ href: '/2024/03/zwiebelkuchen', title: 'Zwiebelkuchen nach Omas Art' }], query);
       assert.match(await page.locator('[role="status"]').textContent(), /^1 Treffer/, query);
