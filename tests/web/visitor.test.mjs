@@ -299,7 +299,9 @@ describe('recovery after the server failed', () => {
 
   test('after a failure that lasts, plain words and the detail on the console; a later query works without reload', TEST, async () => {
     const cases = [
-      // mount, the requests that fail (twice each), when they start failing, the file the detail names
+      // mount, the requests that fail (every one until the rule is off: requests of one
+      // file may run side by side, so a count per path would let some through), when
+      // they start failing, the file the detail names
       { mount: '/flaky/', pattern: /\.w$/, from: 'ready', file: /\/flaky\/sitedex\/[^ ]+\.w: HTTP 503$/ },
       { mount: '/flaky/', pattern: /\/sitedex\/manifest\.json$/, from: 'open', file: /\/flaky\/sitedex\/manifest\.json: HTTP 503$/ },
       { mount: '/flaky/', pattern: /^\/flaky\/sitedex\/.+\.p$/, from: 'ready', file: /\.p: HTTP 503$/ },
@@ -307,13 +309,13 @@ describe('recovery after the server failed', () => {
     ];
     for (const { mount, pattern, from, file } of cases) {
       const about = `${mount} ${pattern}`;
-      let rule = from === 'open' ? failRequests(pattern, 2) : null;
+      let rule = from === 'open' ? failRequests(pattern, Infinity) : null;
       const requestsBefore = server.sent.length;
       const p = await open(`${mount}search.html`);
       const input = p.locator('input[type="search"]');
       if (from === 'ready') {
         await waitForStatus(p, /^Suchindex bereit/);
-        rule = failRequests(pattern, 2);
+        rule = failRequests(pattern, Infinity);
         await input.fill('garten');
       }
       assert.match(await waitForStatus(p, UNREACHABLE), UNREACHABLE);
