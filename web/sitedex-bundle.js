@@ -3,11 +3,12 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is doc/bundle-format.md.
 
-import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
-import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
+import { MIN_WORD_BYTES, STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
+import { MANIFEST } from './sitedex-manifest.js';
+import { compareWords, lowerCase, splitWhiteSpace, utf8Length } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
 
-export const MANIFEST = 'sitedex/manifest.json';
+export { MANIFEST };
 // The manifest's "format" this reader reads; it refuses any other.
 export const FORMAT = 2;
 // Words are kept for prefix search up to this many UTF-8 bytes: a longer
@@ -20,6 +21,10 @@ const encoder = new TextEncoder();
 // Bytes of a page record fetched first: its link, title, date and the start
 // of its text, where most excerpts are; the rest only when they are not.
 export const HEAD_BYTES = 2048;
+// A record up to this long is fetched whole at once where its span is known
+// before it is fetched: a round trip more for the rest of it costs more time
+// than these bytes on any link slower than 100 Mbit/s at 10 ms.
+export const WHOLE_RECORD_BYTES = 16 * 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
@@ -112,6 +117,25 @@ export function decodePage(bytes, start = 0) {
   const blocks = [];
   for (let n = readVarint(bytes, at); n > 0; n--) blocks.push(readText(bytes, at));
   return { link, title, date, lang, blocks };
+}
+
+// The record table: per group its first record's offset, then each of its
+// records' byte lengths; the span [from, to) of every page's record.
+export function decodeRecordTable(bytes, pages, groupPages) {
+  const from = new Uint32Array(pages);
+  const to = new Uint32Array(pages);
+  const at = { pos: 0 };
+  for (let first = 0; first < pages; first += groupPages) {
+    let offset = readVarint(bytes, at);
+    for (let p = first; p < Math.min(pages, first + groupPages); p++) {
+      from[p] = offset;
+      offset += readVarint(bytes, at);
+      if (offset > 0xffffffff) throw new Error('Bündeldatei beschädigt');
+      to[p] = offset;
+    }
+  }
+  if (at.pos !== bytes.length) throw new Error('Bündeldatei beschädigt');
+  return { from, to };
 }
 
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
@@ -234,15 +258,17 @@ export class Bundle {
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
     this.groups = new Map();       // index -> promise of {offsets, whole}
+    this.spans = null;             // promise of the record table's spans, null without one
+    this.wholeGroups = new Map();  // url -> a group a server that ignores ranges sent whole
     this.pages = new Map();        // page id -> its whole record
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
     this.inLanguage = (ids) => ids;
   }
 
-  static async open(indexUrl, fetchBytes) {
-    const url = new URL(MANIFEST, indexUrl).href;
-    const { bytes } = await fetchBytes(url);
+  // `known`: the manifest's bytes where the page has them already.
+  static async open(indexUrl, fetchBytes, known = null) {
+    const bytes = known || (await fetchBytes(new URL(MANIFEST, indexUrl).href)).bytes;
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== FORMAT || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
@@ -253,6 +279,27 @@ export class Bundle {
       bundle.inLanguage = inLanguage;
     }
     return bundle;
+  }
+
+  // What every first search needs, started as soon as the manifest is in
+  // rather than after the query has waited for it: the stemmers of the
+  // site's languages, and the record table, which comes with the first
+  // shards so that the records of the first hits follow in one step.
+  prepare() {
+    this.analyzers(-1).catch(() => {});
+    this.recordSpans();
+  }
+
+  // The record table's spans ({from, to}), null where the bundle has none
+  // or it failed: then each group's offsets are fetched before its records.
+  recordSpans() {
+    if (!this.spans) {
+      const { records, pages, groupPages } = this.manifest;
+      const name = Array.isArray(records) ? records[0] : undefined;
+      this.spans = typeof name !== 'string' ? Promise.resolve(null)
+        : this.fetchBytes(this.base + name).then(({ bytes }) => decodeRecordTable(bytes, pages, groupPages)).catch(() => null);
+    }
+    return this.spans;
   }
 
   shard(i) {
@@ -299,6 +346,12 @@ export class Bundle {
   // Hits in language `lang` (an index into this.languages.names; -1: all),
   // and which words of a page's text the terms found, for the excerpts.
   async search(terms, lang = -1) {
+    // The shards of the surface forms need no stemmer: asked for while the
+    // stemmers load; a failure is the lookup's below.
+    for (const term of terms) {
+      const surface = trimPunctuation(term);
+      if (utf8Length(surface) >= MIN_WORD_BYTES) this.wordsFor(surface).catch(() => {});
+    }
     const analyzers = await this.analyzers(lang);
     const found = await Promise.all(terms.map((t) => this.termMatches(t, analyzers)));
     const taking = terms.filter((_, k) => found[k] !== null);
@@ -337,6 +390,11 @@ export class Bundle {
   // whole group where the server sent it whole.
   async locate(id) {
     const size = this.manifest.groupPages;
+    const spans = await this.recordSpans();
+    if (spans && id < spans.from.length) {
+      const url = this.base + this.manifest.groups[Math.floor(id / size)];
+      return { url, from: spans.from[id], to: spans.to[id], whole: this.wholeGroups.get(url) };
+    }
     const { url, offsets, whole } = await this.group(Math.floor(id / size));
     const i = id % size;
     if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
@@ -357,11 +415,15 @@ export class Bundle {
     let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
       // Up to RECORD_FETCH_BYTES in all, past it only while the fields
-      // before the text are not all there.
-      const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1);
+      // before the text are not all there; a short record whole at once.
+      const first = have.length === 0 && to - from <= WHOLE_RECORD_BYTES ? to - from : 0;
+      const grown = have.length + Math.max(HEAD_BYTES, have.length >> 1, first);
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
-      if (!partial) return this.keep(id, decodePage(bytes, from));
+      if (!partial) {
+        this.wholeGroups.set(url, bytes);
+        return this.keep(id, decodePage(bytes, from));
+      }
       const joined = new Uint8Array(have.length + bytes.length);
       joined.set(have);
       joined.set(bytes, have.length);

@@ -3,6 +3,7 @@
 // that carries the attribute data-sitedex-search; the search itself runs in
 // sitedex-worker.js, a module worker beside it.
 import { dateFromBundle, dateFromLink, highlightRanges, hitHref, titleFromLink } from './sitedex-hit.js';
+import { fetchManifest } from './sitedex-manifest.js';
 import { lastTerm, splitWhiteSpace } from './sitedex-query.js';
 
 export const PAGE_SIZE = 20;
@@ -164,7 +165,11 @@ class SearchBox {
       event.preventDefault();
       this.fail('Die Suche konnte nicht gestartet werden: sitedex-worker.js ließ sich nicht als Worker laden.');
     });
-    this.worker.postMessage({ type: 'load', index: this.indexUrl, wordList: this.wordListUrl });
+    const load = { type: 'load', index: this.indexUrl, wordList: this.wordListUrl };
+    fetchManifest(this.indexUrl).then((manifest) => {
+      if (manifest) this.worker.postMessage({ ...load, manifest }, [manifest]);
+      else this.worker.postMessage(load);
+    });
   }
 
   fail(message) {

@@ -109,9 +109,10 @@ async function fetchBundleBytes(url, range) {
   return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
 }
 
-async function openBundle(indexUrl) {
+// `manifest`: its bytes where the page fetched them, else undefined.
+async function openBundle(indexUrl, manifest) {
   try {
-    return await Bundle.open(indexUrl, fetchBundleBytes);
+    return await Bundle.open(indexUrl, fetchBundleBytes, manifest && new Uint8Array(manifest));
   } catch {
     return null;  // no bundle here: index.json and wordlist.txt answer
   }
@@ -177,11 +178,12 @@ function startWorker(scope) {
     post({ type: 'result', id, text, suggest, ready: true, terms, short, missing, total: ids.length, links, suggestions });
   }
 
-  async function load(indexUrl, wordListUrl) {
+  async function load(indexUrl, wordListUrl, manifest) {
     indexState = 'loading';
-    bundle = await openBundle(indexUrl);
+    bundle = await openBundle(indexUrl, manifest);
     if (bundle) {
       indexState = 'ready';
+      bundle.prepare();
       const { languages } = bundle;
       post({
         type: 'ready', words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null, bundle: true,
@@ -237,7 +239,7 @@ function startWorker(scope) {
     const message = event.data || {};
     try {
       if (message.type === 'load' && indexState === 'idle') {
-        load(message.index, message.wordList);
+        load(message.index, message.wordList, message.manifest);
       } else if (message.type === 'query') {
         answer(message);
       } else if (message.type === 'more' && bundle && message.id === lastQueryId) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import {
-  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, WHOLE_RECORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
 import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
@@ -216,12 +216,12 @@ test('a record read in byte ranges from its start, or whole from a server that i
     const bundle = await Bundle.open('file:///index.json', serve(ranges));
     for (let id = 0; id < manifest.pages; id++) assert.deepEqual(await bundle.page(id), whole[id], `${id} ranges ${ranges}`);
   }
-  // A long record: its head serves where enough() says so, else it grows to
-  // the whole record; the head's text is a prefix of the record's, cut at
-  // white space (never inside a character).
+  // A long record (past WHOLE_RECORD_BYTES): its head serves where enough()
+  // says so, else it grows to the whole record; the head's text is a prefix
+  // of the record's, cut at white space (never inside a character).
   const varint = (n) => (n < 128 ? [n] : [(n & 127) | 128, ...varint(Math.floor(n / 128))]);
   const field = (text) => { const b = new TextEncoder().encode(text); return [...varint(b.length), ...b]; };
-  const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', 'Käse größer '.repeat(600) + 'garten'] };
+  const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', 'Käse größer '.repeat(WHOLE_RECORD_BYTES / 10) + 'garten'] };
   const record = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
     ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
   const group = new Uint8Array(12 + record.length);
@@ -235,7 +235,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
   const head = await one.page(0, () => true);
   assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });
   const text = head.blocks.join(' ');
-  assert.ok(record.length > 2 * HEAD_BYTES && long.blocks.join(' ').startsWith(text) &&
+  assert.ok(record.length > WHOLE_RECORD_BYTES && long.blocks.join(' ').startsWith(text) &&
     ['Käse', 'größer'].includes(text.trim().split(' ').pop()), text.slice(-20));
   assert.deepEqual(await one.page(0, (h) => excerpt(h.blocks, ['garten'], lowerCase, true) !== null), long);
   assert.equal(asked.slice(1).reduce((sum, [from, to]) => sum + to - from + 1, 0), record.length, 'each byte fetched once');
@@ -246,6 +246,27 @@ test('a record read in byte ranges from its start, or whole from a server that i
     if (got) assert.equal(got.date, long.date, String(n));
   }
   assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
+
+  // Records up to WHOLE_RECORD_BYTES, short or just past a first range,
+  // come whole in the one request after their group's offsets.
+  for (const size of [HEAD_BYTES - 100, HEAD_BYTES + 1, WHOLE_RECORD_BYTES]) {
+    const recordOf = (r) => [...field(r.link), ...field(r.title), ...field(r.date), ...field(r.lang),
+      ...varint(r.blocks.length), ...r.blocks.flatMap(field)];
+    let pad = size - recordOf({ ...long, blocks: ['Über', ''] }).length;
+    while (recordOf({ ...long, blocks: ['Über', 'x'.repeat(pad)] }).length > size) pad--;
+    const short = { ...long, blocks: ['Über', 'x'.repeat(pad)] };
+    const bytes = recordOf(short);
+    const g = new Uint8Array(12 + bytes.length);
+    new DataView(g.buffer).setUint32(0, 1, true);
+    new DataView(g.buffer).setUint32(4, 12, true);
+    new DataView(g.buffer).setUint32(8, 12 + bytes.length, true);
+    g.set(bytes, 12);
+    const ranges = [];
+    const b = new Bundle('file:///sitedex/', { format: 2, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+      async (url, range) => { ranges.push(range); return { bytes: g.subarray(range[0], range[1] + 1), partial: true }; });
+    assert.deepEqual(await b.page(0, () => false), short, String(size));
+    assert.deepEqual(ranges.slice(1), [[12, 12 + bytes.length - 1]], `${size}: ${bytes.length} bytes in one range`);
+  }
 });
 
 

@@ -82,13 +82,14 @@ export function findFile(dirs, relative) {
 
 // Sends a file, or the part a single `bytes=first-last` Range asks for (206)
 // as static hosts do; `range` null sends it whole, as a server that ignores
-// ranges does.
-export function sendFile(res, file, range = null) {
+// ranges does. `extra` headers replace the defaults (no caching at all).
+export function sendFile(res, file, range = null, extra = {}) {
   let body = fs.readFileSync(file);
   const headers = {
     'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
     'Cache-Control': 'no-store',
     'Accept-Ranges': range === null ? 'none' : 'bytes',
+    ...extra,
   };
   const want = range ? /^bytes=(\d+)-(\d*)$/.exec(range) : null;
   let status = 200;
@@ -114,8 +115,9 @@ export function sendFile(res, file, range = null) {
 // answer first by returning true. Ranges are honoured except below the
 // prefixes in `ignoreRanges`. `sent` lists every response as {path, status,
 // bytes} (the body's bytes as sent), with the body itself in `body` (a list
-// of chunks) where `keepBodies`.
-export async function startServer(mounts, handler = () => false, { ignoreRanges = [], keepBodies = false } = {}) {
+// of chunks) where `keepBodies`. `headers(pathname)` gives headers of a
+// file's response in place of the defaults (see sendFile).
+export async function startServer(mounts, handler = () => false, { ignoreRanges = [], keepBodies = false, headers = () => ({}) } = {}) {
   const sent = [];
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
@@ -138,7 +140,7 @@ export async function startServer(mounts, handler = () => false, { ignoreRanges 
       const file = findFile(dirs, pathname.slice(prefix.length));
       if (file) {
         const plain = ignoreRanges.some((p) => pathname.startsWith(p));
-        sendFile(res, file, plain ? null : req.headers.range || null);
+        sendFile(res, file, plain ? null : req.headers.range || null, headers(pathname));
         return;
       }
     }
@@ -159,6 +161,14 @@ export async function startServer(mounts, handler = () => false, { ignoreRanges 
       return new Promise((resolve) => { server.close(resolve); });
     },
   };
+}
+
+// The caching of a static host that lets browsers keep a file for a while
+// (GitHub Pages: ten minutes), the manifest revalidated each time as the
+// bundle's files allow: a worker's scripts then come from the cache where
+// the page preloaded them.
+export function cachedHeaders(pathname) {
+  return { 'Cache-Control': pathname.endsWith('/manifest.json') ? 'no-cache' : 'max-age=600' };
 }
 
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';

@@ -1,0 +1,230 @@
+// Benchmark of the first hits over a slow link, sitedex beside the peer
+// (pagefind, locked in bench/search) on the same site and query: a fresh
+// page with an empty cache opened with the query in its address, over
+// Chromium's network emulation (10 Mbit/s each way, 40 ms latency, through
+// CDP; it covers the worker's requests too), until the first 10 hits show
+// with their excerpts. For each: the time from navigation start, the
+// requests that reached the server, and their sequential depth (round trips
+// after the page's HTML: a request is one deeper than the deepest response
+// that had come in before it was sent).
+// The sites: the generated 2,000-page blog (the copy of bench-bundle.mjs's,
+// with its blocks marked for the peer as make bench-search marks them) and,
+// where rustup installed them, the Rust docs as make bench-search prepares
+// them (bench/cache/search/rust-docs, shared with it).
+//
+//   node tests/web/bench-latency.mjs        (part of make bench-web)
+//   BENCH_LATENCY_RUNS=N                    runs per engine and query (5)
+//   BENCH_LATENCY_SITES=blog,rust-docs      the sites (both)
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { indexWithPeer, indexWithSitedex } from '../../bench/search/engines.mjs';
+import { prepareSite } from '../../bench/search/sites.mjs';
+import { cachedHeaders, launchBrowser, repo, startServer, webDir } from './support.mjs';
+
+export const LINK = { latencyMs: 40, bitsPerSecond: 10e6 };
+const TOP = 10;
+const RUNS = Number(process.env.BENCH_LATENCY_RUNS || 5);
+const ONLY = (process.env.BENCH_LATENCY_SITES || 'blog,rust-docs').split(',');
+const cache = path.join(repo, 'bench/cache');
+const bin = process.env.SITEDEX_BIN || path.join(repo, process.env.BUILD || 'build', 'sitedex');
+
+function run(command, args) {
+  const result = spawnSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  if (result.status !== 0) throw new Error(`${command} failed (${result.status})`);
+  return result.stdout;
+}
+
+// The generated blog of bench-bundle.mjs (same key, same folder), made here
+// where that bench has not made it yet.
+function blogSource(pages) {
+  const makeSite = path.join(repo, 'bench/make-site.py');
+  const key = `${pages}-${run('sh', ['-c', `cksum <"${makeSite}"`]).split(' ')[0]}`;
+  const site = path.join(cache, `site-${key}`);
+  const stopWords = path.join(cache, `stop-words-${key}.txt`);
+  if (!fs.existsSync(site)) {
+    console.log(`  generating ${pages} pages into ${site} (once)`);
+    fs.mkdirSync(cache, { recursive: true });
+    fs.rmSync(`${site}.tmp`, { recursive: true, force: true });
+    run('python3', [makeSite, '--out', `${site}.tmp`, '--pages', String(pages), '--stop-words', `${stopWords}.tmp`]);
+    fs.renameSync(`${stopWords}.tmp`, stopWords);
+    fs.renameSync(`${site}.tmp`, site);
+  }
+  return { source: site, stopWords, dir: path.join(cache, `latency/blog-${key}`), marker: 'blocks' };
+}
+
+function rustDocs() {
+  const sysroot = spawnSync('rustc', ['--print', 'sysroot'], { encoding: 'utf8' });
+  const source = sysroot.status === 0 ? path.join(sysroot.stdout.trim(), 'share/doc/rust/html') : '';
+  return { source, stopWords: null, dir: path.join(cache, 'search/rust-docs'), marker: 'docs' };
+}
+
+const SITES = [
+  { key: 'blog', name: 'generated blog, 2,000 pages', lang: 'de', query: 'garten', site: () => blogSource(2000) },
+  { key: 'rust-docs', name: 'Rust docs', lang: 'en', query: 'hashmap', site: rustDocs },
+];
+
+// The peer's page: its own search module, the query's first TOP results
+// with their data (url, title, excerpt) loaded, and when that was.
+function peerPage(lang) {
+  return `<!DOCTYPE html><html lang="${lang}"><meta charset="utf-8"><title>peer</title>
+<script type="module">
+const pagefind = await import('/pagefind/pagefind.js');
+await pagefind.init();
+const q = new URLSearchParams(location.search).get('q');
+const found = await pagefind.search(q);
+const data = await Promise.all(found.results.slice(0, ${TOP}).map((r) => r.data()));
+window.firstHitsAt = data.every((d) => d.excerpt !== undefined) ? performance.now() : -1;
+</script>`;
+}
+
+// Installed in sitedex's page before its scripts: the time the first TOP
+// hits (or all, where fewer) show with link text, date and a marked excerpt.
+function watchSitedexHits(top) {
+  const done = () => {
+    const status = document.querySelector('[role="status"]');
+    const total = status && /^(\d+) (Treffer|hits?)/.exec(status.textContent);
+    if (!total) return false;
+    const items = [...document.querySelectorAll('.sitedex-results > li')];
+    const want = Math.min(top, Number(total[1]));
+    return items.length >= want && items.slice(0, want).every((li) =>
+      li.querySelector('a').textContent !== '' && li.querySelector('time') && li.querySelector('.sitedex-excerpt mark'));
+  };
+  new MutationObserver((_, observer) => {
+    if (window.firstHitsAt === undefined && done()) {
+      window.firstHitsAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// One fresh visit: the browser's cache emptied, the link emulated, the page
+// opened at `url`; {ms, requests, depth, bytes} once the first hits show.
+// A request counts where it reached `server` (not one the browser's cache
+// answered); its depth is taken from the order of the browser's own events.
+export async function visit(context, server, url, { link = LINK, initScript = null } = {}) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(120_000);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.clearBrowserCache');
+  const bytesPerSecond = link.bitsPerSecond / 8;
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false, latency: link.latencyMs, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond,
+  });
+  if (initScript) await page.addInitScript(initScript, TOP);
+  const trace = traceRequests(context);
+  server.sent.length = 0;
+  await page.goto(url);
+  await page.waitForFunction(() => window.firstHitsAt !== undefined, null, { polling: 50 });
+  const ms = await page.evaluate(() => window.firstHitsAt);
+  const { requests, depth, kept } = trace.stop(server.sent);
+  if (process.env.BENCH_LATENCY_TRACE) for (const r of kept) console.log(`      ${r.depth} ${r.path}`);
+  const bytes = server.sent.reduce((sum, r) => sum + r.bytes, 0);
+  await cdp.detach();
+  await page.close();
+  if (ms < 0) throw new Error(`${url}: the hits came without excerpts`);
+  return { ms, requests, depth, bytes };
+}
+
+// Follows the context's requests (the page's and its worker's) in the order
+// the browser reports them. stop(sent) keeps those the server answered
+// (`sent`, as startServer lists them; matched by path, in order), not those
+// the browser's cache answered, and gives each its depth: 0 for the
+// navigation, else one more than the deepest kept request whose response
+// had begun to come in (or failed) before it was sent; so what the page's
+// HTML asks for is 1 deep. A request sent later than it needed to be only
+// counts deeper. Returns their count, their greatest depth and the list.
+export function traceRequests(context) {
+  const events = [];
+  const onRequest = (request) => events.push({ sent: request });
+  const onResponse = (response) => events.push({ done: response.request() });
+  const onFailed = (request) => events.push({ done: request });
+  context.on('request', onRequest);
+  context.on('response', onResponse);
+  context.on('requestfailed', onFailed);
+  return {
+    stop(sent) {
+      context.off('request', onRequest);
+      context.off('response', onResponse);
+      context.off('requestfailed', onFailed);
+      const unmatched = new Map();
+      for (const r of sent) unmatched.set(r.path, (unmatched.get(r.path) || 0) + 1);
+      const depths = new Map();
+      const kept = [];
+      let deepestDone = -1;
+      for (const { sent: request, done } of events) {
+        if (done) {
+          if (depths.has(done)) deepestDone = Math.max(deepestDone, depths.get(done));
+          continue;
+        }
+        const p = decodeURIComponent(new URL(request.url()).pathname);
+        if (!unmatched.get(p)) continue;  // the browser's cache answered it
+        unmatched.set(p, unmatched.get(p) - 1);
+        const depth = kept.length === 0 ? 0 : Math.max(0, deepestDone + 1);
+        depths.set(request, depth);
+        kept.push({ path: p, depth });
+      }
+      return { requests: kept.length, depth: Math.max(0, ...kept.map((r) => r.depth)), kept };
+    },
+  };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+async function benchSite({ name, lang, query, site: describe }, browser) {
+  const site = describe();
+  if (!site.source || !fs.existsSync(site.source)) {
+    console.log(`  ${name}: ${site.source || 'rustc'} is missing, passed over`);
+    return;
+  }
+  prepareSite(site.source, site.dir, site.marker);
+  const copy = path.join(site.dir, 'site');
+  const sitedexOut = indexWithSitedex(path.resolve(bin), copy, site.stopWords, site.dir);
+  const peerOut = indexWithPeer(copy, site.dir);
+  const html = fs.readFileSync(path.join(webDir, 'search.html'), 'utf8').replace(/<html lang="[^"]*"/, `<html lang="${lang}"`);
+  const servePage = (page) => (req, res, pathname) => {
+    if (pathname !== '/search.html') return false;
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    res.end(page);
+    return true;
+  };
+  // Both served as a static host serves files that do not change under
+  // their name for a while (see cachedHeaders).
+  const engines = [
+    { name: 'sitedex', server: await startServer({ '/': [webDir, sitedexOut] }, servePage(html), { headers: cachedHeaders }), initScript: watchSitedexHits },
+    { name: 'pagefind', server: await startServer({ '/': [peerOut] }, servePage(peerPage(lang)), { headers: cachedHeaders }), initScript: null },
+  ];
+  try {
+    const rows = [];
+    for (const engine of engines) {
+      const url = `${engine.server.origin}/search.html?q=${encodeURIComponent(query)}`;
+      const runs = [];
+      for (let i = 0; i < RUNS; i++) runs.push(await visit(browser.context, engine.server, url, { initScript: engine.initScript }));
+      rows.push({ name: engine.name, ms: median(runs.map((r) => r.ms)), min: Math.min(...runs.map((r) => r.ms)),
+        max: Math.max(...runs.map((r) => r.ms)), requests: median(runs.map((r) => r.requests)),
+        depth: median(runs.map((r) => r.depth)), bytes: median(runs.map((r) => r.bytes)) });
+    }
+    console.log(`  ${name}, »${query}«:`);
+    for (const r of rows) {
+      console.log(`    ${r.name.padEnd(9)} ${Math.round(r.ms)} ms (${Math.round(r.min)} to ${Math.round(r.max)}),` +
+        ` ${r.requests} requests, ${r.depth} round trips after the HTML's, ${Math.round(r.bytes / 1000)} KB`);
+    }
+    console.log(`    sitedex / pagefind: ${(rows[0].ms / rows[1].ms).toFixed(2)}x the time`);
+  } finally {
+    for (const engine of engines) await engine.server.close();
+  }
+}
+
+if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build sitedex first (make build)`);
+console.log(`First ${TOP} hits with excerpts at ${LINK.bitsPerSecond / 1e6} Mbit/s and ${LINK.latencyMs} ms latency` +
+  ` (Chromium's emulation), a fresh page with an empty cache; median of ${RUNS} runs:`);
+const browser = await launchBrowser();
+try {
+  for (const site of SITES.filter((s) => ONLY.includes(s.key))) await benchSite(site, browser);
+} finally {
+  await browser.close();
+}
