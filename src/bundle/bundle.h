@@ -98,7 +98,6 @@ struct RecordSpan {
 };
 // The spans of a bundle's `pages` records from its record table (the
 // manifest's "records"), in page order; false when it is malformed.
-bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages,
-                     std::vector<RecordSpan>& out);
+bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages, std::vector<RecordSpan>& out);
 
 }  // namespace sitedex

@@ -232,7 +232,8 @@ std::string_view GroupBuilder::finish() {
 void appendRecordSpans(std::string& table, std::string_view group) {
     const std::uint32_t n = loadU32(group, 0);
     appendVarint(table, loadU32(group, 4));
-    for (std::uint32_t i = 0; i < n; ++i) appendVarint(table, loadU32(group, 4 + 4 * (i + 1)) - loadU32(group, 4 + 4 * i));
+    for (std::uint32_t i = 0; i < n; ++i)
+        appendVarint(table, loadU32(group, 4 + 4 * (i + 1)) - loadU32(group, 4 + 4 * i));
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -341,8 +342,7 @@ bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
     return true;
 }
 
-bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages,
-                     std::vector<RecordSpan>& out) {
+bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages, std::vector<RecordSpan>& out) {
     std::size_t pos = 0;
     for (std::size_t first = 0; first < pages; first += groupPages) {
         std::uint64_t at = 0;

@@ -149,8 +149,7 @@ TEST(RecordTable, SpansAreTheGroupsOffsets) {
             ASSERT_TRUE(group.add(GroupRecord{"/p/" + std::to_string(first + i), "T", "", "de", blocks}));
         }
         const std::string bytes(group.finish());
-        for (std::size_t i = 0; i < n; ++i)
-            want.push_back({u32(bytes, 4 + 4 * i), u32(bytes, 8 + 4 * i)});
+        for (std::size_t i = 0; i < n; ++i) want.push_back({u32(bytes, 4 + 4 * i), u32(bytes, 8 + 4 * i)});
         appendRecordSpans(table, bytes);
     }
     std::vector<RecordSpan> got;

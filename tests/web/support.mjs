@@ -245,3 +245,45 @@ export function waitForHits(page, count) {
   }, count, { polling: 20 });
 }
 
+// Follows the context's requests (the page's and its worker's) in the order
+// the browser reports them. stop(sent) keeps those the server answered
+// (`sent`, as startServer lists them; matched by path, in order), not those
+// the browser's cache answered, and gives each its depth: 0 for the
+// navigation, else one more than the deepest kept request whose response
+// had begun to come in (or failed) before it was sent; so what the page's
+// HTML asks for is 1 deep. A request sent later than it needed to be only
+// counts deeper. Returns their count, their greatest depth and the list.
+export function traceRequests(context) {
+  const events = [];
+  const onRequest = (request) => events.push({ sent: request });
+  const onResponse = (response) => events.push({ done: response.request() });
+  const onFailed = (request) => events.push({ done: request });
+  context.on('request', onRequest);
+  context.on('response', onResponse);
+  context.on('requestfailed', onFailed);
+  return {
+    stop(sent) {
+      context.off('request', onRequest);
+      context.off('response', onResponse);
+      context.off('requestfailed', onFailed);
+      const unmatched = new Map();
+      for (const r of sent) unmatched.set(r.path, (unmatched.get(r.path) || 0) + 1);
+      const depths = new Map();
+      const kept = [];
+      let deepestDone = -1;
+      for (const { sent: request, done } of events) {
+        if (done) {
+          if (depths.has(done)) deepestDone = Math.max(deepestDone, depths.get(done));
+          continue;
+        }
+        const p = decodeURIComponent(new URL(request.url()).pathname);
+        if (!unmatched.get(p)) continue;  // the browser's cache answered it
+        unmatched.set(p, unmatched.get(p) - 1);
+        const depth = kept.length === 0 ? 0 : Math.max(0, deepestDone + 1);
+        depths.set(request, depth);
+        kept.push({ path: p, depth });
+      }
+      return { requests: kept.length, depth: Math.max(0, ...kept.map((r) => r.depth)), kept };
+    },
+  };
+}
