@@ -126,6 +126,7 @@ function startWorker(scope) {
   let pending = null;       // the latest query while the index loads
   let lastIds = null;
   let lastQueryId = -1;
+  let newestQueryId = -1;   // of the queries received: the page shows no older one's answer
   let lastTerms = [];
 
   const post = (message) => scope.postMessage(message);
@@ -147,6 +148,10 @@ function startWorker(scope) {
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
     const { ids, missing, matcher } = terms.length > 0
       ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [], matcher: terms };
+    // A newer query came while this one's shards loaded (the language
+    // choice asks again as soon as it knows the page's language): its
+    // records would only take the newer one's bandwidth.
+    if (id < newestQueryId) return;
     const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher);
     lastIds = ids;
     lastQueryId = id;
@@ -241,6 +246,7 @@ function startWorker(scope) {
       if (message.type === 'load' && indexState === 'idle') {
         load(message.index, message.wordList, message.manifest);
       } else if (message.type === 'query') {
+        newestQueryId = Math.max(newestQueryId, message.id);
         answer(message);
       } else if (message.type === 'more' && bundle && message.id === lastQueryId) {
         const { id, from, count } = message;

@@ -3,10 +3,12 @@
 // page with an empty cache opened with the query in its address, over
 // Chromium's network emulation (10 Mbit/s each way, 40 ms latency, through
 // CDP; it covers the worker's requests too), until the first 10 hits show
-// with their excerpts. For each: the time from navigation start, the
-// requests that reached the server, and their sequential depth (round trips
-// after the page's HTML: a request is one deeper than the deepest response
-// that had come in before it was sent).
+// with their excerpts; served over HTTP/1.1 as they are, and over HTTP/2
+// with the text compressed, as most hosts serve. For each: the time from navigation start, the
+// requests that reached the server (their bytes as sent), and their
+// sequential depth (round trips after the page's HTML, see traceRequests).
+// Each with the files as they are and with the text (HTML, scripts, style,
+// JSON) gzipped as hosts send it.
 // The sites: the generated 2,000-page blog (the copy of bench-bundle.mjs's,
 // with its blocks marked for the peer as make bench-search marks them) and,
 // where rustup installed them, the Rust docs as make bench-search prepares
@@ -18,9 +20,13 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { indexWithPeer, indexWithSitedex } from '../../bench/search/engines.mjs';
 import { prepareSite } from '../../bench/search/sites.mjs';
-import { cachedHeaders, launchBrowser, repo, startServer, traceRequests, webDir } from './support.mjs';
+import { stemmerFor } from '../../web/sitedex-analysis.js';
+import {
+  cachedHeaders, launchBrowser, removeTempDirs, repo, selfSignedCertificate, startServer, traceRequests, webDir,
+} from './support.mjs';
 
 export const LINK = { latencyMs: 40, bitsPerSecond: 10e6 };
 const TOP = 10;
@@ -79,7 +85,8 @@ window.firstHitsAt = data.every((d) => d.excerpt !== undefined) ? performance.no
 }
 
 // Installed in sitedex's page before its scripts: the time the first TOP
-// hits (or all, where fewer) show with link text, date and a marked excerpt.
+// hits (or all, where fewer) show with their title and a marked excerpt
+// (the date comes with them from the same record; docs pages have none).
 function watchSitedexHits(top) {
   const done = () => {
     const status = document.querySelector('[role="status"]');
@@ -88,7 +95,7 @@ function watchSitedexHits(top) {
     const items = [...document.querySelectorAll('.sitedex-results > li')];
     const want = Math.min(top, Number(total[1]));
     return items.length >= want && items.slice(0, want).every((li) =>
-      li.querySelector('a').textContent !== '' && li.querySelector('time') && li.querySelector('.sitedex-excerpt mark'));
+      li.querySelector('a').textContent !== '' && li.querySelector('.sitedex-excerpt mark'));
   };
   new MutationObserver((_, observer) => {
     if (window.firstHitsAt === undefined && done()) {
@@ -132,7 +139,26 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 
-async function benchSite({ name, lang, query, site: describe }, browser) {
+// The search page as a site owner puts it on a site in `lang`: that lang,
+// and the stemmer of that language preloaded (see search.html).
+function sitedexPage(lang) {
+  const stemmer = stemmerFor(lang) || 'german';
+  return fs.readFileSync(path.join(webDir, 'search.html'), 'utf8')
+    .replace(/<html lang="[^"]*"/, `<html lang="${lang}"`)
+    .replace('href="stemmers/german-stemmer.js"', `href="stemmers/${stemmer}-stemmer.js"`);
+}
+
+// How the host serves: the plain server of the tests, and HTTPS with HTTP/2
+// and compressed text, as most hosts serve today.
+function hostings() {
+  return [
+    { label: 'HTTP/1.1, files as they are', gzip: false, tls: null },
+    { label: 'HTTP/2, text gzipped by the host', gzip: true, tls: selfSignedCertificate() },
+  ];
+}
+
+// Each engine's first hits of the site's query, on each hosting.
+async function benchSite({ name, lang, query, site: describe }, browser, hosts) {
   const site = describe();
   if (!site.source || !fs.existsSync(site.source)) {
     console.log(`  ${name}: ${site.source || 'rustc'} is missing, passed over`);
@@ -142,46 +168,53 @@ async function benchSite({ name, lang, query, site: describe }, browser) {
   const copy = path.join(site.dir, 'site');
   const sitedexOut = indexWithSitedex(path.resolve(bin), copy, site.stopWords, site.dir);
   const peerOut = indexWithPeer(copy, site.dir);
-  const html = fs.readFileSync(path.join(webDir, 'search.html'), 'utf8').replace(/<html lang="[^"]*"/, `<html lang="${lang}"`);
-  const servePage = (page) => (req, res, pathname) => {
+  const servePage = (page, gzip) => (req, res, pathname) => {
     if (pathname !== '/search.html') return false;
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(page);
+    const headers = { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' };
+    if (gzip) headers['Content-Encoding'] = 'gzip';
+    res.writeHead(200, headers);
+    res.end(gzip ? zlib.gzipSync(page) : page);
     return true;
   };
-  // Both served as a static host serves files that do not change under
-  // their name for a while (see cachedHeaders).
-  const engines = [
-    { name: 'sitedex', server: await startServer({ '/': [webDir, sitedexOut] }, servePage(html), { headers: cachedHeaders }), initScript: watchSitedexHits },
-    { name: 'pagefind', server: await startServer({ '/': [peerOut] }, servePage(peerPage(lang)), { headers: cachedHeaders }), initScript: null },
-  ];
-  try {
-    const rows = [];
-    for (const engine of engines) {
-      const url = `${engine.server.origin}/search.html?q=${encodeURIComponent(query)}`;
-      const runs = [];
-      for (let i = 0; i < RUNS; i++) runs.push(await visit(browser.context, engine.server, url, { initScript: engine.initScript }));
-      rows.push({ name: engine.name, ms: median(runs.map((r) => r.ms)), min: Math.min(...runs.map((r) => r.ms)),
-        max: Math.max(...runs.map((r) => r.ms)), requests: median(runs.map((r) => r.requests)),
-        depth: median(runs.map((r) => r.depth)), bytes: median(runs.map((r) => r.bytes)) });
+  console.log(`  ${name}, »${query}«:`);
+  for (const { label, gzip, tls } of hosts) {
+    // Both served as a static host serves files that do not change under
+    // their name for a while (see cachedHeaders).
+    const options = { headers: cachedHeaders, gzip, tls: tls && { key: tls.key, cert: tls.cert } };
+    const engines = [
+      { name: 'sitedex', server: await startServer({ '/': [webDir, sitedexOut] }, servePage(sitedexPage(lang), gzip), options), initScript: watchSitedexHits },
+      { name: 'pagefind', server: await startServer({ '/': [peerOut] }, servePage(peerPage(lang), gzip), options), initScript: null },
+    ];
+    try {
+      const rows = [];
+      for (const engine of engines) {
+        const url = `${engine.server.origin}/search.html?q=${encodeURIComponent(query)}`;
+        const runs = [];
+        for (let i = 0; i < RUNS; i++) runs.push(await visit(browser.context, engine.server, url, { initScript: engine.initScript }));
+        rows.push({ name: engine.name, ms: median(runs.map((r) => r.ms)), min: Math.min(...runs.map((r) => r.ms)),
+          max: Math.max(...runs.map((r) => r.ms)), requests: median(runs.map((r) => r.requests)),
+          depth: median(runs.map((r) => r.depth)), bytes: median(runs.map((r) => r.bytes)) });
+      }
+      console.log(`    ${label}:`);
+      for (const r of rows) {
+        console.log(`      ${r.name.padEnd(9)} ${Math.round(r.ms)} ms (${Math.round(r.min)} to ${Math.round(r.max)}),` +
+          ` ${r.requests} requests, ${r.depth} round trips after the HTML's, ${Math.round(r.bytes / 1000)} KB`);
+      }
+      console.log(`      sitedex / pagefind: ${(rows[0].ms / rows[1].ms).toFixed(2)}x the time`);
+    } finally {
+      for (const engine of engines) await engine.server.close();
     }
-    console.log(`  ${name}, »${query}«:`);
-    for (const r of rows) {
-      console.log(`    ${r.name.padEnd(9)} ${Math.round(r.ms)} ms (${Math.round(r.min)} to ${Math.round(r.max)}),` +
-        ` ${r.requests} requests, ${r.depth} round trips after the HTML's, ${Math.round(r.bytes / 1000)} KB`);
-    }
-    console.log(`    sitedex / pagefind: ${(rows[0].ms / rows[1].ms).toFixed(2)}x the time`);
-  } finally {
-    for (const engine of engines) await engine.server.close();
   }
 }
 
 if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build sitedex first (make build)`);
 console.log(`First ${TOP} hits with excerpts at ${LINK.bitsPerSecond / 1e6} Mbit/s and ${LINK.latencyMs} ms latency` +
   ` (Chromium's emulation), a fresh page with an empty cache; median of ${RUNS} runs:`);
-const browser = await launchBrowser();
+const hosts = hostings();
+const browser = await launchBrowser({ trust: hosts.find((h) => h.tls).tls.spki });
 try {
-  for (const site of SITES.filter((s) => ONLY.includes(s.key))) await benchSite(site, browser);
+  for (const site of SITES.filter((s) => ONLY.includes(s.key))) await benchSite(site, browser, hosts);
 } finally {
   await browser.close();
+  removeTempDirs();
 }
