@@ -22,8 +22,9 @@ const encoder = new TextEncoder();
 // of its text, where most excerpts are; the rest only when they are not.
 export const HEAD_BYTES = 2048;
 // A record up to this long is fetched whole at once where its span is known
-// before it is fetched: a round trip more for the rest of it costs more time
-// than these bytes on any link slower than 100 Mbit/s at 10 ms.
+// before it is fetched (the record table): the 14 KiB it may take beyond a
+// first range cost less time than a round trip more for the rest on any
+// link faster than 3 Mbit/s at 40 ms latency (11 Mbit/s at 10 ms).
 export const WHOLE_RECORD_BYTES = 16 * 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
