@@ -4,6 +4,12 @@
 // a module worker.
 import { Bundle, excerpt, matchedWords } from './sitedex-bundle.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
+// The bundle reader's own modules, named here too so that the worker asks
+// the cache for them with the reader, not after it: one step less before
+// the worker runs.
+import './sitedex-analysis.js';
+import './sitedex-manifest.js';
+import './sitedex-rank.js';
 
 const PROGRESS_INTERVAL_MS = 100;
 // Hits shown at a time from the bundle: each brings its record, so fewer
@@ -103,8 +109,11 @@ async function loadWordList(url) {
 
 // The bytes of a bundle file, or of `range` ([first, last]) of it when the
 // server honours ranges (`partial`); a server that ignores them sends it whole.
+// A range passes the browser's cache, which lets one request at a time
+// through to the same file: the first hits' records in one group would
+// come one round trip after another (the worker keeps what it fetched).
 async function fetchBundleBytes(url, range) {
-  const response = await fetch(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
+  const response = await fetch(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` }, cache: 'no-store' } : {});
   if (!response.ok) throw new DataError(`Das Suchbündel (${fileName(url)}) konnte nicht geladen werden (HTTP ${response.status}).`);
   return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
 }
