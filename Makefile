@@ -131,11 +131,15 @@ check-fresh:
 # 2,000-page index; BENCH_WEB_DATA=DIR measures DIR's index.json instead.
 # Then the bundle: bytes before the first hits and time per keystroke on a
 # generated 2,000-page blog (and 50,000 pages with BENCH_WEB_LARGE=1).
+# Then the first hits at 10 Mbit/s and 40 ms latency beside the peer's
+# (pagefind, bench/search): time, requests and round trips, on that blog and
+# the Rust docs where rustup installed them.
 bench-web: NEEDS = web
 bench-web: build
-	@scripts/ensure-web-deps
+	@scripts/ensure-web-deps --bench-search
 	node tests/web/bench.mjs
 	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node tests/web/bench-bundle.mjs
+	SITEDEX_BIN=$(CURDIR)/$(BUILD)/sitedex node --max-old-space-size=8000 tests/web/bench-latency.mjs
 
 # Search quality on real sites (by hand, not part of make test): known-item,
 # folded-umlaut, navigational and word-form query sets drawn from the

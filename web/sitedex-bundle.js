@@ -3,12 +3,13 @@
 // dates and excerpts from the page groups, fetched by byte range where the
 // server allows it. The format is doc/bundle-format.md.
 
-import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
-import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
+import { MIN_WORD_BYTES, STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
+import { MANIFEST } from './sitedex-manifest.js';
+import { compareWords, lowerCase, splitWhiteSpace, utf8Length } from './sitedex-query.js';
 import { EXACT, PREFIX, STEM, rankPages } from './sitedex-rank.js';
 import { trimLeading } from './sitedex-text.js';
 
-export const MANIFEST = 'sitedex/manifest.json';
+export { MANIFEST };
 // The manifest's "format" this reader reads; it refuses any other.
 export const FORMAT = 3;
 // Words are kept for prefix search up to this many UTF-8 bytes: a longer
@@ -18,10 +19,14 @@ export const PREFIX_WORD_BYTES = 64;
 // comes from what is there, so that no page makes a search fetch more.
 export const RECORD_FETCH_BYTES = 64 * 1024;
 const encoder = new TextEncoder();
-// Bytes of a record fetched first (deflated: its fields and some 1.5 KB of
-// text, where most excerpts are); the rest only when they are not. 1 KiB
-// moved the least for the first hits on the generated blog.
-export const HEAD_BYTES = 1024;
+// Bytes of a record fetched first (deflated: its fields, its headings and
+// some 4 KB of text, where most excerpts are); the rest only when they are
+// not.
+export const HEAD_BYTES = 2048;
+// A record up to this long is fetched whole at once where its span is known
+// before it is fetched (the record table): the bytes beyond a first range
+// cost less than a round trip more for the rest.
+export const WHOLE_RECORD_BYTES = 3 * 1024;
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
@@ -226,6 +231,25 @@ export async function decodePage(bytes, start = 0, end = bytes.length) {
   return record;
 }
 
+// The record table: per group its first record's offset, then each of its
+// records' byte lengths; the span [from, to) of every page's record.
+export function decodeRecordTable(bytes, pages, groupPages) {
+  const from = new Uint32Array(pages);
+  const to = new Uint32Array(pages);
+  const at = { pos: 0 };
+  for (let first = 0; first < pages; first += groupPages) {
+    let offset = readVarint(bytes, at);
+    for (let p = first; p < Math.min(pages, first + groupPages); p++) {
+      from[p] = offset;
+      offset += readVarint(bytes, at);
+      if (offset > 0xffffffff) throw new Error('Bündeldatei beschädigt');
+      to[p] = offset;
+    }
+  }
+  if (at.pos !== bytes.length) throw new Error('Bündeldatei beschädigt');
+  return { from, to };
+}
+
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
 export function prefixTerm(term) {
   if (term.length * 3 <= PREFIX_WORD_BYTES || encoder.encode(term).length <= PREFIX_WORD_BYTES) return term;
@@ -323,17 +347,18 @@ export class Bundle {
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
     this.shards = new Map();       // index -> promise of decoded words
-    this.groups = new Map();       // index -> promise of the whole group, from a server that ignores ranges
     this.spans = new Map();        // page id -> promise of where its record lies
+    this.table = null;             // promise of the record table's spans (null without one)
+    this.wholeGroups = new Map();  // url -> a group a server that ignores ranges sent whole
     this.pages = new Map();        // page id -> its whole record
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
     this.inLanguage = (ids) => ids;
   }
 
-  static async open(indexUrl, fetchBytes) {
-    const url = new URL(MANIFEST, indexUrl).href;
-    const { bytes } = await fetchBytes(url);
+  // `known`: the manifest's bytes where the page has them already.
+  static async open(indexUrl, fetchBytes, known = null) {
+    const bytes = known || (await fetchBytes(new URL(MANIFEST, indexUrl).href)).bytes;
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== FORMAT || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
@@ -344,6 +369,27 @@ export class Bundle {
       bundle.inLanguage = inLanguage;
     }
     return bundle;
+  }
+
+  // What every first search needs, started as soon as the manifest is in
+  // rather than after the query has waited for it: the stemmers of the
+  // site's languages, and the record table, which comes with the first
+  // shards so that the records of the first hits follow in one step.
+  prepare() {
+    this.analyzers(-1).catch(() => {});
+    this.recordSpans();
+  }
+
+  // The record table's spans ({from, to}), null where the bundle has none
+  // or it failed: then each group's offsets are fetched before its records.
+  recordSpans() {
+    if (!this.table) {
+      const { records, pages, groupPages } = this.manifest;
+      const name = Array.isArray(records) ? records[0] : undefined;
+      this.table = typeof name !== 'string' ? Promise.resolve(null)
+        : this.fetchBytes(this.base + name).then(({ bytes }) => decodeRecordTable(bytes, pages, groupPages)).catch(() => null);
+    }
+    return this.table;
   }
 
   shard(i) {
@@ -394,6 +440,12 @@ export class Bundle {
   // Hits in language `lang` (an index into this.languages.names; -1: all),
   // and which words of a page's text the terms found, for the excerpts.
   async search(terms, lang = -1) {
+    // The shards of the surface forms need no stemmer: asked for while the
+    // stemmers load; a failure is the lookup's below.
+    for (const term of terms) {
+      const surface = trimPunctuation(term);
+      if (utf8Length(surface) >= MIN_WORD_BYTES) this.wordsFor(surface).catch(() => {});
+    }
     const analyzers = await this.analyzers(lang);
     const found = await Promise.all(terms.map((t) => this.termMatches(t, analyzers)));
     const taking = terms.filter((_, k) => found[k] !== null);
@@ -413,9 +465,8 @@ export class Bundle {
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
-  // Where page `id`'s record lies: its group's URL, its span (the 8 bytes
-  // of its offsets, not the group's table), and the whole group where the
-  // server sent it so, kept for the group's other pages.
+  // Where page `id`'s record lies: its group's URL and its span there,
+  // from the record table, else from the 8 bytes of the group's offsets.
   locate(id) {
     if (!this.spans.has(id)) this.spans.set(id, forgetFailure(this.spans, id, this.span(id)));
     return this.spans.get(id);
@@ -423,38 +474,47 @@ export class Bundle {
 
   async span(id) {
     const g = Math.floor(id / this.manifest.groupPages);
-    const i = 4 + 4 * (id % this.manifest.groupPages);
     const url = this.base + this.manifest.groups[g];
-    const { bytes, partial } = await (this.groups.get(g) || this.fetchBytes(url, [i, i + 7]));
-    if (!partial) this.groups.set(g, Promise.resolve({ bytes, partial }));
+    const table = await this.recordSpans();
+    if (table && id < table.from.length) return { url, from: table.from[id], to: table.to[id] };
+    // Without the table: the record's two offsets, 8 bytes of its group's.
+    const i = 4 + 4 * (id % this.manifest.groupPages);
+    const known = this.wholeGroups.get(url);
+    const { bytes, partial } = known ? { bytes: known, partial: false } : await this.fetchBytes(url, [i, i + 7]);
+    if (!partial) this.wholeGroups.set(url, bytes);
     const at = partial ? 0 : i;
     if (bytes.length < at + 8 || (!partial && i >= 4 + 4 * readU32(bytes, 0))) throw new Error('Bündeldatei beschädigt');
     const from = readU32(bytes, at);
     const to = readU32(bytes, at + 4);
     if (from > to) throw new Error('Bündeldatei beschädigt');
-    return { url, from, to, whole: partial ? null : bytes };
+    return { url, from, to };
   }
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from
-  // its first bytes (see decodePageHead): they are fetched HEAD_BYTES at a
-  // time up to 4 of them (a blog post's record: fewer bytes past the terms
-  // in as many ranges as by growing), then half as many again as are here
-  // (few round trips on a long page), until it says so, the record is whole
-  // or RECORD_FETCH_BYTES have come.
+  // its first bytes (see decodePageHead): a record of at most
+  // WHOLE_RECORD_BYTES comes whole in one request, a longer one HEAD_BYTES
+  // at a time up to 4 of them, then half as many again as are here (few
+  // round trips on a long page), until it says so, the record is whole or
+  // RECORD_FETCH_BYTES have come.
   async page(id, enough = () => false) {
     if (this.pages.has(id)) return this.pages.get(id);
-    const { url, from, to, whole } = await this.locate(id);
+    const { url, from, to } = await this.locate(id);
+    const whole = this.wholeGroups.get(url);
     if (whole) return this.keep(id, await decodePage(whole, from, to));
     const known = this.heads.get(id);
     if (known && known.head && (enough(known.head) || known.bytes.length >= RECORD_FETCH_BYTES)) return known.head;
     let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
       // Up to RECORD_FETCH_BYTES in all, past it only while the fields
-      // before the text are not all there.
-      const grown = have.length + (have.length < 4 * HEAD_BYTES ? HEAD_BYTES : have.length >> 1);
+      // before the text are not all there; a short record whole at once.
+      const first = have.length === 0 && to - from <= WHOLE_RECORD_BYTES ? to - from : 0;
+      const grown = have.length + Math.max(have.length < 4 * HEAD_BYTES ? HEAD_BYTES : have.length >> 1, first);
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
-      if (!partial) return this.keep(id, await decodePage(bytes, from, to));
+      if (!partial) {
+        this.wholeGroups.set(url, bytes);
+        return this.keep(id, await decodePage(bytes, from, to));
+      }
       const joined = new Uint8Array(have.length + bytes.length);
       joined.set(have);
       joined.set(bytes, have.length);

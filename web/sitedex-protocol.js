@@ -3,7 +3,7 @@
 // The fields each carries are listed beside it.
 
 // The page to the worker.
-export const LOAD = 'load';              // index, wordList: the data's URLs
+export const LOAD = 'load';              // index, wordList: the data's URLs; manifest: its bytes where the page has them
 export const QUERY = 'query';            // id, text, suggest, count, lang
 export const MORE = 'more';              // id, from, count: the next hits of query id
 

@@ -6,6 +6,7 @@
 // list, the URL and the worker together.
 import { element } from './sitedex-dom.js';
 import { HitList } from './sitedex-hits.js';
+import { fetchManifest } from './sitedex-manifest.js';
 import * as msg from './sitedex-protocol.js';
 import { lastTerm } from './sitedex-query.js';
 import { problemText, statusLine } from './sitedex-status.js';
@@ -172,7 +173,11 @@ class SearchBox {
       event.preventDefault();
       this.withTexts(() => this.fail(this.t.workerFailed));
     });
-    this.worker.postMessage({ type: msg.LOAD, index: this.indexUrl, wordList: this.wordListUrl });
+    const load = { type: msg.LOAD, index: this.indexUrl, wordList: this.wordListUrl };
+    fetchManifest(this.indexUrl).then((manifest) => {
+      if (manifest) this.worker.postMessage({ ...load, manifest }, [manifest]);
+      else this.worker.postMessage(load);
+    });
   }
 
   fail(message, problem = null) {

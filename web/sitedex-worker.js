@@ -7,6 +7,12 @@ import { FetchError, fetchRetry } from './sitedex-fetch.js';
 import { passage, subResults, textFragment } from './sitedex-passage.js';
 import * as msg from './sitedex-protocol.js';
 import { MAX_SUGGESTIONS, lastTerm, lowerCase, parseQuery } from './sitedex-query.js';
+// The bundle reader's own modules, named here too so that the worker asks
+// the cache for them with the reader, not after it: one step less before
+// the worker runs.
+import './sitedex-analysis.js';
+import './sitedex-manifest.js';
+import './sitedex-rank.js';
 
 const PROGRESS_INTERVAL_MS = 100;
 // Hits shown at a time from the bundle: each brings its record, so fewer
@@ -80,22 +86,27 @@ async function loadWordList(url) {
 // The bytes of a bundle file, or of `range` ([first, last]) of it when the
 // server honours ranges (`partial`); a server that ignores them sends it whole.
 // A failure is tried once more (fetchRetry) and then thrown as a FetchError.
+// A range passes the browser's cache, which lets one request at a time
+// through to the same file: the first hits' records in one group would
+// come one round trip after another (the worker keeps what it fetched).
 async function fetchBundleBytes(url, range) {
-  const response = await fetchRetry(url, range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` } } : {});
+  const init = range ? { headers: { Range: `bytes=${range[0]}-${range[1]}` }, cache: 'no-store' } : {};
+  const response = await fetchRetry(url, init);
   return { bytes: new Uint8Array(await response.arrayBuffer()), partial: response.status === 206 };
 }
 
 // The bundle, or {absent} where there is none (index.json and wordlist.txt
 // answer then); throws a DataError where it could not be had for now.
-async function openBundle(indexUrl) {
+// `manifest`: its bytes where the page fetched them, else undefined.
+async function openBundle(indexUrl, manifest) {
   try {
-    return { bundle: await Bundle.open(indexUrl, fetchBundleBytes) };
+    return { bundle: await Bundle.open(indexUrl, fetchBundleBytes, manifest && new Uint8Array(manifest)) };
   } catch (error) {
-    const manifest = new URL(MANIFEST, indexUrl).href;
+    const manifestUrl = new URL(MANIFEST, indexUrl).href;
     if (error instanceof FetchError && error.passing) {
-      throw new DataError(msg.UNREACHABLE, msg.BUNDLE, manifest, error.message, error.status);
+      throw new DataError(msg.UNREACHABLE, msg.BUNDLE, manifestUrl, error.message, error.status);
     }
-    return { absent: { manifest, detail: error instanceof FetchError ? `HTTP ${error.status}` : String(error.message || error) } };
+    return { absent: { manifest: manifestUrl, detail: error instanceof FetchError ? `HTTP ${error.status}` : String(error.message || error) } };
   }
 }
 
@@ -109,6 +120,7 @@ function startWorker(scope) {
   let pending = null;       // the latest query while the index loads
   let lastIds = null;
   let lastQueryId = -1;
+  let newestQueryId = -1;   // of the queries received: the page shows no older one's answer
   let lastTerms = [];
 
   const post = (message) => scope.postMessage(message);
@@ -134,6 +146,10 @@ function startWorker(scope) {
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
     const { ids, missing, matcher } = terms.length > 0
       ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [], matcher: terms };
+    // A newer query came while this one's shards loaded (the language
+    // choice asks again as soon as it knows the page's language): its
+    // records would only take the newer one's bandwidth.
+    if (id < newestQueryId) return;
     const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher);
     lastIds = ids;
     lastQueryId = id;
@@ -167,11 +183,11 @@ function startWorker(scope) {
     post({ type: msg.RESULT, id, text, suggest, ready: true, terms, short, missing, total: ids.length, links, suggestions });
   }
 
-  async function load(indexUrl, wordListUrl) {
+  async function load(indexUrl, wordListUrl, manifest) {
     indexState = 'loading';
     let opened;
     try {
-      opened = await openBundle(indexUrl);
+      opened = await openBundle(indexUrl, manifest);
     } catch (error) {
       indexState = 'again';
       post({ type: msg.LOAD_ERROR, problem: problemOf(error) });
@@ -180,6 +196,7 @@ function startWorker(scope) {
     if (opened.bundle) {
       bundle = opened.bundle;
       indexState = 'ready';
+      bundle.prepare();
       const { languages } = bundle;
       post({
         type: msg.READY, words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null,
@@ -240,8 +257,9 @@ function startWorker(scope) {
     try {
       if (message.type === msg.LOAD && indexState === 'idle') {
         urls = { index: message.index, wordList: message.wordList };
-        load(urls.index, urls.wordList);
+        load(urls.index, urls.wordList, message.manifest);
       } else if (message.type === msg.QUERY) {
+        newestQueryId = Math.max(newestQueryId, message.id);
         answer(message);
       } else if (message.type === msg.MORE && bundle && message.id === lastQueryId) {
         const { id, from, count } = message;

@@ -106,4 +106,12 @@ struct BundlePage {
 // The pages of one group file; false when it is malformed.
 bool readGroup(std::string_view bytes, std::vector<BundlePage>& out);
 
+// Where a page's record lies in its group file: bytes [from, to).
+struct RecordSpan {
+    std::uint32_t from, to;
+};
+// The spans of a bundle's `pages` records from its record table (the
+// manifest's "records"), in page order; false when it is malformed.
+bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages, std::vector<RecordSpan>& out);
+
 }  // namespace sitedex

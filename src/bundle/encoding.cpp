@@ -319,6 +319,13 @@ std::string_view GroupBuilder::finish() {
     return bytes_;
 }
 
+void appendRecordSpans(std::string& table, std::string_view group) {
+    const std::uint32_t n = loadU32(group, 0);
+    appendVarint(table, loadU32(group, 4));
+    for (std::uint32_t i = 0; i < n; ++i)
+        appendVarint(table, loadU32(group, 4 + 4 * (i + 1)) - loadU32(group, 4 + 4 * i));
+}
+
 // ---- reading ----------------------------------------------------------------
 
 namespace {
@@ -473,6 +480,21 @@ bool readGroup(std::string_view bytes, std::vector<BundlePage>& out) {
         }
     }
     return true;
+}
+
+bool readRecordTable(std::string_view bytes, std::size_t pages, std::size_t groupPages, std::vector<RecordSpan>& out) {
+    std::size_t pos = 0;
+    for (std::size_t first = 0; first < pages; first += groupPages) {
+        std::uint64_t at = 0;
+        if (!readVarint(bytes, pos, at)) return false;
+        for (std::size_t p = first; p < std::min(pages, first + groupPages); ++p) {
+            std::uint64_t size = 0;
+            if (!readVarint(bytes, pos, size) || size > UINT32_MAX - at) return false;
+            out.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + size)});
+            at += size;
+        }
+    }
+    return pos == bytes.size();
 }
 
 }  // namespace sitedex

@@ -148,4 +148,10 @@ private:
     Deflater deflater_;
 };
 
+// Appends a finished group's entry to the record table (the file a reader
+// fetches with the first shards, so that each record of the first hits
+// takes one range request, without its group's offsets first): the
+// group's first record offset, then each record's byte length, as varints.
+void appendRecordSpans(std::string& table, std::string_view group);
+
 }  // namespace sitedex

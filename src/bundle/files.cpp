@@ -61,7 +61,7 @@ bool isContentName(std::string_view name) {
     if (slash != 1 && slash != 2) return false;
     const std::string_view leaf = name.substr(slash + 1);
     return isHex(name.substr(0, slash)) && leaf.size() == 18 && isHex(leaf.substr(0, 16)) && leaf[16] == '.' &&
-           (leaf[17] == 'w' || leaf[17] == 'p') && leaf.substr(0, slash) == name.substr(0, slash);
+           (leaf[17] == 'w' || leaf[17] == 'p' || leaf[17] == 'r') && leaf.substr(0, slash) == name.substr(0, slash);
 }
 
 BundleWriter::BundleWriter(const BundleTarget& target, std::size_t folderDigits)
@@ -174,7 +174,7 @@ public:
         for (;;) {
             std::string key;
             if (!string(key) || !expect(':')) return false;
-            if (key == "shards" || key == "groups") {
+            if (key == "shards" || key == "groups" || key == "records") {
                 if (!names_(names)) return false;
             } else {
                 format = format || key == "format";

@@ -22,7 +22,7 @@ inline constexpr std::string_view kManifestName = "manifest.json";
 // browser or CDN may keep a file of this name for good, since other bytes
 // give another name.
 std::string contentName(std::string_view bytes, std::string_view kind, std::size_t folderDigits);
-// Whether `name` has that form (one or two folder digits, kind w or p).
+// Whether `name` has that form (one or two folder digits, kind w, p or r).
 bool isContentName(std::string_view name);
 
 // Subfolders by one hex digit keep each under 1,000 entries up to some
@@ -75,7 +75,7 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// The files an earlier bundle's manifest names ("shards" and "groups"),
+// The files an earlier bundle's manifest names ("shards", "groups" and "records"),
 // those of the content-name form only; false when it is no manifest of a
 // bundle.
 bool manifestFileNames(std::string_view manifest, std::vector<std::string>& names);

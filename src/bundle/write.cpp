@@ -261,6 +261,7 @@ struct Languages {
 // What the pass over the pages leaves for the manifest.
 struct PagePass {
     std::vector<std::string> groupNames;
+    std::string recordTable;  // the name of the record table's file
     Languages languages;
     double averageTitleWords = 0;
 };
@@ -297,6 +298,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
     analysis::Analyzer::Terms aloneTerms;
     std::string cut;
     PageState scratch;
+    std::string recordTable;
     for (std::uint32_t p = 0; p < pageCount && !out.failed(); ++p) {
         if (p % kGroupPages == 0) group.start(std::min(kGroupPages, pageCount - p));
         const StoredPage* r = order.records[p];
@@ -382,8 +384,13 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             out.fail({"write", EFBIG});
             break;
         }
-        if ((p + 1) % kGroupPages == 0 || p + 1 == pageCount) pass.groupNames.push_back(out.put(group.finish(), "p"));
+        if ((p + 1) % kGroupPages == 0 || p + 1 == pageCount) {
+            const std::string_view done = group.finish();
+            appendRecordSpans(recordTable, done);
+            pass.groupNames.push_back(out.put(done, "p"));
+        }
     }
+    if (!out.failed()) pass.recordTable = out.put(recordTable, "r");
     // The pages of held words that the counts missed, by term.
     for (WordId w = 0; w < countedPages.size(); ++w) {
         if (countedPages[w] == order.heldPages[w]) continue;
@@ -598,6 +605,8 @@ std::string manifestText(const PageOrder& order, const PagePass& pass, const Sha
     appendJsonArrayOfStrings(m, shards.names);
     m += ",\"groups\":";
     appendJsonArrayOfStrings(m, pass.groupNames);
+    m += ",\"records\":";
+    appendJsonArrayOfStrings(m, {pass.recordTable});
     m += "}\n";
     return m;
 }

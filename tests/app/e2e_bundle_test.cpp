@@ -39,7 +39,8 @@ std::string show(const std::vector<std::string>& v) {
 }
 
 // Reads the bundle below `out` the way a front end would: manifest first,
-// then every group and shard it names.
+// then every group and shard it names, and the record table, whose spans
+// must be the groups' own offsets.
 ReadBack readBundle(const std::string& out) {
     ReadBack r;
     r.manifest = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
@@ -48,13 +49,30 @@ ReadBack readBundle(const std::string& out) {
     const auto* groups = manifest->find("groups");
     const auto* shards = manifest->find("shards");
     const auto* firsts = manifest->find("shardFirst");
-    if (groups == nullptr || shards == nullptr || firsts == nullptr) return r;
-    if (shards->array.size() != firsts->array.size()) return r;
+    const auto* records = manifest->find("records");
+    if (groups == nullptr || shards == nullptr || firsts == nullptr || records == nullptr) return r;
+    if (shards->array.size() != firsts->array.size() || records->array.size() != 1) return r;
+    std::vector<sitedex::RecordSpan> spans;
+    const auto u32 = [](const std::string& b, std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+        return v;
+    };
     for (const auto& g : groups->array) {
         r.files.insert(g.string);
         const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
+        const std::size_t before = r.pages.size();
         if (!bytes || !sitedex::readGroup(*bytes, r.pages)) return r;
+        for (std::size_t i = 0; i < r.pages.size() - before; ++i)
+            spans.push_back({u32(*bytes, 4 + 4 * i), u32(*bytes, 8 + 4 * i)});
     }
+    r.files.insert(records->array[0].string);
+    const auto table = e2e::readFile(out + "/sitedex/" + records->array[0].string);
+    std::vector<sitedex::RecordSpan> read;
+    if (!table || !sitedex::readRecordTable(*table, r.pages.size(), sitedex::kGroupPages, read)) return r;
+    if (read.size() != spans.size()) return r;
+    for (std::size_t p = 0; p < read.size(); ++p)
+        if (read[p].from != spans[p].from || read[p].to != spans[p].to) return r;
     std::string last;
     for (std::size_t i = 0; i < shards->array.size(); ++i) {
         r.files.insert(shards->array[i].string);

@@ -1,6 +1,6 @@
 // The bundle's bounds, one table each: language tags, titles, words for
-// prefix search, page groups under a (small, injected) offset limit, and
-// the file names read from an earlier manifest (doc/bundle-format.md,
+// prefix search, page groups under a (small, injected) offset limit, the
+// record table beside them, and the file names read from an earlier manifest (doc/bundle-format.md,
 // "Bounds" and "Files").
 #include <gtest/gtest.h>
 
@@ -248,6 +248,50 @@ std::vector<PostingRow> rows(const BundleWord& word) {
     return got;
 }
 
+// The record table gives each record the span its group's offsets give it,
+// over groups of several sizes (the last one short, one record cut to fit);
+// a table cut off, too long or passing 32 bits is refused.
+TEST(RecordTable, SpansAreTheGroupsOffsets) {
+    constexpr std::size_t kPages = 7;
+    constexpr std::size_t kPerGroup = 3;
+    const auto u32 = [](const std::string& b, std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+        return v;
+    };
+    std::string table;
+    std::vector<RecordSpan> want;
+    for (std::size_t first = 0; first < kPages; first += kPerGroup) {
+        const std::size_t n = std::min(kPerGroup, kPages - first);
+        // The second group so small that its last record keeps part of its text.
+        GroupBuilder group(first == kPerGroup ? 220 : GroupBuilder::kMaxBytes);
+        group.start(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string blocks;
+            appendVarint(blocks, 1);
+            appendField(blocks, scrambled(20 + 40 * (first + i), static_cast<std::uint32_t>(first + i)));
+            ASSERT_TRUE(group.add(GroupRecord{"/p/" + std::to_string(first + i), "T", "", "de", blocks, {}}));
+        }
+        const std::string bytes(group.finish());
+        for (std::size_t i = 0; i < n; ++i) want.push_back({u32(bytes, 4 + 4 * i), u32(bytes, 8 + 4 * i)});
+        appendRecordSpans(table, bytes);
+    }
+    std::vector<RecordSpan> got;
+    ASSERT_TRUE(readRecordTable(table, kPages, kPerGroup, got));
+    ASSERT_EQ(want.size(), got.size());
+    for (std::size_t p = 0; p < kPages; ++p) {
+        EXPECT_EQ(want[p].from, got[p].from) << p;
+        EXPECT_EQ(want[p].to, got[p].to) << p;
+    }
+    std::string huge;
+    appendVarint(huge, 16);
+    appendVarint(huge, UINT32_MAX);
+    for (const std::string& bad : {table.substr(0, table.size() - 1), table + '\x01', huge}) {
+        std::vector<RecordSpan> spans;
+        EXPECT_FALSE(readRecordTable(bad, bad == huge ? 1 : kPages, kPerGroup, spans));
+    }
+}
+
 // Two words that the cut for prefix search makes one: each page once, its
 // counts added (capped), its first places kept, titled where either was,
 // in page order; as a shard entry it reads back so.
@@ -330,15 +374,16 @@ TEST(Manifest, NamesTheFilesOfAnEarlierBundleOnly) {
         {"a bundle's",
          R"({"format":2,"pages":3,"languages":{"de":2,"":1},"languageRuns":["de",2,"",1],)"
          R"("shardFirst":["a","b/0123456789abcdef.w"],"shards":["0/0123456789abcdef.w","f/fedcba9876543210.w"],)"
-         R"("groups":["7/7777777777777777.p"]})",
+         R"("groups":["7/7777777777777777.p"],"records":["3/3333333333333333.r"]})",
          true,
-         {"0/0123456789abcdef.w", "f/fedcba9876543210.w", "7/7777777777777777.p"}},
+         {"0/0123456789abcdef.w", "f/fedcba9876543210.w", "7/7777777777777777.p", "3/3333333333333333.r"}},
         {"two-digit folders",
          R"({"format":2,"shards":["ab/ab23456789abcdef.w"],"groups":[]})",
          true,
          {"ab/ab23456789abcdef.w"}},
         {"names outside the bundle's form are passed over",
-         R"({"format":2,"shards":["../index.json","0/../../x.w","1/0123456789abcdef.w","0/0123456789ABCDEF.w"]})",
+         R"({"format":2,"shards":["../index.json","0/../../x.w","1/0123456789abcdef.w","0/0123456789ABCDEF.w",)"
+         R"("0/0123456789abcdef.x"]})",
          true,
          {}},
         {"no format: not a bundle's", R"({"shards":["0/0123456789abcdef.w"]})", false, {}},

@@ -11,7 +11,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launchBrowser, repo, startServer, waitForHits, webDir } from './support.mjs';
+import { cachedHeaders, launchBrowser, repo, startServer, waitForHits, webDir } from './support.mjs';
 
 const TARGET_KEYSTROKE_MS = 16;
 const QUERIES = ['garten', 'kaffee', 'garten rosen', 'pizza schiff', 'gar', 'sch'];
@@ -61,6 +61,10 @@ const kb = (bytes) => `${(bytes / 1000).toFixed(0)} KB`;
 async function bytesFor(browser, server, query) {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(120_000);
+  // A first visit: nothing of the queries before in the cache.
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Network.clearBrowserCache');
+  await cdp.detach();
   server.sent.length = 0;
   await page.goto(`${server.origin}/search.html?q=${encodeURIComponent(query)}`);
   await waitForHits(page, 10);
@@ -121,7 +125,9 @@ async function keystrokes(browser, server, queries) {
 async function bench(pages) {
   const out = prepare(pages);
   const bundleBytes = run('du', ['-sb', path.join(out, 'sitedex')]).split('\t')[0];
-  const server = await startServer({ '/': [webDir, out] }, () => false, { keepBodies: true });
+  // Cached as hosts cache files, so that the worker takes the scripts the
+  // page preloaded from the cache instead of asking for them again.
+  const server = await startServer({ '/': [webDir, out] }, () => false, { keepBodies: true, headers: cachedHeaders });
   const browser = await launchBrowser();
   try {
     console.log(`Bundle of a generated ${pages}-page blog (${kb(Number(bundleBytes))} in sitedex/, index.json ${kb(fs.statSync(path.join(out, 'index.json')).size)})`);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  generateSite, indexSite, launchBrowser, newPage, removeTempDirs, startServer, waitForHits, webDir,
+  cachedHeaders, generateSite, indexSite, launchBrowser, newPage, removeTempDirs, startServer, waitForHits, webDir,
 } from './support.mjs';
 
 const TEST = { timeout: 300_000 };
@@ -21,7 +21,10 @@ before(async () => {
   const { site, stopWords } = generateSite(PAGES);
   const out = indexSite(site, { bundle: true, stopWords, timeout: 120_000 });
   index = JSON.parse(fs.readFileSync(path.join(out, 'index.json'), 'utf8'));
-  server = await startServer({ '/': [webDir, out], '/plain/': [webDir, out] }, () => false, { ignoreRanges: ['/plain/'] });
+  // Cached as a host caches static files: the worker takes its scripts from
+  // the cache where the page preloaded them, as on any ordinary host.
+  server = await startServer({ '/': [webDir, out], '/plain/': [webDir, out] }, () => false,
+    { ignoreRanges: ['/plain/'], headers: cachedHeaders });
   browser = await launchBrowser();
 });
 

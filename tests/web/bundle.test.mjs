@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import zlib from 'node:zlib';
 import {
-  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, WHOLE_RECORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
 import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
@@ -160,9 +160,9 @@ test('a record read in byte ranges from its start, or whole from a server that i
     const bundle = await Bundle.open('file:///index.json', serve(ranges));
     for (let id = 0; id < manifest.pages; id++) assert.deepEqual(await bundle.page(id), whole[id], `${id} ranges ${ranges}`);
   }
-  // A long record: its head serves where enough() says so, else it grows to
-  // the whole record; the head's text is a prefix of the record's, cut at
-  // white space (never inside a character).
+  // A long record (past WHOLE_RECORD_BYTES): its head serves where enough()
+  // says so, else it grows to the whole record; the head's text is a prefix
+  // of the record's, cut at white space (never inside a character).
   const varint = (n) => (n < 128 ? [n] : [(n & 127) | 128, ...varint(Math.floor(n / 128))]);
   const field = (text) => { const b = new TextEncoder().encode(text); return [...varint(b.length), ...b]; };
   // Words of letters in a fixed pseudo-random order, umlauts among them,
@@ -197,6 +197,35 @@ test('a record read in byte ranges from its start, or whole from a server that i
     if (got) assert.ok(got.date === long.date && long.blocks.join(' ').startsWith(got.blocks.join(' ')), String(n));
   }
   assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
+
+  // Records up to WHOLE_RECORD_BYTES, short or just past a first range,
+  // come whole in the one request after their group's offsets.
+  const recordOf = (r) => [...zlib.deflateRawSync(Uint8Array.from([...field(r.link), ...field(r.title), ...field(r.date),
+    ...field(r.lang), 0, ...varint(r.blocks.length), ...r.blocks.flatMap(field)]))];
+  const filler = words.join(' ');
+  for (const size of [HEAD_BYTES - 100, HEAD_BYTES + 1, WHOLE_RECORD_BYTES]) {
+    // The longest text whose record is at most `size` bytes deflated.
+    let lo = 0;
+    let hi = filler.length;
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      if (recordOf({ ...long, blocks: ['Über', filler.slice(0, mid)] }).length <= size) lo = mid;
+      else hi = mid - 1;
+    }
+    const short = { ...long, blocks: ['Über', filler.slice(0, lo)] };
+    const bytes = recordOf(short);
+    assert.ok(bytes.length > size - 16, `${size}: ${bytes.length}`);
+    const g = new Uint8Array(12 + bytes.length);
+    new DataView(g.buffer).setUint32(0, 1, true);
+    new DataView(g.buffer).setUint32(4, 12, true);
+    new DataView(g.buffer).setUint32(8, 12 + bytes.length, true);
+    g.set(bytes, 12);
+    const ranges = [];
+    const b = new Bundle('file:///sitedex/', { format: 3, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+      async (url, range) => { ranges.push(range); return { bytes: g.subarray(range[0], range[1] + 1), partial: true }; });
+    assert.deepEqual(await b.page(0, () => false), short, String(size));
+    assert.deepEqual(ranges.slice(1), [[12, 12 + bytes.length - 1]], `${size}: ${bytes.length} bytes in one range`);
+  }
 });
 
 

@@ -4,9 +4,11 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import http2 from 'node:http2';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -82,14 +84,22 @@ export function findFile(dirs, relative) {
 
 // Sends a file, or the part a single `bytes=first-last` Range asks for (206)
 // as static hosts do; `range` null sends it whole, as a server that ignores
-// ranges does.
-export function sendFile(res, file, range = null) {
+// ranges does. `extra` headers replace the defaults (no caching at all).
+// `gzip`: a text file asked for whole goes out compressed, as hosts send
+// HTML, scripts, style and JSON (not the bundle's binary files).
+export function sendFile(res, file, range = null, extra = {}, gzip = false) {
   let body = fs.readFileSync(file);
   const headers = {
     'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
     'Cache-Control': 'no-store',
     'Accept-Ranges': range === null ? 'none' : 'bytes',
+    ...extra,
   };
+  if (gzip && range === null && /^(text\/|application\/json)/.test(headers['Content-Type'])) {
+    body = zlib.gzipSync(body, { level: 6 });
+    headers['Content-Encoding'] = 'gzip';
+    headers.Vary = 'Accept-Encoding';
+  }
   const want = range ? /^bytes=(\d+)-(\d*)$/.exec(range) : null;
   let status = 200;
   if (want) {
@@ -114,10 +124,15 @@ export function sendFile(res, file, range = null) {
 // answer first by returning true. Ranges are honoured except below the
 // prefixes in `ignoreRanges`. `sent` lists every response as {path, status,
 // bytes} (the body's bytes as sent), with the body itself in `body` (a list
-// of chunks) where `keepBodies`.
-export async function startServer(mounts, handler = () => false, { ignoreRanges = [], keepBodies = false } = {}) {
+// of chunks) where `keepBodies`. `headers(pathname)` gives headers of a
+// file's response in place of the defaults, `gzip` compresses text where
+// the browser accepts it (see sendFile). `tls` ({key, cert}) serves HTTPS
+// with HTTP/2, as most hosts do, every request of a page on one connection
+// (HTTP/1.1 has six).
+export async function startServer(mounts, handler = () => false,
+  { ignoreRanges = [], keepBodies = false, headers = () => ({}), gzip = false, tls = null } = {}) {
   const sent = [];
-  const server = http.createServer((req, res) => {
+  const serve = (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     const record = { path: pathname, status: 0, bytes: 0, body: [] };
     sent.push(record);
@@ -130,30 +145,39 @@ export async function startServer(mounts, handler = () => false, { ignoreRanges 
         if (keepBodies) record.body.push(bytes);
       }
     };
-    res.write = (chunk, ...rest) => { count(chunk); return write(chunk, ...rest); };
-    res.end = (chunk, ...rest) => { count(chunk); record.status = res.statusCode; return end(chunk, ...rest); };
+    // HTTP/2's end() writes its chunk through write(): counted once.
+    let ending = false;
+    res.write = (chunk, ...rest) => { if (!ending) count(chunk); return write(chunk, ...rest); };
+    res.end = (chunk, ...rest) => {
+      count(chunk);
+      ending = true;
+      record.status = res.statusCode;
+      return end(chunk, ...rest);
+    };
     if (handler(req, res, pathname)) return;
     for (const [prefix, dirs] of Object.entries(mounts)) {
       if (!pathname.startsWith(prefix)) continue;
       const file = findFile(dirs, pathname.slice(prefix.length));
       if (file) {
         const plain = ignoreRanges.some((p) => pathname.startsWith(p));
-        sendFile(res, file, plain ? null : req.headers.range || null);
+        const accepts = gzip && /\bgzip\b/.test(req.headers['accept-encoding'] || '');
+        sendFile(res, file, plain ? null : req.headers.range || null, headers(pathname), accepts);
         return;
       }
     }
     res.writeHead(404, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!DOCTYPE html><title>404</title><h1>Nicht gefunden</h1>');
-  });
+  };
+  const server = tls ? http2.createSecureServer({ ...tls, allowHTTP1: true }, serve) : http.createServer(serve);
   await new Promise((resolve) => { server.listen(0, '127.0.0.1', resolve); });
   const sockets = new Set();
-  server.on('connection', (socket) => {
+  server.on(tls ? 'secureConnection' : 'connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
   return {
     sent,
-    origin: `http://127.0.0.1:${server.address().port}`,
+    origin: `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`,
     close() {
       for (const socket of sockets) socket.destroy();
       return new Promise((resolve) => { server.close(resolve); });
@@ -161,10 +185,35 @@ export async function startServer(mounts, handler = () => false, { ignoreRanges 
   };
 }
 
+// The caching of a static host that lets browsers keep a file for a while
+// (GitHub Pages: ten minutes), the manifest revalidated each time as the
+// bundle's files allow: a worker's scripts then come from the cache where
+// the page preloaded them.
+export function cachedHeaders(pathname) {
+  return { 'Cache-Control': pathname.endsWith('/manifest.json') ? 'no-cache' : 'max-age=600' };
+}
+
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
+// A key and a self-signed certificate for 127.0.0.1 ({key, cert}, PEM, and
+// `spki`, the hash of its public key), made by openssl for a server of
+// startServer's `tls`; the browser of launchBrowser({ trust: spki }) takes
+// it as a valid one (and so caches what comes with it).
+export function selfSignedCertificate() {
+  const dir = tempDir('tls');
+  const run = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-days', '1',
+    '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`openssl failed (${run.status}): ${run.stderr}`);
+  const spki = spawnSync('sh', ['-c', 'openssl x509 -pubkey -noout -in "$1" | openssl pkey -pubin -outform der |'
+    + ' openssl dgst -sha256 -binary | openssl base64', 'sh', path.join(dir, 'cert.pem')], { encoding: 'utf8' });
+  if (spki.status !== 0) throw new Error(`openssl failed (${spki.status}): ${spki.stderr}`);
+  return { key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')), spki: spki.stdout.trim() };
+}
+
 // Headless Chromium with a fresh profile; close() removes the profile.
-export async function launchBrowser() {
+// `trust`: the spki of a selfSignedCertificate it takes as valid.
+export async function launchBrowser({ trust = '' } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sitedex-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -181,7 +230,7 @@ export async function launchBrowser() {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-domain-reliability', '--disable-client-side-phishing-detection', '--disable-breakpad',
       '--disable-default-apps', '--disable-extensions', '--no-default-browser-check', '--no-pings',
-      '--metrics-recording-only',
+      '--metrics-recording-only', ...(trust ? [`--ignore-certificate-errors-spki-list=${trust}`] : []),
       '--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,'
         + 'AutofillServerCommunication,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying,'
         + 'InterestFeedContentSuggestions,SafeBrowsing'],
@@ -238,3 +287,45 @@ export function waitForHits(page, count) {
   }, count, { polling: 20 });
 }
 
+// Follows the context's requests (the page's and its worker's) in the order
+// the browser reports them. stop(sent) keeps those the server answered
+// (`sent`, as startServer lists them; matched by path, in order), not those
+// the browser's cache answered, and gives each its depth: 0 for the
+// navigation, else one more than the deepest kept request whose response
+// had begun to come in (or failed) before it was sent; so what the page's
+// HTML asks for is 1 deep. A request sent later than it needed to be only
+// counts deeper. Returns their count, their greatest depth and the list.
+export function traceRequests(context) {
+  const events = [];
+  const onRequest = (request) => events.push({ sent: request });
+  const onResponse = (response) => events.push({ done: response.request() });
+  const onFailed = (request) => events.push({ done: request });
+  context.on('request', onRequest);
+  context.on('response', onResponse);
+  context.on('requestfailed', onFailed);
+  return {
+    stop(sent) {
+      context.off('request', onRequest);
+      context.off('response', onResponse);
+      context.off('requestfailed', onFailed);
+      const unmatched = new Map();
+      for (const r of sent) unmatched.set(r.path, (unmatched.get(r.path) || 0) + 1);
+      const depths = new Map();
+      const kept = [];
+      let deepestDone = -1;
+      for (const { sent: request, done } of events) {
+        if (done) {
+          if (depths.has(done)) deepestDone = Math.max(deepestDone, depths.get(done));
+          continue;
+        }
+        const p = decodeURIComponent(new URL(request.url()).pathname);
+        if (!unmatched.get(p)) continue;  // the browser's cache answered it
+        unmatched.set(p, unmatched.get(p) - 1);
+        const depth = kept.length === 0 ? 0 : Math.max(0, deepestDone + 1);
+        depths.set(request, depth);
+        kept.push({ path: p, depth });
+      }
+      return { requests: kept.length, depth: Math.max(0, ...kept.map((r) => r.depth)), kept };
+    },
+  };
+}
