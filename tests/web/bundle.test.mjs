@@ -267,7 +267,7 @@ test('a hostile page leaves the manifest small and a query within its bytes', as
     assert.ok(fetched < 150_000, `${terms[0].slice(0, 20)}: ${fetched} bytes`);
     bundle.pages.clear();
     bundle.heads.clear();
-    bundle.groups.clear();
+    bundle.wholeGroups.clear();
     bundle.spans.clear();
     bundle.shards.clear();
   }
