@@ -6,10 +6,11 @@
 import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
+import { mergeSegments, recordPlace, segmentsOf } from './sitedex-segments.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
 // The manifest's "format" this reader reads; it refuses any other.
-export const FORMAT = 2;
+export const FORMAT = 3;
 // Words are kept for prefix search up to this many UTF-8 bytes: a longer
 // term is looked up by its beginning, as the bundle stores the word.
 export const PREFIX_WORD_BYTES = 64;
@@ -232,8 +233,9 @@ export class Bundle {
     this.base = baseUrl;
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
-    this.shards = new Map();       // index -> promise of decoded words
-    this.groups = new Map();       // index -> promise of {offsets, whole}
+    this.segments = segmentsOf(manifest);
+    this.shards = new Map();       // file name -> promise of decoded words
+    this.groups = new Map();       // file name -> promise of {offsets, whole}
     this.pages = new Map();        // page id -> its whole record
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
@@ -255,19 +257,27 @@ export class Bundle {
     return bundle;
   }
 
-  shard(i) {
-    if (!this.shards.has(i)) {
-      this.shards.set(i, this.fetchBytes(this.base + this.manifest.shards[i]).then(({ bytes }) => decodeShard(bytes)));
+  shard(name) {
+    if (!this.shards.has(name)) {
+      this.shards.set(name, this.fetchBytes(this.base + name).then(({ bytes }) => decodeShard(bytes)));
     }
-    return this.shards.get(i);
+    return this.shards.get(name);
   }
 
-  // The words that begin with `term`, from the shards that can hold them.
+  // The words of one segment (the manifest or its delta) that begin with `term`.
+  async segmentWords(segment, term) {
+    if (segment.shards.length === 0) return [];
+    const [lo, hi] = shardsFor(segment.shardFirst, term);
+    const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(segment.shards[lo + i])));
+    return loaded.flat().filter((w) => w.word.startsWith(term));
+  }
+
+  // The words that begin with `term`, from the shards of both segments
+  // that can hold them, the removed pages dropped.
   async wordsFor(whole) {
     const term = prefixTerm(whole);
-    const [lo, hi] = shardsFor(this.manifest.shardFirst, term);
-    const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(lo + i)));
-    return loaded.flat().filter((w) => w.word.startsWith(term));
+    const [base, delta] = await Promise.all([this.manifest, this.segments.delta].map((s) => this.segmentWords(s, term)));
+    return mergeSegments(base, delta, this.segments.removed);
   }
 
   // The analyzers of the languages a search covers: the one chosen, else
@@ -306,7 +316,7 @@ export class Bundle {
     const missing = taking.filter((_, k) => matches[k].words.length === 0);
     const matcher = wordMatcher(matches.map((m) => m.surface), matches.flatMap((m) => m.stemKeys), analyzers);
     if (taking.length === 0 || missing.length > 0) return { ids: [], missing, matcher };
-    const ranked = rankPages(matches.map((m) => m.words), this.manifest.pages);
+    const ranked = rankPages(matches.map((m) => m.words), this.segments.ids);
     return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher };
   }
 
@@ -319,26 +329,27 @@ export class Bundle {
   }
 
   // A group's offset table, or the whole group where the server sent it whole.
-  group(g) {
-    if (!this.groups.has(g)) {
+  group(name) {
+    if (!this.groups.has(name)) {
       const headerSize = 4 + 4 * (this.manifest.groupPages + 1);
-      const url = this.base + this.manifest.groups[g];
-      this.groups.set(g, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
+      const url = this.base + name;
+      this.groups.set(name, this.fetchBytes(url, [0, headerSize - 1]).then(({ bytes, partial }) => {
         const count = readU32(bytes, 0);
         const offsets = [];
         for (let i = 0; i <= count; i++) offsets.push(readU32(bytes, 4 + 4 * i));
         return { url, offsets, whole: partial ? null : bytes };
       }));
     }
-    return this.groups.get(g);
+    return this.groups.get(name);
   }
 
   // Where page `id`'s record lies: its group's URL, its span there, and the
   // whole group where the server sent it whole.
   async locate(id) {
-    const size = this.manifest.groupPages;
-    const { url, offsets, whole } = await this.group(Math.floor(id / size));
-    const i = id % size;
+    const { delta, group, index: i } = recordPlace(this.segments, this.manifest.groupPages, id);
+    const name = (delta ? this.segments.delta : this.manifest).groups[group];
+    if (name === undefined) throw new Error('Bündeldatei beschädigt');
+    const { url, offsets, whole } = await this.group(name);
     if (i + 1 >= offsets.length || offsets[i] > offsets[i + 1]) throw new Error('Bündeldatei beschädigt');
     return { url, from: offsets[i], to: offsets[i + 1], whole };
   }

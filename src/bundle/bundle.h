@@ -18,7 +18,7 @@ namespace sitedex {
 
 inline constexpr std::string_view kBundleFolder = "sitedex";
 // The manifest's "format": a reader refuses any other.
-inline constexpr int kBundleFormat = 2;
+inline constexpr int kBundleFormat = 3;
 inline constexpr std::size_t kGroupPages = 64;
 inline constexpr std::size_t kShardTarget = std::size_t{16} * 1024;
 

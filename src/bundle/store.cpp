@@ -35,6 +35,16 @@ void encodeCounts(const WordCounter& counts, std::string& out) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+// The page's fingerprint (PageMeta): its spooled fields from `from` on, its
+// block texts and what of them was cut; the link is the page's key, and its
+// word counts follow from its text.
+std::uint64_t pageFingerprint(const PageRecord& record, std::size_t from) {
+    std::uint64_t h = wordHash(std::string_view(record.encoded).substr(from));
+    h = detail::mulFold(h ^ wordHash(record.blocks), 0xBF58476D1CE4E5B9ull);
+    h = detail::mulFold(h ^ record.cutTextHash ^ record.blockCount, 0x94D049BB133111EBull);
+    return h != 0 ? h : 1;
+}
+
 }  // namespace
 
 void WordCounter::grow() {
@@ -59,9 +69,15 @@ void WordCounter::clear() {
 void PageRecord::addBlock(std::string_view text) {
     // Past kPageTextBytes the page's text is cut: its words are in the
     // index and the shards all the same.
-    if (blocks.size() >= kPageTextBytes) return;
-    appendField(blocks, cutAtCharacter(text, kPageTextBytes - blocks.size()));
+    if (blocks.size() >= kPageTextBytes) {
+        cutTextHash = detail::mulFold(cutTextHash ^ wordHash(text), 0xBF58476D1CE4E5B9ull);
+        return;
+    }
+    const std::string_view kept = cutAtCharacter(text, kPageTextBytes - blocks.size());
+    appendField(blocks, kept);
     ++blockCount;
+    if (kept.size() < text.size())
+        cutTextHash = detail::mulFold(cutTextHash ^ wordHash(text.substr(kept.size())), 0xBF58476D1CE4E5B9ull);
 }
 
 void PageRecord::countPageWords() {
@@ -81,6 +97,7 @@ void PageRecord::clear() {
     leftOut = LeftOut::None;
     blocks.clear();
     blockCount = 0;
+    cutTextHash = 0;
     wordCounts.clear();
     encoded.clear();
 }
@@ -111,6 +128,7 @@ void PageStore::add(PageRecord& record) {
     const std::size_t countBytes = record.encoded.size();
     for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang, &record.canonical})
         appendField(record.encoded, *field);
+    appendVarint(record.encoded, pageFingerprint(record, countBytes));
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
     const std::size_t size = record.encoded.size() + record.blocks.size();
@@ -253,6 +271,7 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
         for (std::string* field :
              {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang, &out.meta.canonical})
             if (!readField(meta, pos, *field)) field->clear();
+        if (!readVarint(meta, pos, out.meta.fingerprint)) out.meta.fingerprint = 1;
     }
     out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from) : std::string_view();
     return true;

@@ -14,6 +14,7 @@
 #include "bundle/files_internal.h"
 #include "bundle/page_text_internal.h"
 #include "bundle/postings_internal.h"
+#include "bundle/segments_internal.h"
 #include "bundle/store_internal.h"
 #include "index/page_selection.h"
 #include "text/console.h"
@@ -22,19 +23,27 @@
 namespace sitedex {
 namespace {
 
-// The bundle's pages: page id p is the p-th in walk order among those held.
+// The pages a pass of the bundle works on, in the order of their ids: all
+// the pages held in walk order (entry p is the p-th), or, for a delta, the
+// pages it holds (entry p has id ids[p]).
 struct PageOrder {
-    std::vector<LinkId> links;               // by page id
-    std::vector<std::uint32_t> pageOfLink;   // by link id; kNotInBundle: its page is left out
-    std::vector<const StoredPage*> records;  // by page id; null: the page left none
+    std::vector<LinkId> links;               // by entry
+    std::vector<std::uint32_t> pageOfLink;   // by link id: its entry; kNotInBundle: none
+    std::vector<const StoredPage*> records;  // by entry; null: the page left none
     std::vector<std::uint32_t> lengths;      // by page id: words in its blocks
-    std::vector<std::uint32_t> heldPages;    // by word id: its pages among those held
+    std::vector<std::uint32_t> heldPages;    // by word id: its pages among the entries
     std::vector<std::string> langTags;       // the pages' languages, as their lang attributes give them
-    std::vector<std::uint32_t> pageLang;     // by page id: its language's place in langTags
+    std::vector<std::uint32_t> pageLang;     // by entry: its language's place in langTags
+    std::vector<std::uint64_t> fingerprints;  // by entry (PageMeta)
+    std::vector<std::uint32_t> ids;          // by entry: its page id; empty: the entry's place
     std::size_t leftOut = 0;                 // links whose page is left out
     double averageLength = 1.0;
-    std::string siteSuffix;  // SiteSuffix's result over the pages held
+    double scoringPages = 0;  // the pages held, which BM25 weighs rarity against
+    std::string siteSuffix;   // SiteSuffix's result over the pages held
     std::size_t pageCount() const { return links.size(); }
+    std::uint32_t idOf(std::size_t entry) const {
+        return ids.empty() ? static_cast<std::uint32_t>(entry) : ids[entry];
+    }
 };
 
 // What the page selection needs of the pages a bundle may hold.
@@ -102,6 +111,7 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
     // Each candidate's language, as a place in order.langTags: its words
     // are the bundle's words by that language's rules.
     std::vector<std::uint32_t> langOf(linkCount);
+    std::vector<std::uint64_t> fingerprintOf(linkCount, 1);  // 1: a link without a record
     const auto langPlace = [&](std::string_view tag) {
         const auto at = static_cast<std::uint32_t>(std::find(order.langTags.begin(), order.langTags.end(), tag) -
                                                    order.langTags.begin());
@@ -118,6 +128,7 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
         }
         suffixOfAll.see(loaded.meta.docTitle);
         langOf[i] = langPlace(loaded.meta.lang);
+        fingerprintOf[i] = loaded.meta.fingerprint;
         if (loaded.meta.canonical.empty()) continue;
         const std::string_view link = index.linkText(candidates[i].link);
         if (auto named = canonicalLink(loaded.meta.canonical, link, site); named && *named != linkKey(link))
@@ -142,11 +153,13 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
         order.records.push_back(r);
         order.lengths.push_back(r != nullptr ? r->length : 0);
         order.pageLang.push_back(langOf[i]);
+        order.fingerprints.push_back(fingerprintOf[i]);
         total += order.lengths.back();
     }
     const std::size_t pageCount = order.pageCount();
     order.leftOut = linkCount - pageCount;
     if (pageCount > 0 && total > 0) order.averageLength = total / static_cast<double>(pageCount);
+    order.scoringPages = static_cast<double>(pageCount);
     // Each word's pages among those held: every page of its list, unless
     // some are left out.
     order.heldPages.resize(index.wordCount());
@@ -254,7 +267,6 @@ struct Languages {
 // What the pass over the pages leaves for the manifest.
 struct PagePass {
     std::vector<std::string> groupNames;
-    Languages languages;
 };
 
 // The one pass that reads each page's record whole: its terms' postings
@@ -286,6 +298,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             break;
         }
         const std::size_t lang = order.pageLang[p];
+        const std::uint32_t id = order.idOf(p);
         const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
         const std::string_view link = index.linkText(order.links[p]);
         const std::string title = pageTitle(meta, link, titles);
@@ -304,7 +317,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
                 const std::string_view kept = shardTerm(*term, cut);
                 auto it = postings.titleTermsAlone.find(kept);
                 if (it == postings.titleTermsAlone.end()) it = postings.titleTermsAlone.emplace(kept, 0).first;
-                if (it->second.empty() || it->second.back() != p) it->second.push_back(p);
+                if (it->second.empty() || it->second.back() != id) it->second.push_back(id);
             }
         }
         if (r != nullptr) {
@@ -313,18 +326,17 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
                 ++countedPages[c.word];
                 const analysis::WordTerms t = terms.termsOf(c.word, lang);
                 if (t.surface == analysis::kNoTerm) continue;
-                postings.terms[t.surface].addCount(p, c.count, titleOf[t.surface] == p + 1);
-                postings.terms[t.stem].addCount(p, c.count, titleOf[t.stem] == p + 1);
+                postings.terms[t.surface].addCount(id, c.count, titleOf[t.surface] == p + 1);
+                postings.terms[t.stem].addCount(id, c.count, titleOf[t.stem] == p + 1);
             }
         }
         for (const WordId w : titleWords) {
             const analysis::WordTerms t = terms.termsOf(w, lang);
             if (t.surface == analysis::kNoTerm) continue;
             for (const analysis::TermId term : {t.surface, t.stem})
-                if (!postings.terms[term].hasPage(p)) postings.terms[term].addCount(p, 1, true);
+                if (!postings.terms[term].hasPage(id)) postings.terms[term].addCount(id, 1, true);
         }
         const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
-        pass.languages.add(langTag);
         static constexpr char kNoBlocks[] = {0};
         const GroupRecord record{link, title, meta != nullptr ? std::string_view(meta->date) : std::string_view(),
                                  langTag, r != nullptr ? loaded.blocks : std::string_view(kNoBlocks, 1)};
@@ -341,8 +353,8 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             const std::uint32_t p = order.pageOfLink[l];
             if (p == kNotInBundle) continue;
             if (const analysis::WordTerms t = terms.termsOf(w, order.pageLang[p]); t.surface != analysis::kNoTerm) {
-                postings.missed.emplace_back(t.surface, p);
-                postings.missed.emplace_back(t.stem, p);
+                postings.missed.emplace_back(t.surface, order.idOf(p));
+                postings.missed.emplace_back(t.stem, order.idOf(p));
             }
         }
     }
@@ -401,7 +413,7 @@ struct Shards {
 // language none of its pages is in) is none of the bundle's.
 Shards writeShards(const analysis::TermTable& terms, const PageOrder& order, PostingLists& postings,
                    BundleWriter& out) {
-    const Scoring scoring{order.averageLength, static_cast<double>(order.pageCount())};
+    const Scoring scoring{order.averageLength, order.scoringPages};
     Shards shards;
     std::string shard;
     std::string lastWord;
@@ -506,11 +518,101 @@ void appendJsonArrayOfStrings(std::string& out, const std::vector<std::string>& 
     out += ']';
 }
 
-std::string manifestText(const PageOrder& order, const PagePass& pass, const Shards& shards) {
-    const Languages& langs = pass.languages;
+// The delta's pages: those of `all` that the plan puts there, in the
+// order of their ids, weighed against the whole site.
+PageOrder deltaOrder(const WordIndex& index, const PageOrder& all, const SegmentPlan& plan) {
+    std::vector<std::size_t> entries;
+    for (std::size_t e = 0; e < all.pageCount(); ++e)
+        if (plan.inDelta[e]) entries.push_back(e);
+    std::sort(entries.begin(), entries.end(), [&](std::size_t a, std::size_t b) { return plan.idOf[a] < plan.idOf[b]; });
+    PageOrder delta;
+    delta.pageOfLink.assign(all.pageOfLink.size(), kNotInBundle);
+    delta.lengths.assign(plan.idCount, 0);
+    for (const std::size_t e : entries) {
+        delta.pageOfLink[all.links[e]] = static_cast<std::uint32_t>(delta.links.size());
+        delta.links.push_back(all.links[e]);
+        delta.records.push_back(all.records[e]);
+        delta.pageLang.push_back(all.pageLang[e]);
+        delta.fingerprints.push_back(all.fingerprints[e]);
+        delta.ids.push_back(plan.idOf[e]);
+        delta.lengths[plan.idOf[e]] = all.lengths[e];
+    }
+    delta.langTags = all.langTags;
+    delta.leftOut = all.leftOut;
+    delta.averageLength = all.averageLength;
+    delta.scoringPages = all.scoringPages;
+    delta.siteSuffix = all.siteSuffix;
+    delta.heldPages.assign(index.wordCount(), 0);
+    for (WordId w = 0; w < index.wordCount(); ++w)
+        for (const LinkId l : index.wordLinks(w)) delta.heldPages[w] += delta.pageOfLink[l] != kNotInBundle ? 1 : 0;
+    return delta;
+}
+
+// The pages' languages by id: a free id continues the run before it (the
+// first live page's language at the start), so that it costs no run.
+Languages languagesById(const PageOrder& all, const SegmentPlan& plan) {
+    std::vector<std::uint32_t> langOfId(plan.idCount, kNotAnId);
+    for (std::size_t e = 0; e < all.pageCount(); ++e) langOfId[plan.idOf[e]] = all.pageLang[e];
+    Languages langs;
+    std::uint32_t runLang = kNotAnId;
+    for (const std::uint32_t l : langOfId) {
+        if (l != kNotAnId) {
+            runLang = l;
+            break;
+        }
+    }
+    for (const std::uint32_t l : langOfId) {
+        if (l != kNotAnId) {
+            langs.add(all.langTags[l]);
+            runLang = l;
+        } else if (!langs.runs.empty()) {
+            ++langs.runs.back().second;
+        } else if (runLang != kNotAnId) {
+            langs.add(all.langTags[runLang]);
+            --langs.counts.back();
+        }
+    }
+    return langs;
+}
+
+// What the manifest names and counts.
+struct Layout {
+    std::size_t pages = 0;       // live
+    std::uint32_t ids = 0;       // every id is below it
+    std::size_t words = 0;       // the base's terms
+    SegmentFiles base;
+    std::vector<std::uint32_t> removed;
+    std::vector<std::uint32_t> deltaIds;
+    std::size_t deltaWords = 0;
+    SegmentFiles delta;
+    Languages languages;
+    std::string state;
+};
+
+void appendJsonArrayOfIds(std::string& out, const std::vector<std::uint32_t>& ids) {
+    out += '[';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+}
+
+void appendSegment(std::string& m, const SegmentFiles& files) {
+    m += "\"shardFirst\":";
+    appendJsonArrayOfStrings(m, files.shardFirst);
+    m += ",\"shards\":";
+    appendJsonArrayOfStrings(m, files.shards);
+    m += ",\"groups\":";
+    appendJsonArrayOfStrings(m, files.groups);
+}
+
+std::string manifestText(const Layout& layout) {
+    const Languages& langs = layout.languages;
     std::string m;
-    m += "{\"format\":" + std::to_string(kBundleFormat) + ",\"pages\":" + std::to_string(order.pageCount());
-    m += ",\"words\":" + std::to_string(shards.words);
+    m += "{\"format\":" + std::to_string(kBundleFormat) + ",\"pages\":" + std::to_string(layout.pages);
+    m += ",\"ids\":" + std::to_string(layout.ids);
+    m += ",\"words\":" + std::to_string(layout.words);
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
     m += ",\"languages\":{";
     for (std::size_t i = 0; i < langs.names.size(); ++i) {
@@ -528,14 +630,33 @@ std::string manifestText(const PageOrder& order, const PagePass& pass, const Sha
         }
         m += ']';
     }
-    m += ",\"shardFirst\":";
-    appendJsonArrayOfStrings(m, shards.keys);
-    m += ",\"shards\":";
-    appendJsonArrayOfStrings(m, shards.names);
-    m += ",\"groups\":";
-    appendJsonArrayOfStrings(m, pass.groupNames);
+    m += ',';
+    appendSegment(m, layout.base);
+    if (!layout.removed.empty()) {
+        m += ",\"removed\":";
+        appendJsonArrayOfIds(m, layout.removed);
+    }
+    if (!layout.deltaIds.empty()) {
+        m += ",\"delta\":{\"pages\":";
+        appendJsonArrayOfIds(m, layout.deltaIds);
+        m += ",\"words\":" + std::to_string(layout.deltaWords) + ',';
+        appendSegment(m, layout.delta);
+        m += '}';
+    }
+    m += ",\"state\":";
+    text::appendJsonString(m, layout.state);
     m += "}\n";
     return m;
+}
+
+// The state the next run compares its pages with: each id's page key.
+std::string stateFile(const WordIndex& index, const PageOrder& all, const SegmentPlan& plan, std::uint64_t settings) {
+    BundleState state;
+    state.settings = settings;
+    state.ids.assign(plan.idCount, PageKey{});
+    for (std::size_t e = 0; e < all.pageCount(); ++e)
+        state.ids[plan.idOf[e]] = PageKey{wordHash(index.linkText(all.links[e])), all.fingerprints[e]};
+    return encodeState(state);
 }
 
 int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& store, const BundleSettings& settings,
@@ -543,16 +664,47 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     LoadedPage loaded;
     const PageOrder order = orderPages(index, store, settings, loaded, out);
+    // Which pages keep their ids and their place in the previous bundle's
+    // base, and which go into the delta.
+    const std::uint64_t settingsHash = settingsFingerprint(settings.stopList, order.siteSuffix, settings.prefix);
+    std::vector<PageKey> keys(order.pageCount());
+    for (std::size_t e = 0; e < order.pageCount(); ++e)
+        keys[e] = PageKey{wordHash(index.linkText(order.links[e])), order.fingerprints[e]};
+    PreviousBundle previous = readPreviousBundle(out.folder(), folderDigitsFor(index.linkCount()));
+    const SegmentPlan plan = planSegments(previous, keys, settingsHash);
+    keys = {};
+    Layout layout;
+    layout.pages = order.pageCount();
+    layout.ids = plan.idCount;
+    layout.languages = languagesById(order, plan);
     const analysis::TermTable terms(index, settings.stopList.stopWords, order.langTags);
-    PostingLists postings = makePostingLists(index, order, terms);
-    const PagePass pass = passOverPages(index, order, store, settings.stopList,
+    const PageOrder delta = plan.canonical ? PageOrder() : deltaOrder(index, order, plan);
+    // The pages whose records and postings this run writes: all of them,
+    // or the delta's.
+    const PageOrder& written = plan.canonical ? order : delta;
+    PostingLists postings = makePostingLists(index, written, terms);
+    const PagePass pass = passOverPages(index, written, store, settings.stopList,
                                         TitleRule{order.siteSuffix, settings.prefix}, terms, loaded, postings, out);
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();
-    const Shards shards = writeShards(terms, order, postings, out);
+    Shards shards = writeShards(terms, written, postings, out);
     postings = PostingLists();
-    return out.finish(manifestText(order, pass, shards), order.pageCount(), order.leftOut, lines);
+    if (plan.canonical) {
+        layout.words = shards.words;
+        layout.base = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+    } else {
+        out.keep(previous.base.shards, previous.baseBytes);
+        out.keep(previous.base.groups, 0);
+        layout.words = previous.baseWords;
+        layout.base = std::move(previous.base);
+        layout.removed = plan.removed;
+        layout.deltaIds = plan.deltaIds;
+        layout.deltaWords = shards.words;
+        layout.delta = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+    }
+    layout.state = out.put(stateFile(index, order, plan, settingsHash), "s");
+    return out.finish(manifestText(layout), order.pageCount(), order.leftOut, lines);
 }
 
 }  // namespace

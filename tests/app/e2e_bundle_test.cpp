@@ -27,7 +27,8 @@ using Files = std::map<std::string, std::string>;
 struct ReadBack {
     bool ok = false;
     std::map<std::string, std::vector<std::string>> words;  // word -> links, in page order
-    std::vector<sitedex::BundlePage> pages;                 // in page order
+    std::vector<sitedex::BundlePage> pages;                 // the live pages, in page order
+    std::vector<std::uint32_t> ids;                         // each of pages' id
     std::set<std::string> files;                            // names the manifest gives
     std::string manifest;
 };
@@ -38,40 +39,85 @@ std::string show(const std::vector<std::string>& v) {
     return s;
 }
 
+// The ids of a manifest's array (none where it has none).
+std::vector<std::uint32_t> idsIn(const testjson::Value* array) {
+    std::vector<std::uint32_t> ids;
+    if (array != nullptr)
+        for (const auto& v : array->array) ids.push_back(static_cast<std::uint32_t>(v.number));
+    return ids;
+}
+
 // Reads the bundle below `out` the way a front end would: manifest first,
-// then every group and shard it names.
+// then every group and shard it names, the base's and the delta's; the
+// base's postings and records of removed ids dropped.
 ReadBack readBundle(const std::string& out) {
     ReadBack r;
     r.manifest = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
     const auto manifest = testjson::parse(r.manifest);
     if (!manifest) return r;
-    const auto* groups = manifest->find("groups");
-    const auto* shards = manifest->find("shards");
-    const auto* firsts = manifest->find("shardFirst");
-    if (groups == nullptr || shards == nullptr || firsts == nullptr) return r;
-    if (shards->array.size() != firsts->array.size()) return r;
-    for (const auto& g : groups->array) {
-        r.files.insert(g.string);
-        const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
-        if (!bytes || !sitedex::readGroup(*bytes, r.pages)) return r;
-    }
-    std::string last;
-    for (std::size_t i = 0; i < shards->array.size(); ++i) {
-        r.files.insert(shards->array[i].string);
-        const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
-        std::vector<sitedex::BundleWord> words;
-        if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return r;
-        // A shard's key sorts after the previous shard's words and at or
-        // before its own; it is a prefix of its first word.
-        const std::string& key = firsts->array[i].string;
-        if (!words.front().word.starts_with(key) || (i > 0 && key <= last)) return r;
-        last = words.back().word;
-        for (const auto& w : words) {
-            auto& links = r.words[w.word];
-            for (const auto& p : w.postings) {
-                if (p.page >= r.pages.size() || p.weight == 0) return r;
-                links.push_back(r.pages[p.page].link);
+    const auto* delta = manifest->find("delta");
+    const std::vector<std::uint32_t> removedIds = idsIn(manifest->find("removed"));
+    const std::set<std::uint32_t> removed(removedIds.begin(), removedIds.end());
+    const std::vector<std::uint32_t> deltaIds = idsIn(delta != nullptr ? delta->find("pages") : nullptr);
+    std::map<std::uint32_t, sitedex::BundlePage> byId;
+    std::map<std::string, std::map<std::uint32_t, bool>> postings;  // word -> its pages
+    // One segment: its groups' records (ids 0.. for the base, the delta's
+    // pages for the delta) and its shards' postings.
+    const auto readSegment = [&](const testjson::Value& segment, bool isDelta) {
+        const auto* groups = segment.find("groups");
+        const auto* shards = segment.find("shards");
+        const auto* firsts = segment.find("shardFirst");
+        if (groups == nullptr || shards == nullptr || firsts == nullptr) return false;
+        if (shards->array.size() != firsts->array.size()) return false;
+        std::vector<sitedex::BundlePage> records;
+        for (const auto& g : groups->array) {
+            r.files.insert(g.string);
+            const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
+            if (!bytes || !sitedex::readGroup(*bytes, records)) return false;
+        }
+        if (isDelta && records.size() != deltaIds.size()) return false;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t id = isDelta ? deltaIds[i] : i;
+            if (isDelta || !removed.contains(id)) byId[id] = records[i];
+        }
+        std::string last;
+        for (std::size_t i = 0; i < shards->array.size(); ++i) {
+            r.files.insert(shards->array[i].string);
+            const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
+            std::vector<sitedex::BundleWord> words;
+            if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return false;
+            // A shard's key sorts after the previous shard's words and at or
+            // before its own; it is a prefix of its first word.
+            const std::string& key = firsts->array[i].string;
+            if (!words.front().word.starts_with(key) || (i > 0 && key <= last)) return false;
+            last = words.back().word;
+            for (const auto& w : words) {
+                for (const auto& p : w.postings) {
+                    if (p.weight == 0) return false;
+                    if (!isDelta && removed.contains(p.page)) continue;
+                    // A page in both segments would be a page twice.
+                    if (!postings[w.word].emplace(p.page, isDelta).second) return false;
+                }
             }
+        }
+        return true;
+    };
+    if (!readSegment(*manifest, false) || (delta != nullptr && !readSegment(*delta, true))) return r;
+    if (const auto* state = manifest->find("state"); state != nullptr) r.files.insert(state->string);
+    std::map<std::uint32_t, std::size_t> place;
+    for (const auto& [id, page] : byId) {
+        place[id] = r.pages.size();
+        r.pages.push_back(page);
+        r.ids.push_back(id);
+    }
+    for (const auto& [word, pages] : postings) {
+        for (const auto& [id, fromDelta] : pages) {
+            const auto at = place.find(id);
+            if (at == place.end()) return r;
+            // A removed base page's postings are dropped; a delta page's
+            // come from the delta alone.
+            if (!fromDelta && std::binary_search(deltaIds.begin(), deltaIds.end(), id)) return r;
+            r.words[word].push_back(r.pages[at->second].link);
         }
     }
     r.ok = true;

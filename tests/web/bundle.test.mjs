@@ -230,7 +230,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
   new DataView(group.buffer).setUint32(8, 12 + record.length, true);
   group.set(record, 12);
   const asked = [];
-  const one = new Bundle('file:///sitedex/', { format: 2, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
+  const one = new Bundle('file:///sitedex/', { format: 3, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
     async (url, range) => { asked.push(range); return { bytes: group.subarray(range[0], range[1] + 1), partial: true }; });
   const head = await one.page(0, () => true);
   assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });

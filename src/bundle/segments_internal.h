@@ -1,0 +1,106 @@
+#pragma once
+// A bundle that stays stable from run to run (doc/bundle-format.md,
+// "Segments"): pages keep their ids, the files of the base stay as they
+// are, and what changed since goes into a small delta. The previous bundle
+// is read back from the target as hostile input: any fault means there is
+// none, and the run writes the canonical layout.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index.h"
+
+namespace sitedex {
+
+// Page ids stay below this (the postings keep 31 bits of one).
+inline constexpr std::uint64_t kMaxPageIds = std::uint64_t{1} << 31;
+inline constexpr std::uint32_t kNotAnId = UINT32_MAX;
+
+// A page as runs compare it: a hash of its link and its fingerprint
+// (PageMeta). A fingerprint of 0 marks a free id in a state file.
+struct PageKey {
+    std::uint64_t link = 0;
+    std::uint64_t fingerprint = 0;
+    bool operator==(const PageKey&) const = default;
+};
+
+// The state file (".s"), which only the writer reads: the settings that
+// the bundle's words depend on, then each id's page key.
+struct BundleState {
+    std::uint64_t settings = 0;
+    std::vector<PageKey> ids;
+};
+std::string encodeState(const BundleState& state);
+// False when `bytes` are no state file or hold more than `maxIds` ids.
+bool decodeState(std::string_view bytes, std::size_t maxIds, BundleState& out);
+
+// The settings a bundle's words and records depend on beyond the pages
+// themselves: the format, the text analysis, the stop list, the site name
+// that titles drop and the -prefix; another value of any of them makes the
+// previous bundle unusable.
+std::uint64_t settingsFingerprint(const StopList& stopList, std::string_view siteSuffix, std::string_view prefix);
+
+// One segment's files as a manifest names them.
+struct SegmentFiles {
+    std::vector<std::string> shardFirst, shards, groups;
+};
+
+// What a run takes of the bundle in its target, once every file it names
+// has been checked (its bytes hash to its name, the groups hold the pages
+// the state says). `usable` false: there is none the run can build on.
+struct PreviousBundle {
+    bool usable = false;
+    BundleState state;             // by id
+    std::uint32_t basePages = 0;   // ids 0..basePages-1 have a record in the base's groups
+    SegmentFiles base;
+    std::uint64_t baseBytes = 0;   // of the base's shards and groups
+    std::uint64_t baseWords = 0;   // the manifest's "words": the base's terms
+    std::vector<std::uint32_t> removed;     // base ids whose postings are dropped, sorted
+    std::vector<std::uint32_t> deltaPages;  // ids whose record and postings are the delta's, sorted
+};
+
+// Reads and checks the bundle in the folder sitedex/ (`bundleDir`); files
+// are read through src/io, each bounded in size. `folderDigits` is the
+// run's: a bundle named by another is not built on.
+PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits);
+
+// The same from a manifest's text and a way to read a file it names
+// (false when it cannot be read, or is larger than kMaxPreviousFileBytes):
+// the checks without the file system, for tests.
+using ReadNamedFile = std::function<bool(const std::string& name, std::string& bytes)>;
+PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, const ReadNamedFile& readFile);
+// No file of a bundle is larger: a group is bounded by its u32 offsets.
+inline constexpr std::size_t kMaxPreviousFileBytes = std::size_t{UINT32_MAX};
+// A manifest of a large site is some 50 KB; one far past that is none of ours.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
+
+// When the next run writes the canonical layout again: where the delta
+// holds more than this share of the pages, or more base ids are removed
+// than this share of the base, with a floor for small sites. Both keep a
+// query's extra lookups and the bytes each run rewrites at a few per cent.
+inline constexpr std::size_t kDeltaShareDivisor = 32;
+inline constexpr std::size_t kMinSegmentBound = 8;
+
+// Where the run puts each page: its id, and whether its record and
+// postings are the delta's (else the base's, as they are).
+struct SegmentPlan {
+    bool canonical = true;               // ids in walk order, no delta
+    std::vector<std::uint32_t> idOf;     // per page, in walk order
+    std::vector<bool> inDelta;           // per page, in walk order
+    std::uint32_t idCount = 0;           // every id is below it
+    std::vector<std::uint32_t> removed;  // sorted
+    std::vector<std::uint32_t> deltaIds;  // sorted
+};
+
+// Pages (in walk order) whose link and fingerprint a page of the previous
+// bundle had keep its id and its place; a page whose link it had keeps the
+// id and goes into the delta; new pages take the freed ids, lowest first,
+// then new ones. The canonical layout where there is no usable previous
+// bundle, its settings differ, or the delta or the removed ids pass their
+// bounds.
+SegmentPlan planSegments(const PreviousBundle& previous, const std::vector<PageKey>& pages, std::uint64_t settings);
+
+}  // namespace sitedex
