@@ -55,7 +55,7 @@ test: build
 test-web: NEEDS = web
 test-web: build
 	@scripts/ensure-web-deps
-	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs analysis.test.mjs bundle.test.mjs page.test.mjs links.test.mjs selection.test.mjs budget.test.mjs
+	cd tests/web && SITEDEX_BIN=$(abspath $(BUILD))/sitedex node --test query.test.mjs analysis.test.mjs bundle.test.mjs segments.test.mjs page.test.mjs links.test.mjs selection.test.mjs budget.test.mjs
 
 # Format, clang-tidy, ESLint and layer checks (scripts/lint); fails on any
 # finding. clang-tidy needs only the build's compile_commands.json, which the

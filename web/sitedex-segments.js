@@ -17,7 +17,7 @@ export function segmentsOf(manifest) {
     && (i === 0 || id > list[i - 1]));
   const removed = manifest.removed ?? [];
   const delta = manifest.delta ?? { pages: [], shardFirst: [], shards: [], groups: [] };
-  if (!Number.isInteger(ids) || !isIds(removed) || !isIds(delta.pages) || !Array.isArray(delta.shards)
+  if (!Number.isInteger(ids) || ids < 0 || !isIds(removed) || !isIds(delta.pages) || !Array.isArray(delta.shards)
       || !Array.isArray(delta.shardFirst) || delta.shardFirst.length !== delta.shards.length
       || !Array.isArray(delta.groups)) {
     throw new Error('kein Suchbündel');

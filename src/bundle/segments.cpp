@@ -40,7 +40,6 @@ std::uint32_t loadU32(std::string_view bytes, std::size_t at) {
     return v;
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return detail::mulFold(h ^ v, 0xBF58476D1CE4E5B9ull); }
 
 // ---- a JSON reader just large enough for a manifest ------------------------
 
@@ -253,13 +252,13 @@ bool decodeState(std::string_view bytes, std::size_t maxIds, BundleState& out) {
 }
 
 std::uint64_t settingsFingerprint(const StopList& stopList, std::string_view siteSuffix, std::string_view prefix) {
-    std::uint64_t h = mix(mix(0, static_cast<std::uint64_t>(kBundleFormat)), kAnalysisVersion);
-    h = mix(h, stopList.stopWords.size());
-    for (const std::string& word : stopList.stopWords) h = mix(h, wordHash(word));
-    h = mix(h, stopList.stopPhrases.size());
-    for (const std::string& phrase : stopList.stopPhrases) h = mix(h, wordHash(phrase));
-    h = mix(h, wordHash(siteSuffix));
-    return mix(h, wordHash(prefix));
+    std::uint64_t h = mixHash(mixHash(0, static_cast<std::uint64_t>(kBundleFormat)), kAnalysisVersion);
+    h = mixHash(h, stopList.stopWords.size());
+    for (const std::string& word : stopList.stopWords) h = mixHash(h, keyHash(word));
+    h = mixHash(h, stopList.stopPhrases.size());
+    for (const std::string& phrase : stopList.stopPhrases) h = mixHash(h, keyHash(phrase));
+    h = mixHash(h, keyHash(siteSuffix));
+    return mixHash(h, keyHash(prefix));
 }
 
 PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, const ReadNamedFile& readFile) {

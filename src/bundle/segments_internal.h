@@ -19,6 +19,14 @@ namespace sitedex {
 inline constexpr std::uint64_t kMaxPageIds = std::uint64_t{1} << 31;
 inline constexpr std::uint32_t kNotAnId = UINT32_MAX;
 
+// `v` mixed into the hash `h`.
+inline std::uint64_t mixHash(std::uint64_t h, std::uint64_t v) { return detail::mulFold(h ^ v, 0xBF58476D1CE4E5B9ull); }
+// The hash of `s` that runs compare pages by: wordHash with the length
+// mixed in once more, since wordHash trades the length against the last
+// bytes of a short string ("p1" and "p10" hash alike), which a table
+// forgives and a fingerprint must not.
+inline std::uint64_t keyHash(std::string_view s) { return mixHash(wordHash(s), s.size()); }
+
 // A page as runs compare it: a hash of its link and its fingerprint
 // (PageMeta). A fingerprint of 0 marks a free id in a state file.
 struct PageKey {

@@ -9,6 +9,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/page_text_internal.h"
+#include "bundle/segments_internal.h"
 
 namespace sitedex {
 namespace {
@@ -39,9 +40,8 @@ void encodeCounts(const WordCounter& counts, std::string& out) {
 // block texts and what of them was cut; the link is the page's key, and its
 // word counts follow from its text.
 std::uint64_t pageFingerprint(const PageRecord& record, std::size_t from) {
-    std::uint64_t h = wordHash(std::string_view(record.encoded).substr(from));
-    h = detail::mulFold(h ^ wordHash(record.blocks), 0xBF58476D1CE4E5B9ull);
-    h = detail::mulFold(h ^ record.cutTextHash ^ record.blockCount, 0x94D049BB133111EBull);
+    std::uint64_t h = keyHash(std::string_view(record.encoded).substr(from));
+    h = mixHash(mixHash(mixHash(h, keyHash(record.blocks)), record.cutTextHash), record.blockCount);
     return h != 0 ? h : 1;
 }
 
@@ -70,14 +70,14 @@ void PageRecord::addBlock(std::string_view text) {
     // Past kPageTextBytes the page's text is cut: its words are in the
     // index and the shards all the same.
     if (blocks.size() >= kPageTextBytes) {
-        cutTextHash = detail::mulFold(cutTextHash ^ wordHash(text), 0xBF58476D1CE4E5B9ull);
+        cutTextHash = mixHash(cutTextHash, keyHash(text));
         return;
     }
     const std::string_view kept = cutAtCharacter(text, kPageTextBytes - blocks.size());
     appendField(blocks, kept);
     ++blockCount;
     if (kept.size() < text.size())
-        cutTextHash = detail::mulFold(cutTextHash ^ wordHash(text.substr(kept.size())), 0xBF58476D1CE4E5B9ull);
+        cutTextHash = mixHash(cutTextHash, keyHash(text.substr(kept.size())));
 }
 
 void PageRecord::countPageWords() {

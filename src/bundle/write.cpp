@@ -655,7 +655,7 @@ std::string stateFile(const WordIndex& index, const PageOrder& all, const Segmen
     state.settings = settings;
     state.ids.assign(plan.idCount, PageKey{});
     for (std::size_t e = 0; e < all.pageCount(); ++e)
-        state.ids[plan.idOf[e]] = PageKey{wordHash(index.linkText(all.links[e])), all.fingerprints[e]};
+        state.ids[plan.idOf[e]] = PageKey{keyHash(index.linkText(all.links[e])), all.fingerprints[e]};
     return encodeState(state);
 }
 
@@ -669,7 +669,7 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     const std::uint64_t settingsHash = settingsFingerprint(settings.stopList, order.siteSuffix, settings.prefix);
     std::vector<PageKey> keys(order.pageCount());
     for (std::size_t e = 0; e < order.pageCount(); ++e)
-        keys[e] = PageKey{wordHash(index.linkText(order.links[e])), order.fingerprints[e]};
+        keys[e] = PageKey{keyHash(index.linkText(order.links[e])), order.fingerprints[e]};
     PreviousBundle previous = readPreviousBundle(out.folder(), folderDigitsFor(index.linkCount()));
     const SegmentPlan plan = planSegments(previous, keys, settingsHash);
     keys = {};
