@@ -40,21 +40,20 @@ std::uint32_t loadU32(std::string_view bytes, std::size_t at) {
     return v;
 }
 
-
 // ---- a JSON reader just large enough for a manifest ------------------------
 
 struct Json {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
-    std::string text;           // a string's value
-    std::uint64_t number = 0;   // a number's, where it is a whole number
-    bool whole = false;         // a number without sign, fraction or exponent, below 2^53
-    std::vector<Json> items;    // an array's
-    std::vector<std::pair<std::string, Json>> members;  // an object's
+    std::string text;               // a string's value
+    std::uint64_t number = 0;       // a number's, where it is a whole number
+    bool whole = false;             // a number without sign, fraction or exponent, below 2^53
+    std::vector<Json> items;        // an array's, or an object's values
+    std::vector<std::string> keys;  // an object's, one for each of items
 
     const Json* member(std::string_view key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &items[i];
         return nullptr;
     }
 };
@@ -89,8 +88,10 @@ private:
         v = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = text_[pos_++];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (d < 0) return false;
             v = v << 4 | static_cast<std::uint32_t>(d);
         }
@@ -135,9 +136,9 @@ private:
         const std::string_view digits = text_.substr(start, pos_ - start);
         if (digits.empty()) return false;
         out.kind = Json::Kind::Number;
-        out.whole = digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                        return c >= '0' && c <= '9';
-                    }) && (digits.size() == 1 || digits[0] != '0');
+        out.whole = digits.size() <= 15 &&
+                    std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                    (digits.size() == 1 || digits[0] != '0');
         if (out.whole)
             for (const char c : digits) out.number = out.number * 10 + static_cast<std::uint64_t>(c - '0');
         return true;
@@ -155,12 +156,8 @@ private:
             const char close = c == '[' ? ']' : '}';
             if (peek() == close) return expect(close);
             for (;;) {
-                if (c == '[') {
-                    if (!value(out.items.emplace_back(), depth + 1)) return false;
-                } else {
-                    auto& [key, v] = out.members.emplace_back();
-                    if (!string(key) || !expect(':') || !value(v, depth + 1)) return false;
-                }
+                if (c == '{' && (!string(out.keys.emplace_back()) || !expect(':'))) return false;
+                if (!value(out.items.emplace_back(), depth + 1)) return false;
                 if (peek() == ',') {
                     ++pos_;
                     continue;
@@ -209,14 +206,14 @@ bool namesOf(const std::vector<std::string>& names, char kind, std::size_t folde
 
 bool segmentOf(const Json* segment, std::size_t folderDigits, SegmentFiles& out) {
     if (segment == nullptr || segment->kind != Json::Kind::Object) return false;
-    return stringsOf(segment->member("shardFirst"), out.shardFirst) && stringsOf(segment->member("shards"), out.shards) &&
-           stringsOf(segment->member("groups"), out.groups) && out.shardFirst.size() == out.shards.size() &&
-           namesOf(out.shards, 'w', folderDigits) && namesOf(out.groups, 'p', folderDigits);
+    return stringsOf(segment->member("shardFirst"), out.shardFirst) &&
+           stringsOf(segment->member("shards"), out.shards) && stringsOf(segment->member("groups"), out.groups) &&
+           out.shardFirst.size() == out.shards.size() && namesOf(out.shards, 'w', folderDigits) &&
+           namesOf(out.groups, 'p', folderDigits);
 }
 
 // The file's bytes, checked against its name (the hash of its content).
-bool readChecked(const ReadNamedFile& readFile, const std::string& name, std::size_t folderDigits,
-                 std::string& bytes) {
+bool readChecked(const ReadNamedFile& readFile, const std::string& name, std::size_t folderDigits, std::string& bytes) {
     return readFile(name, bytes) && contentName(bytes, std::string_view(&name.back(), 1), folderDigits) == name;
 }
 
@@ -261,7 +258,8 @@ std::uint64_t settingsFingerprint(const StopList& stopList, std::string_view sit
     return mixHash(h, keyHash(prefix));
 }
 
-PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, const ReadNamedFile& readFile) {
+PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits,
+                                    const ReadNamedFile& readFile) {
     PreviousBundle none;
     Json root;
     if (!JsonReader(manifest).document(root) || root.kind != Json::Kind::Object) return none;
@@ -283,9 +281,9 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
     if (!segmentOf(&root, folderDigits, p.base)) return none;
     const Json* delta = root.member("delta");
     SegmentFiles deltaFiles;
-    if (delta != nullptr && (!segmentOf(delta, folderDigits, deltaFiles) ||
-                             !idsOf(delta->member("pages"), idCount, p.deltaPages) ||
-                             deltaFiles.groups.size() != (p.deltaPages.size() + kGroupPages - 1) / kGroupPages))
+    if (delta != nullptr &&
+        (!segmentOf(delta, folderDigits, deltaFiles) || !idsOf(delta->member("pages"), idCount, p.deltaPages) ||
+         deltaFiles.groups.size() != (p.deltaPages.size() + kGroupPages - 1) / kGroupPages))
         return none;
     // The base's groups: each of them whole and as named, kGroupPages
     // records in each but the last.

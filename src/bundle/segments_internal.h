@@ -61,11 +61,11 @@ struct SegmentFiles {
 // the state says). `usable` false: there is none the run can build on.
 struct PreviousBundle {
     bool usable = false;
-    BundleState state;             // by id
-    std::uint32_t basePages = 0;   // ids 0..basePages-1 have a record in the base's groups
+    BundleState state;            // by id
+    std::uint32_t basePages = 0;  // ids 0..basePages-1 have a record in the base's groups
     SegmentFiles base;
-    std::uint64_t baseBytes = 0;   // of the base's shards and groups
-    std::uint64_t baseWords = 0;   // the manifest's "words": the base's terms
+    std::uint64_t baseBytes = 0;            // of the base's shards and groups
+    std::uint64_t baseWords = 0;            // the manifest's "words": the base's terms
     std::vector<std::uint32_t> removed;     // base ids whose postings are dropped, sorted
     std::vector<std::uint32_t> deltaPages;  // ids whose record and postings are the delta's, sorted
 };
@@ -95,11 +95,11 @@ inline constexpr std::size_t kMinSegmentBound = 8;
 // Where the run puts each page: its id, and whether its record and
 // postings are the delta's (else the base's, as they are).
 struct SegmentPlan {
-    bool canonical = true;               // ids in walk order, no delta
-    std::vector<std::uint32_t> idOf;     // per page, in walk order
-    std::vector<bool> inDelta;           // per page, in walk order
-    std::uint32_t idCount = 0;           // every id is below it
-    std::vector<std::uint32_t> removed;  // sorted
+    bool canonical = true;                // ids in walk order, no delta
+    std::vector<std::uint32_t> idOf;      // per page, in walk order
+    std::vector<bool> inDelta;            // per page, in walk order
+    std::uint32_t idCount = 0;            // every id is below it
+    std::vector<std::uint32_t> removed;   // sorted
     std::vector<std::uint32_t> deltaIds;  // sorted
 };
 

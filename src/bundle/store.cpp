@@ -76,8 +76,7 @@ void PageRecord::addBlock(std::string_view text) {
     const std::string_view kept = cutAtCharacter(text, kPageTextBytes - blocks.size());
     appendField(blocks, kept);
     ++blockCount;
-    if (kept.size() < text.size())
-        cutTextHash = mixHash(cutTextHash, keyHash(text.substr(kept.size())));
+    if (kept.size() < text.size()) cutTextHash = mixHash(cutTextHash, keyHash(text.substr(kept.size())));
 }
 
 void PageRecord::countPageWords() {

@@ -27,23 +27,21 @@ namespace {
 // the pages held in walk order (entry p is the p-th), or, for a delta, the
 // pages it holds (entry p has id ids[p]).
 struct PageOrder {
-    std::vector<LinkId> links;               // by entry
-    std::vector<std::uint32_t> pageOfLink;   // by link id: its entry; kNotInBundle: none
-    std::vector<const StoredPage*> records;  // by entry; null: the page left none
-    std::vector<std::uint32_t> lengths;      // by page id: words in its blocks
-    std::vector<std::uint32_t> heldPages;    // by word id: its pages among the entries
-    std::vector<std::string> langTags;       // the pages' languages, as their lang attributes give them
-    std::vector<std::uint32_t> pageLang;     // by entry: its language's place in langTags
+    std::vector<LinkId> links;                // by entry
+    std::vector<std::uint32_t> pageOfLink;    // by link id: its entry; kNotInBundle: none
+    std::vector<const StoredPage*> records;   // by entry; null: the page left none
+    std::vector<std::uint32_t> lengths;       // by page id: words in its blocks
+    std::vector<std::uint32_t> heldPages;     // by word id: its pages among the entries
+    std::vector<std::string> langTags;        // the pages' languages, as their lang attributes give them
+    std::vector<std::uint32_t> pageLang;      // by entry: its language's place in langTags
     std::vector<std::uint64_t> fingerprints;  // by entry (PageMeta)
-    std::vector<std::uint32_t> ids;          // by entry: its page id; empty: the entry's place
-    std::size_t leftOut = 0;                 // links whose page is left out
+    std::vector<std::uint32_t> ids;           // by entry: its page id; empty: the entry's place
+    std::size_t leftOut = 0;                  // links whose page is left out
     double averageLength = 1.0;
     double scoringPages = 0;  // the pages held, which BM25 weighs rarity against
     std::string siteSuffix;   // SiteSuffix's result over the pages held
     std::size_t pageCount() const { return links.size(); }
-    std::uint32_t idOf(std::size_t entry) const {
-        return ids.empty() ? static_cast<std::uint32_t>(entry) : ids[entry];
-    }
+    std::uint32_t idOf(std::size_t entry) const { return ids.empty() ? static_cast<std::uint32_t>(entry) : ids[entry]; }
 };
 
 // What the page selection needs of the pages a bundle may hold.
@@ -524,7 +522,8 @@ PageOrder deltaOrder(const WordIndex& index, const PageOrder& all, const Segment
     std::vector<std::size_t> entries;
     for (std::size_t e = 0; e < all.pageCount(); ++e)
         if (plan.inDelta[e]) entries.push_back(e);
-    std::sort(entries.begin(), entries.end(), [&](std::size_t a, std::size_t b) { return plan.idOf[a] < plan.idOf[b]; });
+    std::sort(entries.begin(), entries.end(),
+              [&](std::size_t a, std::size_t b) { return plan.idOf[a] < plan.idOf[b]; });
     PageOrder delta;
     delta.pageOfLink.assign(all.pageOfLink.size(), kNotInBundle);
     delta.lengths.assign(plan.idCount, 0);
@@ -577,9 +576,9 @@ Languages languagesById(const PageOrder& all, const SegmentPlan& plan) {
 
 // What the manifest names and counts.
 struct Layout {
-    std::size_t pages = 0;       // live
-    std::uint32_t ids = 0;       // every id is below it
-    std::size_t words = 0;       // the base's terms
+    std::size_t pages = 0;  // live
+    std::uint32_t ids = 0;  // every id is below it
+    std::size_t words = 0;  // the base's terms
     SegmentFiles base;
     std::vector<std::uint32_t> removed;
     std::vector<std::uint32_t> deltaIds;

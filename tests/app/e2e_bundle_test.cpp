@@ -728,14 +728,15 @@ Files syncSite() {
     return files;
 }
 
-const char* const kNewPost = "<html lang=de><title>Rhabarber</title><div class=entry-content>Rhabarber im "
-                             "Hochbeet, wort17 gemeinsam</div>";
+const char* const kNewPost =
+    "<html lang=de><title>Rhabarber</title><div class=entry-content>Rhabarber im "
+    "Hochbeet, wort17 gemeinsam</div>";
 
 // Each file below sitedex/ with its bytes.
 std::map<std::string, std::string> bundleBytes(const std::string& out) {
     std::map<std::string, std::string> bytes;
-    for (const std::string& name : filesOnDisk(out + "/sitedex"))
-        bytes[name] = e2e::readFile(out + "/sitedex/" + name).value_or("");
+    const std::string folder = out + "/sitedex/";
+    for (const std::string& name : filesOnDisk(folder)) bytes[name] = e2e::readFile(folder + name).value_or("");
     return bytes;
 }
 
@@ -842,7 +843,8 @@ TEST_F(Sync, APageAddedEditedOrDeletedLeavesTheOtherFilesAsTheyWere) {
     // The added post took the deleted one's id.
     const ReadBack b = readBundle(out);
     ASSERT_TRUE(b.ok);
-    const auto at = std::find_if(b.pages.begin(), b.pages.end(), [](const auto& p) { return p.link == "/wp/p/new.html"; });
+    const auto at =
+        std::find_if(b.pages.begin(), b.pages.end(), [](const auto& p) { return p.link == "/wp/p/new.html"; });
     ASSERT_NE(b.pages.end(), at);
     EXPECT_EQ(120u, b.ids[static_cast<std::size_t>(at - b.pages.begin())]);
 }
@@ -923,16 +925,19 @@ TEST_F(Sync, AHostilePreviousBundleGivesTheCanonicalLayout) {
              e2e::writeFile(o + "/sitedex/" + shard, bytes);
          }},
         {"a shard missing", [&](const std::string& o) { std::filesystem::remove(o + "/sitedex/" + shard); }},
-        {"the state a folder", [&](const std::string& o) {
+        {"the state a folder",
+         [&](const std::string& o) {
              std::filesystem::remove(o + "/sitedex/" + state);
              e2e::makeDirs(o + "/sitedex/" + state);
          }},
         {"an id count past every bound",
          [&](const std::string& o) { editManifest(o, "\"ids\":200,", "\"ids\":18446744073709551616,"); }},
-        {"more ids than the state holds", [&](const std::string& o) { editManifest(o, "\"ids\":200,", "\"ids\":201,"); }},
+        {"more ids than the state holds",
+         [&](const std::string& o) { editManifest(o, "\"ids\":200,", "\"ids\":201,"); }},
         {"a removed id past the pages",
          [&](const std::string& o) { editManifest(o, ",\"state\"", ",\"removed\":[4294967295],\"state\""); }},
-        {"another format", [&](const std::string& o) {
+        {"another format",
+         [&](const std::string& o) {
              editManifest(o, "\"format\":" + std::to_string(sitedex::kBundleFormat), "\"format\":2");
          }},
         {"a manifest naming a file outside sitedex/",

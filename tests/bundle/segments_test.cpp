@@ -51,6 +51,7 @@ std::string numbered(int i, int content) {
 
 std::vector<PageKey> current(const std::vector<std::string>& pages) {
     std::vector<PageKey> keys;
+    keys.reserve(pages.size());
     for (const std::string& page : pages) keys.push_back({keyHash(page.substr(0, page.find(':'))), keyHash(page) | 1});
     return keys;
 }
@@ -67,22 +68,62 @@ TEST(Segments, PagesKeepTheirIdsAndChangesGoToTheDelta) {
         std::uint32_t idCount;
     } cases[] = {
         {"nothing changed: every page where it was", previous(4, four), four, false, {0, 1, 2, 3}, {}, {}, 4},
-        {"a page added (first in walk order): a new id, in the delta", previous(4, four),
-         {"0:1", "a:1", "b:1", "c:1", "d:1"}, false, {4, 0, 1, 2, 3}, {4}, {}, 5},
-        {"a page edited keeps its id; its base postings are removed", previous(4, four),
-         {"a:1", "b:2", "c:1", "d:1"}, false, {0, 1, 2, 3}, {1}, {1}, 4},
-        {"a page deleted: its id removed and free", previous(4, four), {"a:1", "c:1", "d:1"}, false, {0, 2, 3}, {},
-         {1}, 4},
+        {"a page added (first in walk order): a new id, in the delta",
+         previous(4, four),
+         {"0:1", "a:1", "b:1", "c:1", "d:1"},
+         false,
+         {4, 0, 1, 2, 3},
+         {4},
+         {},
+         5},
+        {"a page edited keeps its id; its base postings are removed",
+         previous(4, four),
+         {"a:1", "b:2", "c:1", "d:1"},
+         false,
+         {0, 1, 2, 3},
+         {1},
+         {1},
+         4},
+        {"a page deleted: its id removed and free",
+         previous(4, four),
+         {"a:1", "c:1", "d:1"},
+         false,
+         {0, 2, 3},
+         {},
+         {1},
+         4},
         {"a freed id goes to the first new page, lowest first",
-         previous(4, {"a:1", "", "c:1", ""}, {1, 3}), {"a:1", "x:1", "c:1", "y:1", "z:1"}, false, {0, 1, 2, 3, 4},
-         {1, 3, 4}, {1, 3}, 5},
+         previous(4, {"a:1", "", "c:1", ""}, {1, 3}),
+         {"a:1", "x:1", "c:1", "y:1", "z:1"},
+         false,
+         {0, 1, 2, 3, 4},
+         {1, 3, 4},
+         {1, 3},
+         5},
         {"a delta page unchanged stays in the delta; free ids past the base and every page end",
-         previous(2, {"a:1", "b:2", "", "n:1", ""}, {1}, {1, 3}), {"a:1", "b:2", "n:1"}, false, {0, 1, 3}, {1, 3},
-         {1}, 4},
+         previous(2, {"a:1", "b:2", "", "n:1", ""}, {1}, {1, 3}),
+         {"a:1", "b:2", "n:1"},
+         false,
+         {0, 1, 3},
+         {1, 3},
+         {1},
+         4},
         {"a delta page deleted: its id free, nothing more removed",
-         previous(2, {"a:1", "b:1", "n:1"}, {}, {2}), {"a:1", "b:1"}, false, {0, 1}, {}, {}, 2},
-        {"a link that moved is a page deleted and one added", previous(4, four), {"a:1", "b:1", "c:1", "e:1"}, false,
-         {0, 1, 2, 3}, {3}, {3}, 4},
+         previous(2, {"a:1", "b:1", "n:1"}, {}, {2}),
+         {"a:1", "b:1"},
+         false,
+         {0, 1},
+         {},
+         {},
+         2},
+        {"a link that moved is a page deleted and one added",
+         previous(4, four),
+         {"a:1", "b:1", "c:1", "e:1"},
+         false,
+         {0, 1, 2, 3},
+         {3},
+         {3},
+         4},
         {"no usable previous bundle: the walk order", PreviousBundle{}, {"b:1", "a:1"}, true, {0, 1}, {}, {}, 2},
     };
     for (const auto& c : cases) {
@@ -98,13 +139,14 @@ TEST(Segments, PagesKeepTheirIdsAndChangesGoToTheDelta) {
 
 TEST(Segments, TheCanonicalLayoutPastItsBoundsOrWithOtherSettings) {
     std::vector<std::string> pages;
+    pages.reserve(320);
     for (int i = 0; i < 320; ++i) pages.push_back(numbered(i, 1));
     const PreviousBundle was = previous(320, pages);
     EXPECT_TRUE(planSegments(was, current(pages), kSettings + 1).canonical) << "another stop list, site name, format";
     // The bound is 1/32 of the pages (10 of 320), at least 8.
     for (const auto& [changed, canonical] : std::vector<std::pair<int, bool>>{{10, false}, {11, true}}) {
         std::vector<std::string> edited = pages, deleted = pages;
-        for (int i = 0; i < changed; ++i) edited[i * 3] = numbered(i * 3, 2);
+        for (int i = 0; i < changed; ++i) edited[static_cast<std::size_t>(i) * 3] = numbered(i * 3, 2);
         deleted.erase(deleted.begin(), deleted.begin() + changed);
         EXPECT_EQ(canonical, planSegments(was, current(edited), kSettings).canonical) << changed << " edited";
         EXPECT_EQ(canonical, planSegments(was, current(deleted), kSettings).canonical) << changed << " deleted";
@@ -159,7 +201,7 @@ struct FakeBundle {
     std::map<std::string, std::string> files;
 
     std::string add(const std::string& bytes, const char* kind) {
-        const std::string name = contentName(bytes, kind, 1);
+        std::string name = contentName(bytes, kind, 1);
         files[name] = bytes;
         return name;
     }
@@ -194,9 +236,11 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     const auto manifest = [&](const std::string& replace = "", const std::string& with = "") {
         std::string m = R"({"format":)" + std::to_string(kBundleFormat) +
                         R"(,"pages":66,"ids":67,"words":9,"groupPages":64,"languages":{"":66},)"
-                        R"("shardFirst":["a"],"shards":[")" + shard + R"("],"groups":[")" + fullGroup + R"(",")" +
-                        lastGroup + R"("],"removed":[5,6],"delta":{"pages":[6,66],"words":2,"shardFirst":[],)"
-                        R"("shards":[],"groups":[")" + deltaGroup + R"("]},"state":")" + stateName + R"("})";
+                        R"("shardFirst":["a"],"shards":[")" +
+                        shard + R"("],"groups":[")" + fullGroup + R"(",")" + lastGroup +
+                        R"("],"removed":[5,6],"delta":{"pages":[6,66],"words":2,"shardFirst":[],)"
+                        R"("shards":[],"groups":[")" +
+                        deltaGroup + R"("]},"state":")" + stateName + R"("})";
         if (!replace.empty()) {
             const std::size_t at = m.find(replace);
             EXPECT_NE(std::string::npos, at) << replace;
