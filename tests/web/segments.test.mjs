@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { Bundle } from '../../web/sitedex-bundle.js';
 import { filterPostings, joinPostings, mergeSegments, recordPlace, segmentsOf } from '../../web/sitedex-segments.js';
-import { removeTempDirs, repo, tempDir } from './support.mjs';
+import { launchBrowser, newPage, removeTempDirs, repo, startServer, tempDir, webDir } from './support.mjs';
 
 after(removeTempDirs);
 
@@ -108,22 +108,29 @@ async function hitLinks(bundle, terms) {
   return Promise.all(ids.map(async (id) => (await bundle.page(id)).link));
 }
 
-test('over an earlier bundle: a deleted page\'s hits are gone, an added and an edited page found by their words', async () => {
+// A bundle of 150 pages, then, over it, one page deleted (p010), one edited
+// (p020: »eintrag« out, »umgeschrieben« in) and one added (p999).
+function segmentedBundle() {
   const site = tempDir('segments-site');
   const work = tempDir('segments-work');
   const out = path.join(work, 'out');
   fs.mkdirSync(out);
-  const page = (title, words) => `<html lang="de"><title>${title}</title><div class="entry-content"><p>${words}</p></div>`;
+  const page = (title, words) => `<!DOCTYPE html><html lang="de"><head><meta charset="utf-8"><title>${title}</title>` +
+    `</head><body><div class="entry-content"><p>${words}</p></div></body></html>`;
   const write = (name, html) => fs.writeFileSync(path.join(site, name), html);
   for (let i = 0; i < 150; i++) write(`p${String(i).padStart(3, '0')}.html`, page(`Seite ${i}`, `gemeinsam wort${i}z eintrag`));
   index(site, out, work);
   const first = JSON.parse(fs.readFileSync(path.join(out, 'sitedex/manifest.json'), 'utf8'));
   assert.equal(first.delta, undefined, 'a first run writes the canonical layout');
-
   fs.rmSync(path.join(site, 'p010.html'));
   write('p020.html', page('Seite 20', 'gemeinsam wort20z umgeschrieben'));
   write('p999.html', page('Rhabarber im Hochbeet', 'gemeinsam rhabarber neuling'));
   index(site, out, work);
+  return out;
+}
+
+test('over an earlier bundle: a deleted page\'s hits are gone, an added and an edited page found by their words', async () => {
+  const out = segmentedBundle();
   const bundle = await openBundle(out);
   assert.ok(bundle.manifest.delta, 'the changes went into a delta');
   assert.deepEqual(bundle.manifest.removed, [10, 20]);
@@ -140,4 +147,32 @@ test('over an earlier bundle: a deleted page\'s hits are gone, an added and an e
   assert.ok((await hitLinks(bundle, ['eintrag'])).every((link) => link !== '/p020.html'), 'the edited page\'s old word is gone');
   const suggestions = await bundle.suggest('umge', 5);
   assert.deepEqual(suggestions, [{ word: 'umgeschrieben', pages: 1 }]);
+});
+
+test('the search page over a bundle with a delta: the deleted page is no hit, the added one is', { timeout: 120_000 }, async () => {
+  const out = segmentedBundle();
+  const server = await startServer({ '/sync/': [webDir, out] });
+  const browser = await launchBrowser();
+  try {
+    const page = await newPage(browser.context);
+    page.setDefaultTimeout(20_000);
+    await page.goto(`${server.origin}/sync/search.html`);
+    const status = page.locator('[role="status"]');
+    const search = async (query) => {
+      await page.locator('input[type="search"]').fill(query);
+      await page.waitForFunction((q) => document.querySelector('[role="status"]').textContent.includes(`»${q}«`), query);
+      return status.textContent();
+    };
+    const hrefs = () => page.locator('#sitedex-results a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+    assert.match(await search('rhabarber'), /^1 Treffer/);
+    assert.deepEqual(await hrefs(), ['/p999.html']);
+    assert.match(await search('wort10z'), /^Keine Treffer/);
+    assert.match(await search('umgeschrieben'), /^1 Treffer/);
+    assert.deepEqual(await hrefs(), ['/p020.html']);
+    assert.match(await search('gemeinsam'), /^150 Treffer/);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
 });
