@@ -144,7 +144,7 @@ private:
         return true;
     }
     bool value(Json& out, int depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > kMaxDepth || ++values_ > kMaxManifestValues) return false;
         const char c = peek();
         if (c == '"') {
             out.kind = Json::Kind::String;
@@ -174,6 +174,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t values_ = 0;
 };
 
 bool stringsOf(const Json* array, std::vector<std::string>& out) {

@@ -80,8 +80,15 @@ PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits);
 // the checks without the file system, for tests.
 using ReadNamedFile = std::function<bool(const std::string& name, std::string& bytes)>;
 PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, const ReadNamedFile& readFile);
-// No file of a bundle is larger: a group is bounded by its u32 offsets.
-inline constexpr std::size_t kMaxPreviousFileBytes = std::size_t{UINT32_MAX};
+// A file of the previous bundle larger than this is none the run builds
+// on: a group of 64 records of at most 1 MiB of text each stays near
+// 65 MiB, a shard at 24 KiB but for one word of millions of pages; and the
+// run holds one such file at a time.
+inline constexpr std::size_t kMaxPreviousFileBytes = std::size_t{128} << 20;
+// Values in a manifest the run builds on: a site of two million pages has
+// some 200,000; a planted manifest of a million small ones is refused
+// before it costs a hundred bytes each.
+inline constexpr std::size_t kMaxManifestValues = std::size_t{1} << 20;
 // A manifest of a large site is some 50 KB; one far past that is none of ours.
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 

@@ -257,6 +257,10 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     EXPECT_EQ(67u, ok.state.ids.size());
     EXPECT_EQ(std::string("shard bytes").size() + group(64).size() + group(2).size(), ok.baseBytes);
 
+    // More values than a manifest holds: a million numbers, each cheap to write.
+    std::string manyValues = "\"words\":[0";
+    for (std::size_t i = 0; i < kMaxManifestValues; ++i) manyValues += ",0";
+    manyValues += ']';
     FakeBundle changed = b;
     changed.files[shard] = "shard bytez";
     FakeBundle missing = b;
@@ -287,6 +291,7 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
         {"cut off", b, manifest().substr(0, 100)},
         {"a string with a raw control character", b, manifest(R"("a")", "\"\n\"")},
         {"nested too deep", b, manifest(R"("words":9)", R"("words":[[[[[[[[[[1]]]]]]]]]])")},
+        {"more values than a manifest has", b, manifest(R"("words":9)", manyValues)},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
