@@ -6,7 +6,6 @@
 import { STEM_MARK, analyzerFor, trimPunctuation } from './sitedex-analysis.js';
 import { compareWords, lowerCase, splitWhiteSpace } from './sitedex-query.js';
 import { rankPages } from './sitedex-rank.js';
-import { mergeSegments, recordPlace, segmentsOf } from './sitedex-segments.js';
 
 export const MANIFEST = 'sitedex/manifest.json';
 // The manifest's "format" this reader reads; it refuses any other.
@@ -233,7 +232,8 @@ export class Bundle {
     this.base = baseUrl;
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
-    this.segments = segmentsOf(manifest);
+    this.ids = Number.isInteger(manifest.ids) ? manifest.ids : manifest.pages;  // every page id is below it
+    this.segments = null;          // the delta and the removed ids, where the bundle has any
     this.shards = new Map();       // file name -> promise of decoded words
     this.groups = new Map();       // file name -> promise of {offsets, whole}
     this.pages = new Map();        // page id -> its whole record
@@ -248,6 +248,11 @@ export class Bundle {
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== FORMAT || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    // Only a bundle with a delta beside its base needs the module.
+    if (manifest.delta !== undefined || manifest.removed !== undefined) {
+      const { mergeSegments, recordPlace, segmentsOf } = await import('./sitedex-segments.js');
+      bundle.segments = { ...segmentsOf(manifest), mergeSegments, recordPlace };
+    }
     // Only a site of several languages needs the module.
     if (Object.keys(manifest.languages || {}).length > 1) {
       const { inLanguage, pageLanguages } = await import('./sitedex-language.js');
@@ -276,8 +281,10 @@ export class Bundle {
   // that can hold them, the removed pages dropped.
   async wordsFor(whole) {
     const term = prefixTerm(whole);
-    const [base, delta] = await Promise.all([this.manifest, this.segments.delta].map((s) => this.segmentWords(s, term)));
-    return mergeSegments(base, delta, this.segments.removed);
+    const segments = this.segments;
+    if (!segments) return this.segmentWords(this.manifest, term);
+    const [base, delta] = await Promise.all([this.manifest, segments.delta].map((s) => this.segmentWords(s, term)));
+    return segments.mergeSegments(base, delta, segments.removed);
   }
 
   // The analyzers of the languages a search covers: the one chosen, else
@@ -316,7 +323,7 @@ export class Bundle {
     const missing = taking.filter((_, k) => matches[k].words.length === 0);
     const matcher = wordMatcher(matches.map((m) => m.surface), matches.flatMap((m) => m.stemKeys), analyzers);
     if (taking.length === 0 || missing.length > 0) return { ids: [], missing, matcher };
-    const ranked = rankPages(matches.map((m) => m.words), this.segments.ids);
+    const ranked = rankPages(matches.map((m) => m.words), this.ids);
     return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher };
   }
 
@@ -346,7 +353,9 @@ export class Bundle {
   // Where page `id`'s record lies: its group's URL, its span there, and the
   // whole group where the server sent it whole.
   async locate(id) {
-    const { delta, group, index: i } = recordPlace(this.segments, this.manifest.groupPages, id);
+    const size = this.manifest.groupPages;
+    const { delta, group, index: i } = this.segments ? this.segments.recordPlace(this.segments, size, id)
+      : { delta: false, group: Math.floor(id / size), index: id % size };
     const name = (delta ? this.segments.delta : this.manifest).groups[group];
     if (name === undefined) throw new Error('Bündeldatei beschädigt');
     const { url, offsets, whole } = await this.group(name);

@@ -1,7 +1,8 @@
-// The bundle's segments (doc/bundle-format.md, "Segments"): the base, which
-// stays as it is from run to run, and the delta beside it, which holds the
-// pages added or edited since; the base's postings of removed pages are
-// dropped before the lists reach the ranker. Postings are opaque here: a
+// The bundle's segments (doc/bundle-format.md, "Segments"), loaded only for
+// a bundle that has a delta or removed pages: the base, which stays as it
+// is from run to run, and the delta beside it, which holds the pages added
+// or edited since; the base's postings of removed pages are dropped before
+// the lists reach the ranker. Postings are opaque here: a
 // word is its `word`, its `pages` (ascending ids) and any number of arrays
 // with one entry per page (the payload), which are copied, filtered and
 // joined together with the pages.
