@@ -286,8 +286,11 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
         (!segmentOf(delta, folderDigits, deltaFiles) || !idsOf(delta->member("pages"), idCount, p.deltaPages) ||
          deltaFiles.groups.size() != (p.deltaPages.size() + kGroupPages - 1) / kGroupPages))
         return none;
-    // The base's groups: each of them whole and as named, kGroupPages
-    // records in each but the last.
+    // A file whose bytes hash to its name is the file a run wrote (or one
+    // made to look so by whoever can write sitedex/, who could as well
+    // write a whole bundle), so its bytes are not decoded again; what the
+    // run relies on is checked: the state, and the groups' page counts,
+    // kGroupPages in each but the last.
     for (std::size_t g = 0; g < p.base.groups.size(); ++g) {
         if (!readChecked(readFile, p.base.groups[g], folderDigits, bytes) || bytes.size() < 4) return none;
         const std::uint32_t n = loadU32(bytes, 0);
