@@ -410,7 +410,7 @@ SegmentPlan planSegments(const PreviousBundle& previous, const std::vector<PageK
         if (plan.inDelta[i]) plan.deltaIds.push_back(plan.idOf[i]);
     std::sort(plan.deltaIds.begin(), plan.deltaIds.end());
     const std::size_t deltaBound = std::max(kMinSegmentBound, pages.size() / kDeltaShareDivisor);
-    const std::size_t removedBound = std::max<std::size_t>(kMinSegmentBound, previous.basePages / kDeltaShareDivisor);
+    const std::size_t removedBound = std::max<std::size_t>(kMinSegmentBound, previous.basePages / kRemovedShareDivisor);
     if (plan.deltaIds.size() > deltaBound || plan.removed.size() > removedBound) return canonical();
     return plan;
 }

@@ -93,10 +93,15 @@ inline constexpr std::size_t kMaxManifestValues = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 
 // When the next run writes the canonical layout again: where the delta
-// holds more than this share of the pages, or more base ids are removed
-// than this share of the base, with a floor for small sites. Both keep a
-// query's extra lookups and the bytes each run rewrites at a few per cent.
-inline constexpr std::size_t kDeltaShareDivisor = 32;
+// would hold more than 1/kDeltaShareDivisor of the pages, or more than
+// 1/kRemovedShareDivisor of the base's ids would be removed, with a floor
+// for small sites. The delta is written whole by every run, so its bound
+// is the bytes a run rewrites: on the 2,000-page blog a delta of 1/32 of
+// the pages came to 3.9 % of the bundle, and would pass 5 % with records
+// a third as large; 1/64 leaves room. Removed ids cost a few bytes of the
+// manifest each and postings a query loads and drops.
+inline constexpr std::size_t kDeltaShareDivisor = 64;
+inline constexpr std::size_t kRemovedShareDivisor = 32;
 inline constexpr std::size_t kMinSegmentBound = 8;
 
 // Where the run puts each page: its id, and whether its record and

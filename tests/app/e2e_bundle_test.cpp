@@ -850,7 +850,7 @@ TEST_F(Sync, APageAddedEditedOrDeletedLeavesTheOtherFilesAsTheyWere) {
 }
 
 TEST_F(Sync, PastItsBoundTheDeltaGivesWayToTheCanonicalLayout) {
-    // The bound on 200 pages: 8 (1/32 of them is less).
+    // The bound on 200 pages: 8 (1/64 of them is less).
     Files files = syncSite();
     const auto edit = [&](int page) {
         std::string& html = files["p/" + std::to_string(page) + ".html"];

@@ -140,16 +140,17 @@ TEST(Segments, PagesKeepTheirIdsAndChangesGoToTheDelta) {
 TEST(Segments, TheCanonicalLayoutPastItsBoundsOrWithOtherSettings) {
     std::vector<std::string> pages;
     pages.reserve(320);
-    for (int i = 0; i < 320; ++i) pages.push_back(numbered(i, 1));
-    const PreviousBundle was = previous(320, pages);
+    for (int i = 0; i < 640; ++i) pages.push_back(numbered(i, 1));
+    const PreviousBundle was = previous(640, pages);
     EXPECT_TRUE(planSegments(was, current(pages), kSettings + 1).canonical) << "another stop list, site name, format";
-    // The bound is 1/32 of the pages (10 of 320), at least 8.
+    // The delta's bound is 1/64 of the pages (10 of 640), the removed ids'
+    // 1/32 of the base (20), at least 8 each.
     for (const auto& [changed, canonical] : std::vector<std::pair<int, bool>>{{10, false}, {11, true}}) {
         std::vector<std::string> edited = pages, deleted = pages;
         for (int i = 0; i < changed; ++i) edited[static_cast<std::size_t>(i) * 3] = numbered(i * 3, 2);
-        deleted.erase(deleted.begin(), deleted.begin() + changed);
+        deleted.erase(deleted.begin(), deleted.begin() + 2 * changed);
         EXPECT_EQ(canonical, planSegments(was, current(edited), kSettings).canonical) << changed << " edited";
-        EXPECT_EQ(canonical, planSegments(was, current(deleted), kSettings).canonical) << changed << " deleted";
+        EXPECT_EQ(canonical, planSegments(was, current(deleted), kSettings).canonical) << 2 * changed << " deleted";
     }
     // A small site may change 8 pages before it is laid out again.
     const std::vector<std::string> few = {"a:1", "b:1"};
