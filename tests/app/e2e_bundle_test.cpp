@@ -892,6 +892,20 @@ TEST_F(Sync, SameBytesWithOneOrManyWorkersOverTheSameEarlierBundle) {
     }
 }
 
+TEST_F(Sync, ARunWithoutTheOptionRemovesTheDeltaAndTheStateToo) {
+    Files files = syncSite();
+    files["p/new.html"] = kNewPost;
+    files.erase("p/1001.html");
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    ASSERT_NE(std::string::npos, e2e::readFile(out + "/sitedex/manifest.json").value_or("").find("\"delta\""));
+    const std::size_t onDisk = filesOnDisk(out + "/sitedex").size();
+    const auto r = run(false);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("mit " + std::to_string(onDisk) + " Dateien entfernt")) << r.out;
+    EXPECT_FALSE(e2e::exists(out + "/sitedex"));
+}
+
 // A previous bundle that is not what its manifest says, or not ours: the
 // run writes the canonical layout, never a crash or a bundle built on it,
 // and reads or removes nothing outside sitedex/.
