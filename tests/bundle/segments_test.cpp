@@ -148,7 +148,7 @@ TEST(Segments, TheCanonicalLayoutPastItsBoundsOrWithOtherSettings) {
     for (const auto& [changed, canonical] : std::vector<std::pair<int, bool>>{{10, false}, {11, true}}) {
         std::vector<std::string> edited = pages, deleted = pages;
         for (int i = 0; i < changed; ++i) edited[static_cast<std::size_t>(i) * 3] = numbered(i * 3, 2);
-        deleted.erase(deleted.begin(), deleted.begin() + 2 * changed);
+        deleted.erase(deleted.begin(), deleted.begin() + std::ptrdiff_t{2} * changed);
         EXPECT_EQ(canonical, planSegments(was, current(edited), kSettings).canonical) << changed << " edited";
         EXPECT_EQ(canonical, planSegments(was, current(deleted), kSettings).canonical) << 2 * changed << " deleted";
     }
