@@ -259,7 +259,7 @@ std::uint64_t settingsFingerprint(const StopList& stopList, std::string_view sit
     return mixHash(h, keyHash(prefix));
 }
 
-PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits,
+PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, std::size_t maxIds,
                                     const ReadNamedFile& readFile) {
     PreviousBundle none;
     Json root;
@@ -269,9 +269,9 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
     const Json* pages = root.member("pages");
     const Json* stateName = root.member("state");
     if (format == nullptr || !format->whole || format->number != static_cast<std::uint64_t>(kBundleFormat) ||
-        ids == nullptr || !ids->whole || ids->number > kMaxPageIds || pages == nullptr || !pages->whole ||
-        stateName == nullptr || stateName->kind != Json::Kind::String || !isContentName(stateName->text) ||
-        stateName->text.back() != 's' || stateName->text.find('/') != folderDigits)
+        ids == nullptr || !ids->whole || ids->number > std::min<std::uint64_t>(kMaxPageIds, maxIds) ||
+        pages == nullptr || !pages->whole || stateName == nullptr || stateName->kind != Json::Kind::String ||
+        !isContentName(stateName->text) || stateName->text.back() != 's' || stateName->text.find('/') != folderDigits)
         return none;
     PreviousBundle p;
     std::string bytes;
@@ -326,7 +326,7 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
     return p;
 }
 
-PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits) {
+PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits, std::size_t maxIds) {
     const auto readAll = [&](int dir, const std::string& name, std::size_t limit, std::string& bytes) {
         std::size_t size = 0;
         const io::FileDescriptor file = io::openRegularFile(dir, name.c_str(), size);
@@ -338,7 +338,7 @@ PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits) {
     // One subfolder open at a time, as the writer keeps them.
     std::string subName;
     io::FileDescriptor sub;
-    return previousFromManifest(manifest, folderDigits, [&](const std::string& name, std::string& bytes) {
+    return previousFromManifest(manifest, folderDigits, maxIds, [&](const std::string& name, std::string& bytes) {
         const std::size_t slash = name.find('/');
         if (slash == std::string::npos) return false;
         if (name.substr(0, slash) != subName || !sub.isOpen()) {

@@ -72,14 +72,22 @@ struct PreviousBundle {
 
 // Reads and checks the bundle in the folder sitedex/ (`bundleDir`); files
 // are read through src/io, each bounded in size. `folderDigits` is the
-// run's: a bundle named by another is not built on.
-PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits);
+// run's: a bundle named by another is not built on. One of more than
+// maxPreviousIds(pages) ids, for a tree of `pages` pages, is not read.
+PreviousBundle readPreviousBundle(int bundleDir, std::size_t folderDigits, std::size_t maxIds);
+
+// The ids a previous bundle may have for a run over `pages` pages: one of
+// more would lose more than the bounds below allow (its base pages that
+// the tree no longer has are removed), so it would be laid out anew
+// anyway; so a planted state file costs no memory beyond the tree's.
+inline std::size_t maxPreviousIds(std::size_t pages) { return 2 * pages + 64; }
 
 // The same from a manifest's text and a way to read a file it names
 // (false when it cannot be read, or is larger than kMaxPreviousFileBytes):
 // the checks without the file system, for tests.
 using ReadNamedFile = std::function<bool(const std::string& name, std::string& bytes)>;
-PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, const ReadNamedFile& readFile);
+PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folderDigits, std::size_t maxIds,
+                                    const ReadNamedFile& readFile);
 // A file of the previous bundle larger than this is none the run builds
 // on: a group of 64 records of at most 1 MiB of text each stays near
 // 65 MiB, a shard at 24 KiB but for one word of millions of pages; and the

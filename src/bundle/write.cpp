@@ -669,7 +669,8 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     std::vector<PageKey> keys(order.pageCount());
     for (std::size_t e = 0; e < order.pageCount(); ++e)
         keys[e] = PageKey{keyHash(index.linkText(order.links[e])), order.fingerprints[e]};
-    PreviousBundle previous = readPreviousBundle(out.folder(), folderDigitsFor(index.linkCount()));
+    PreviousBundle previous =
+        readPreviousBundle(out.folder(), folderDigitsFor(index.linkCount()), maxPreviousIds(order.pageCount()));
     const SegmentPlan plan = planSegments(previous, keys, settingsHash);
     keys = {};
     Layout layout;

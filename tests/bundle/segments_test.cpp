@@ -206,8 +206,8 @@ struct FakeBundle {
         files[name] = bytes;
         return name;
     }
-    PreviousBundle read(const std::string& manifest) const {
-        return previousFromManifest(manifest, 1, [&](const std::string& name, std::string& bytes) {
+    PreviousBundle read(const std::string& manifest, std::size_t maxIds = 1000) const {
+        return previousFromManifest(manifest, 1, maxIds, [&](const std::string& name, std::string& bytes) {
             const auto it = files.find(name);
             if (it == files.end()) return false;
             bytes = it->second;
@@ -298,6 +298,9 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.bundle.read(c.manifest).usable);
     }
+    // More ids than a run over a tree of this many pages builds on.
+    EXPECT_TRUE(b.read(manifest(), 67).usable);
+    EXPECT_FALSE(b.read(manifest(), 66).usable);
     // Two live pages of one link.
     BundleState twice = state;
     twice.ids[7].link = twice.ids[8].link;
