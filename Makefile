@@ -156,11 +156,13 @@ bench-search: build
 	@scripts/ensure-web-deps --bench-search
 	BENCH_CORPORA=$(BENCH_CORPORA) node --max-old-space-size=8000 bench/search/bench-search.mjs --sitedex $(SITEDEX_BIN) --web $(SITEDEX_WEB)
 
-# The release build's figures: bench/run, with the parser benchmark.
+# The release build's figures: bench/run, with the parser benchmark, and
+# the bytes a sync moves after one post added, edited or deleted.
 bench:
 	@scripts/ensure-deps bench
 	JOBS=$(JOBS) scripts/pgo-build build-bench -DSITEDEX_BENCH=ON -DSITEDEX_TESTS=OFF
 	bench/run build-bench
+	bench/sync-bytes build-bench/sitedex
 
 # FUZZ_SECONDS=600 make fuzz  runs the parser fuzzer under ASan + UBSan.
 FUZZ_SECONDS ?= 60

@@ -346,7 +346,9 @@ export class Bundle {
     this.base = baseUrl;
     this.manifest = manifest;
     this.fetchBytes = fetchBytes;  // (url, range?) => {bytes, partial}
-    this.shards = new Map();       // index -> promise of decoded words
+    this.ids = Number.isInteger(manifest.ids) ? manifest.ids : manifest.pages;  // every page id is below it
+    this.segments = null;          // the delta and the removed ids, where the bundle has any
+    this.shards = new Map();       // file name -> promise of decoded words
     this.spans = new Map();        // page id -> promise of where its record lies
     this.table = null;             // promise of the record table's spans (null without one)
     this.wholeGroups = new Map();  // url -> a group a server that ignores ranges sent whole
@@ -362,6 +364,11 @@ export class Bundle {
     const manifest = JSON.parse(decoder.decode(bytes));
     if (manifest.format !== FORMAT || !Array.isArray(manifest.shards)) throw new Error('kein Suchbündel');
     const bundle = new Bundle(new URL('sitedex/', indexUrl).href, manifest, fetchBytes);
+    // Only a bundle with a delta beside its base needs the module.
+    if (manifest.delta !== undefined || manifest.removed !== undefined) {
+      const { mergeSegments, recordPlace, segmentsOf } = await import('./sitedex-segments.js');
+      bundle.segments = { ...segmentsOf(manifest), mergeSegments, recordPlace };
+    }
     // Only a site of several languages needs the module.
     if (Object.keys(manifest.languages || {}).length > 1) {
       const { inLanguage, pageLanguages } = await import('./sitedex-language.js');
@@ -392,20 +399,30 @@ export class Bundle {
     return this.table;
   }
 
-  shard(i) {
-    if (!this.shards.has(i)) {
-      this.shards.set(i, forgetFailure(this.shards, i,
-        this.fetchBytes(this.base + this.manifest.shards[i]).then(({ bytes }) => decodeShard(bytes))));
+  shard(name) {
+    if (!this.shards.has(name)) {
+      this.shards.set(name, forgetFailure(this.shards, name,
+        this.fetchBytes(this.base + name).then(({ bytes }) => decodeShard(bytes))));
     }
-    return this.shards.get(i);
+    return this.shards.get(name);
   }
 
-  // The words that begin with `term`, from the shards that can hold them.
+  // The words of one segment (the manifest or its delta) that begin with `term`.
+  async segmentWords(segment, term) {
+    if (segment.shards.length === 0) return [];
+    const [lo, hi] = shardsFor(segment.shardFirst, term);
+    const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(segment.shards[lo + i])));
+    return loaded.flat().filter((w) => w.word.startsWith(term));
+  }
+
+  // The words that begin with `term`, from the shards of both segments
+  // that can hold them, the removed pages dropped.
   async wordsFor(whole) {
     const term = prefixTerm(whole);
-    const [lo, hi] = shardsFor(this.manifest.shardFirst, term);
-    const loaded = await Promise.all(Array.from({ length: hi - lo + 1 }, (_, i) => this.shard(lo + i)));
-    return loaded.flat().filter((w) => w.word.startsWith(term));
+    const segments = this.segments;
+    if (!segments) return this.segmentWords(this.manifest, term);
+    const [base, delta] = await Promise.all([this.manifest, segments.delta].map((s) => this.segmentWords(s, term)));
+    return segments.mergeSegments(base, delta, segments.removed);
   }
 
   // The analyzers of the languages a search covers: the one chosen, else
@@ -465,29 +482,27 @@ export class Bundle {
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
-  // Where page `id`'s record lies: its group's URL and its span there,
-  // from the record table, else from the 8 bytes of the group's offsets.
-  locate(id) {
-    if (!this.spans.has(id)) this.spans.set(id, forgetFailure(this.spans, id, this.span(id)));
-    return this.spans.get(id);
-  }
-
   async span(id) {
-    const g = Math.floor(id / this.manifest.groupPages);
-    const url = this.base + this.manifest.groups[g];
-    const table = await this.recordSpans();
+    const size = this.manifest.groupPages;
+    const { delta, group, index: i } = this.segments ? this.segments.recordPlace(this.segments, size, id)
+      : { delta: false, group: Math.floor(id / size), index: id % size };
+    const name = (delta ? this.segments.delta : this.manifest).groups[group];
+    if (name === undefined) throw new Error('Bündeldatei beschädigt');
+    const url = this.base + name;
+    // The record table is a layout's without a delta: ids 0..pages-1.
+    const table = delta ? null : await this.recordSpans();
     if (table && id < table.from.length) return { url, from: table.from[id], to: table.to[id] };
     // Without the table: the record's two offsets, 8 bytes of its group's.
-    const i = 4 + 4 * (id % this.manifest.groupPages);
+    const at = 4 + 4 * i;
     const known = this.wholeGroups.get(url);
-    const { bytes, partial } = known ? { bytes: known, partial: false } : await this.fetchBytes(url, [i, i + 7]);
+    const { bytes, partial } = known ? { bytes: known, partial: false } : await this.fetchBytes(url, [at, at + 7]);
     if (!partial) this.wholeGroups.set(url, bytes);
-    const at = partial ? 0 : i;
-    if (bytes.length < at + 8 || (!partial && i >= 4 + 4 * readU32(bytes, 0))) throw new Error('Bündeldatei beschädigt');
-    const from = readU32(bytes, at);
-    const to = readU32(bytes, at + 4);
-    if (from > to) throw new Error('Bündeldatei beschädigt');
-    return { url, from, to };
+    const from = partial ? 0 : at;
+    if (bytes.length < from + 8 || (!partial && at >= 4 + 4 * readU32(bytes, 0))) throw new Error('Bündeldatei beschädigt');
+    const start = readU32(bytes, from);
+    const end = readU32(bytes, from + 4);
+    if (start > end) throw new Error('Bündeldatei beschädigt');
+    return { url, from: start, to: end };
   }
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from

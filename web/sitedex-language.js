@@ -9,7 +9,8 @@ export function pageLanguages(manifest) {
   const names = Object.keys(manifest.languages || {});
   const runs = manifest.languageRuns;
   if (names.length < 2 || !Array.isArray(runs)) return null;
-  const of = new Uint16Array(manifest.pages);
+  // By page id: the runs cover the ids, free ones included.
+  const of = new Uint16Array(manifest.ids ?? manifest.pages);
   let page = 0;
   for (let i = 0; i + 1 < runs.length; i += 2) {
     const lang = names.indexOf(runs[i]);

@@ -46,10 +46,11 @@ export function idf(pages, pageCount) {
 
 // Hits in order. `termMatches[t]`: the words term t matched, each
 // `{ list, kind }` with `list` a decoded shard word; `site`: the manifest
-// (`pages`, `averageTextWords`, `averageTitleWords`). A hit matches every
-// term. Typed arrays: common words rank tens of thousands of pages a key.
+// (`pages`, `averageTextWords`, `averageTitleWords`, and `ids`, the bound of
+// the page ids, where a bundle has freed some). A hit matches every term.
+// Typed arrays: common words rank tens of thousands of pages a key.
 export function rankPages(termMatches, site) {
-  const pageCount = site.pages;
+  const pageCount = Number.isInteger(site.ids) ? site.ids : site.pages;
   const k = termMatches.length;
   const avgText = Math.max(site.averageTextWords || 1, 1);
   const avgTitle = Math.max(site.averageTitleWords || 1, 1);
@@ -80,7 +81,7 @@ export function rankPages(termMatches, site) {
     touched.length = 0;
     for (const { list, kind } of termMatches[t]) {
       const { pages, text, heading, lengths, positions, titlePlace, titleWords } = list;
-      const rarity = idf(pages.length, pageCount);
+      const rarity = idf(pages.length, site.pages);
       for (let i = 0; i < pages.length; i++) {
         const p = pages[i];
         if (count[p] !== t) continue;

@@ -61,7 +61,8 @@ bool isContentName(std::string_view name) {
     if (slash != 1 && slash != 2) return false;
     const std::string_view leaf = name.substr(slash + 1);
     return isHex(name.substr(0, slash)) && leaf.size() == 18 && isHex(leaf.substr(0, 16)) && leaf[16] == '.' &&
-           (leaf[17] == 'w' || leaf[17] == 'p' || leaf[17] == 'r') && leaf.substr(0, slash) == name.substr(0, slash);
+           (leaf[17] == 'w' || leaf[17] == 'p' || leaf[17] == 'r' || leaf[17] == 's') &&
+               leaf.substr(0, slash) == name.substr(0, slash);
 }
 
 BundleWriter::BundleWriter(const BundleTarget& target, std::size_t folderDigits)
@@ -112,6 +113,13 @@ std::string BundleWriter::put(std::string_view bytes, std::string_view kind) {
     error_ = replaceFile(sub_.get(), leaf, bytes, io::Durability::Later);
     if (error_) failedPath_ = folder_ + name;
     return name;
+}
+
+void BundleWriter::keep(const std::vector<std::string>& names, std::uint64_t bytes) {
+    if (error_) return;
+    files_ += names.size();
+    bytes_ += bytes;
+    named_.insert(names.begin(), names.end());
 }
 
 int BundleWriter::finish(std::string_view manifest, std::size_t pages, std::size_t leftOut, std::string& lines) {
@@ -167,7 +175,7 @@ class ManifestReader {
 public:
     explicit ManifestReader(std::string_view text) : text_(text) {}
 
-    bool fileNames(std::vector<std::string>& names) {
+    bool fileNames(std::vector<std::string>& names, bool top = true) {
         if (!expect('{')) return false;
         bool format = false;
         if (peek() == '}') return false;
@@ -176,6 +184,12 @@ public:
             if (!string(key) || !expect(':')) return false;
             if (key == "shards" || key == "groups" || key == "records") {
                 if (!names_(names)) return false;
+            } else if (top && key == "delta") {
+                if (!fileNames(names, false)) return false;
+            } else if (top && key == "state") {
+                std::string name;
+                if (!string(name)) return false;
+                if (isContentName(name)) names.push_back(std::move(name));
             } else {
                 format = format || key == "format";
                 if (!skipValue(0)) return false;
@@ -184,7 +198,7 @@ public:
                 ++pos_;
                 continue;
             }
-            return expect('}') && format;
+            return expect('}') && (format || !top);
         }
     }
 

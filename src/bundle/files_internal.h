@@ -22,7 +22,7 @@ inline constexpr std::string_view kManifestName = "manifest.json";
 // browser or CDN may keep a file of this name for good, since other bytes
 // give another name.
 std::string contentName(std::string_view bytes, std::string_view kind, std::size_t folderDigits);
-// Whether `name` has that form (one or two folder digits, kind w, p or r).
+// Whether `name` has that form (one or two folder digits, kind w, p, r or s).
 bool isContentName(std::string_view name);
 
 // Subfolders by one hex digit keep each under 1,000 entries up to some
@@ -51,6 +51,11 @@ public:
 
     // Writes a file named by its content; returns its name.
     std::string put(std::string_view bytes, std::string_view kind);
+    // Files of the previous bundle that this one names as they are (the
+    // base's), `bytes` in all: they stay.
+    void keep(const std::vector<std::string>& names, std::uint64_t bytes);
+    // The folder sitedex/, -1 where it could not be opened.
+    int folder() const { return dir_.isOpen() ? dir_.get() : -1; }
 
     // The manifest last, once every file it names is durable; then what an
     // earlier bundle left is removed. 0 or 3; the outcome's line in `lines`,
@@ -75,9 +80,9 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// The files an earlier bundle's manifest names ("shards", "groups" and "records"),
-// those of the content-name form only; false when it is no manifest of a
-// bundle.
+// The files an earlier bundle's manifest names ("shards", "groups",
+// "records" and "state", the delta's "shards" and "groups"), those of the
+// content-name form only; false when it is no manifest of a bundle.
 bool manifestFileNames(std::string_view manifest, std::vector<std::string>& names);
 
 }  // namespace sitedex

@@ -9,6 +9,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/page_text_internal.h"
+#include "bundle/segments_internal.h"
 
 namespace sitedex {
 namespace {
@@ -35,6 +36,17 @@ void encodeCounts(const WordCounter& counts, std::string& out) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+// The page's fingerprint (PageMeta): its spooled fields from `from` on, its
+// block texts and what of them was cut, its headings; the link is the
+// page's key, and its word counts follow from its text.
+std::uint64_t pageFingerprint(const PageRecord& record, std::size_t from) {
+    std::uint64_t h = keyHash(std::string_view(record.encoded).substr(from));
+    h = mixHash(mixHash(mixHash(h, keyHash(record.blocks)), record.cutTextHash), record.blockCount);
+    // The headings make part of the record and the postings' heading counts.
+    h = mixHash(mixHash(h, keyHash(record.headings)), record.headingCount);
+    return h != 0 ? h : 1;
+}
+
 }  // namespace
 
 void WordCounter::grow() {
@@ -59,7 +71,10 @@ void WordCounter::clear() {
 void PageRecord::addBlock(std::string_view text, std::span<const BlockHeading> blockHeadings) {
     // Past kPageTextBytes the page's text is cut: its words are in the
     // index and the shards all the same.
-    if (blocks.size() >= kPageTextBytes) return;
+    if (blocks.size() >= kPageTextBytes) {
+        cutTextHash = mixHash(cutTextHash, keyHash(text));
+        return;
+    }
     const std::string_view kept = cutAtCharacter(text, kPageTextBytes - blocks.size());
     appendField(blocks, kept);
     for (const BlockHeading& h : blockHeadings) {
@@ -77,6 +92,7 @@ void PageRecord::addBlock(std::string_view text, std::span<const BlockHeading> b
         ++headingCount;
     }
     ++blockCount;
+    if (kept.size() < text.size()) cutTextHash = mixHash(cutTextHash, keyHash(text.substr(kept.size())));
 }
 
 void PageRecord::countPageWords() {
@@ -99,6 +115,7 @@ void PageRecord::clear() {
     headings.clear();
     headingCount = 0;
     headingBytes = 0;
+    cutTextHash = 0;
     wordCounts.clear();
     encoded.clear();
 }
@@ -129,6 +146,7 @@ void PageStore::add(PageRecord& record) {
     const std::size_t countBytes = record.encoded.size();
     for (const std::string* field : {&record.heading, &record.docTitle, &record.date, &record.lang, &record.canonical})
         appendField(record.encoded, *field);
+    appendVarint(record.encoded, pageFingerprint(record, countBytes));
     const std::size_t metaBytes = record.encoded.size() - countBytes;
     appendVarint(record.encoded, record.blockCount);
     const std::size_t blockBytes = record.encoded.size() - countBytes - metaBytes + record.blocks.size();
@@ -287,6 +305,7 @@ bool PageStore::load(const StoredPage& page, unsigned parts, LoadedPage& out, in
         for (std::string* field :
              {&out.meta.heading, &out.meta.docTitle, &out.meta.date, &out.meta.lang, &out.meta.canonical})
             if (!readField(meta, pos, *field)) field->clear();
+        if (!readVarint(meta, pos, out.meta.fingerprint)) out.meta.fingerprint = 1;
     }
     out.blocks = (parts & kBlocks) != 0 ? bytes.substr(blocksAt - from, page.blockBytes) : std::string_view();
     out.headings.clear();

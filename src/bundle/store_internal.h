@@ -83,6 +83,9 @@ struct PageRecord {
     std::string headings;
     std::uint32_t headingCount = 0;
     std::size_t headingBytes = 0;  // their texts' and anchors' bytes
+    // The text past the kept part, hashed block by block: with the kept
+    // bytes it makes the page's fingerprint, which sees every change.
+    std::uint64_t cutTextHash = 0;
     WordCounter wordCounts;        // the indexed words of the blocks
     PageCounts pageCounts;         // where indexPageWords leaves the page's counts
     std::string encoded;           // scratch of PageStore::add
@@ -115,6 +118,10 @@ static_assert(sizeof(StoredPage) <= 40, "a page's share of the store stays small
 // The parts of a page that a reader of the store asks for.
 struct PageMeta {
     std::string heading, docTitle, date, lang, canonical;  // as in PageRecord
+    // A hash of every part of the page that its record and postings come
+    // from (all but the word counts, which its text makes): equal on two
+    // runs, the page is the same. Never 0.
+    std::uint64_t fingerprint = 0;
 };
 enum PagePart : unsigned { kCounts = 1, kMeta = 2, kBlocks = 4, kHeadings = 8 };
 

@@ -15,6 +15,7 @@
 #include "bundle/files_internal.h"
 #include "bundle/page_text_internal.h"
 #include "bundle/postings_internal.h"
+#include "bundle/segments_internal.h"
 #include "bundle/store_internal.h"
 #include "index/page_selection.h"
 #include "text/console.h"
@@ -23,19 +24,25 @@
 namespace sitedex {
 namespace {
 
-// The bundle's pages: page id p is the p-th in walk order among those held.
+// The pages a pass of the bundle works on, in the order of their ids: all
+// the pages held in walk order (entry p is the p-th), or, for a delta, the
+// pages it holds (entry p has id ids[p]).
 struct PageOrder {
-    std::vector<LinkId> links;               // by page id
-    std::vector<std::uint32_t> pageOfLink;   // by link id; kNotInBundle: its page is left out
-    std::vector<const StoredPage*> records;  // by page id; null: the page left none
-    std::vector<std::uint32_t> lengths;      // by page id: words in its blocks
-    std::vector<std::uint32_t> heldPages;    // by word id: its pages among those held
-    std::vector<std::string> langTags;       // the pages' languages, as their lang attributes give them
-    std::vector<std::uint32_t> pageLang;     // by page id: its language's place in langTags
-    std::size_t leftOut = 0;                 // links whose page is left out
+    std::vector<LinkId> links;                // by entry
+    std::vector<std::uint32_t> pageOfLink;    // by link id: its entry; kNotInBundle: none
+    std::vector<const StoredPage*> records;   // by entry; null: the page left none
+    std::vector<std::uint32_t> lengths;       // by page id: words in its blocks
+    std::vector<std::uint32_t> heldPages;     // by word id: its pages among the entries
+    std::vector<std::string> langTags;        // the pages' languages, as their lang attributes give them
+    std::vector<std::uint32_t> pageLang;      // by entry: its language's place in langTags
+    std::vector<std::uint64_t> fingerprints;  // by entry (PageMeta)
+    std::vector<std::uint32_t> ids;           // by entry: its page id; empty: the entry's place
+    std::size_t leftOut = 0;                  // links whose page is left out
     double averageLength = 1.0;
-    std::string siteSuffix;  // SiteSuffix's result over the pages held
+    double scoringPages = 0;  // the pages held, which BM25 weighs rarity against
+    std::string siteSuffix;   // SiteSuffix's result over the pages held
     std::size_t pageCount() const { return links.size(); }
+    std::uint32_t idOf(std::size_t entry) const { return ids.empty() ? static_cast<std::uint32_t>(entry) : ids[entry]; }
 };
 
 // What the page selection needs of the pages a bundle may hold.
@@ -103,6 +110,7 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
     // Each candidate's language, as a place in order.langTags: its words
     // are the bundle's words by that language's rules.
     std::vector<std::uint32_t> langOf(linkCount);
+    std::vector<std::uint64_t> fingerprintOf(linkCount, 1);  // 1: a link without a record
     const auto langPlace = [&](std::string_view tag) {
         const auto at = static_cast<std::uint32_t>(std::find(order.langTags.begin(), order.langTags.end(), tag) -
                                                    order.langTags.begin());
@@ -119,6 +127,7 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
         }
         suffixOfAll.see(loaded.meta.docTitle);
         langOf[i] = langPlace(loaded.meta.lang);
+        fingerprintOf[i] = loaded.meta.fingerprint;
         if (loaded.meta.canonical.empty()) continue;
         const std::string_view link = index.linkText(candidates[i].link);
         if (auto named = canonicalLink(loaded.meta.canonical, link, site); named && *named != linkKey(link))
@@ -143,11 +152,13 @@ PageOrder orderPages(const WordIndex& index, const PageStore& store, const Bundl
         order.records.push_back(r);
         order.lengths.push_back(r != nullptr ? r->length : 0);
         order.pageLang.push_back(langOf[i]);
+        order.fingerprints.push_back(fingerprintOf[i]);
         total += order.lengths.back();
     }
     const std::size_t pageCount = order.pageCount();
     order.leftOut = linkCount - pageCount;
     if (pageCount > 0 && total > 0) order.averageLength = total / static_cast<double>(pageCount);
+    order.scoringPages = static_cast<double>(pageCount);
     // Each word's pages among those held: every page of its list, unless
     // some are left out.
     order.heldPages.resize(index.wordCount());
@@ -212,8 +223,9 @@ PostingLists makePostingLists(const WordIndex& index, const PageOrder& order, co
     PostingLists lists;
     lists.room = std::make_unique_for_overwrite<char[]>(roomOfAll);
     lists.terms.resize(terms.size());
-    lists.textBucket.resize(pageCount);
-    lists.titleWords.resize(pageCount);
+    // By page id: every id is below the lengths' count.
+    lists.textBucket.resize(order.lengths.size());
+    lists.titleWords.resize(order.lengths.size());
     for (std::size_t t = 0, at = 0; t < terms.size(); ++t) {
         if (termRoom[t] > UINT32_MAX) throw std::bad_alloc();
         lists.terms[t].place(lists.room.get() + at, static_cast<std::uint32_t>(termRoom[t]));
@@ -261,17 +273,18 @@ struct Languages {
 // What the pass over the pages leaves for the manifest.
 struct PagePass {
     std::vector<std::string> groupNames;
-    std::string recordTable;  // the name of the record table's file
-    Languages languages;
+    std::string recordTable;  // the name of the record table's file, where one is written
     double averageTitleWords = 0;
 };
 
 // The one pass that reads each page's record whole: its terms' postings
 // (counts and title marks) and its record in its page group, each group
-// written as soon as it is full.
+// written as soon as it is full; with `withRecordTable`, the groups'
+// record table too (a canonical layout's: a delta's records are located by
+// their groups' offsets).
 PagePass passOverPages(const WordIndex& index, const PageOrder& order, const PageStore& store, const StopList& stopList,
                        const TitleRule& titles, const analysis::TermTable& terms, LoadedPage& loaded,
-                       PostingLists& postings, BundleWriter& out) {
+                       PostingLists& postings, BundleWriter& out, bool withRecordTable) {
     const std::size_t pageCount = order.pageCount();
     PagePass pass;
     GroupBuilder group;
@@ -307,12 +320,13 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             break;
         }
         const std::size_t lang = order.pageLang[p];
+        const std::uint32_t id = order.idOf(p);
         const PageMeta* meta = r != nullptr ? &loaded.meta : nullptr;
         const std::string_view link = index.linkText(order.links[p]);
         const std::string title = pageTitle(meta, link, titles);
         titleWordIds(title, stopList, index, scratch, titleWords, &alone, &titlePlaces, &titleLength);
-        postings.titleWords[p] = capped(titleLength);
-        postings.textBucket[p] = static_cast<std::uint8_t>(lengthBucket(order.lengths[p]));
+        postings.titleWords[id] = capped(titleLength);
+        postings.textBucket[id] = static_cast<std::uint8_t>(lengthBucket(order.lengths[id]));
         titleWordsOfAll += titleLength;
         // Words in the order of their first places: a term's first place
         // is that of the first of its forms.
@@ -334,7 +348,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
                 const std::string_view kept = shardTerm(*term, cut);
                 auto it = postings.titleTermsAlone.find(kept);
                 if (it == postings.titleTermsAlone.end()) it = postings.titleTermsAlone.emplace(kept, 0).first;
-                if (it->second.empty() || it->second.back().first != p) it->second.emplace_back(p, place);
+                if (it->second.empty() || it->second.back().first != id) it->second.emplace_back(id, place);
             }
         }
         // The title's fields of a term: its first place there, where it is
@@ -359,8 +373,8 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
                 fields.heading = static_cast<std::uint8_t>(std::min<std::uint32_t>(heading, kMaxHeadingCount));
                 const std::uint32_t first = firstPlaces.of(c.word);
                 if (first != UINT32_MAX) fields.position = static_cast<std::uint8_t>(positionBucket(first));
-                postings.terms[t.surface].addFields(p, titled(t.surface, fields));
-                postings.terms[t.stem].addFields(p, titled(t.stem, fields));
+                postings.terms[t.surface].addFields(id, titled(t.surface, fields));
+                postings.terms[t.stem].addFields(id, titled(t.stem, fields));
             }
         }
         // A title word the blocks lack: a posting of the title alone.
@@ -368,10 +382,9 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             const analysis::WordTerms t = terms.termsOf(w, lang);
             if (t.surface == analysis::kNoTerm) continue;
             for (const analysis::TermId term : {t.surface, t.stem})
-                if (!postings.terms[term].hasPage(p)) postings.terms[term].addFields(p, titled(term, {}));
+                if (!postings.terms[term].hasPage(id)) postings.terms[term].addFields(id, titled(term, {}));
         }
         const std::string_view langTag = meta != nullptr ? std::string_view(meta->lang) : std::string_view();
-        pass.languages.add(langTag);
         static constexpr char kNoBlocks[] = {0};
         const GroupRecord record{
             link,
@@ -390,7 +403,7 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             pass.groupNames.push_back(out.put(done, "p"));
         }
     }
-    if (!out.failed()) pass.recordTable = out.put(recordTable, "r");
+    if (withRecordTable && !out.failed()) pass.recordTable = out.put(recordTable, "r");
     // The pages of held words that the counts missed, by term.
     for (WordId w = 0; w < countedPages.size(); ++w) {
         if (countedPages[w] == order.heldPages[w]) continue;
@@ -398,8 +411,8 @@ PagePass passOverPages(const WordIndex& index, const PageOrder& order, const Pag
             const std::uint32_t p = order.pageOfLink[l];
             if (p == kNotInBundle) continue;
             if (const analysis::WordTerms t = terms.termsOf(w, order.pageLang[p]); t.surface != analysis::kNoTerm) {
-                postings.missed.emplace_back(t.surface, p);
-                postings.missed.emplace_back(t.stem, p);
+                postings.missed.emplace_back(t.surface, order.idOf(p));
+                postings.missed.emplace_back(t.stem, order.idOf(p));
             }
         }
     }
@@ -574,15 +587,110 @@ std::string decimal(double v) {
     return out;
 }
 
-std::string manifestText(const PageOrder& order, const PagePass& pass, const Shards& shards) {
-    const Languages& langs = pass.languages;
+// The delta's pages: those of `all` that the plan puts there, in the
+// order of their ids, weighed against the whole site.
+PageOrder deltaOrder(const WordIndex& index, const PageOrder& all, const SegmentPlan& plan) {
+    std::vector<std::size_t> entries;
+    for (std::size_t e = 0; e < all.pageCount(); ++e)
+        if (plan.inDelta[e]) entries.push_back(e);
+    std::sort(entries.begin(), entries.end(),
+              [&](std::size_t a, std::size_t b) { return plan.idOf[a] < plan.idOf[b]; });
+    PageOrder delta;
+    delta.pageOfLink.assign(all.pageOfLink.size(), kNotInBundle);
+    delta.lengths.assign(plan.idCount, 0);
+    for (const std::size_t e : entries) {
+        delta.pageOfLink[all.links[e]] = static_cast<std::uint32_t>(delta.links.size());
+        delta.links.push_back(all.links[e]);
+        delta.records.push_back(all.records[e]);
+        delta.pageLang.push_back(all.pageLang[e]);
+        delta.fingerprints.push_back(all.fingerprints[e]);
+        delta.ids.push_back(plan.idOf[e]);
+        delta.lengths[plan.idOf[e]] = all.lengths[e];
+    }
+    delta.langTags = all.langTags;
+    delta.leftOut = all.leftOut;
+    delta.averageLength = all.averageLength;
+    delta.scoringPages = all.scoringPages;
+    delta.siteSuffix = all.siteSuffix;
+    delta.heldPages.assign(index.wordCount(), 0);
+    for (WordId w = 0; w < index.wordCount(); ++w)
+        for (const LinkId l : index.wordLinks(w)) delta.heldPages[w] += delta.pageOfLink[l] != kNotInBundle ? 1 : 0;
+    return delta;
+}
+
+// The pages' languages by id: a free id continues the run before it (the
+// first live page's language at the start), so that it costs no run.
+Languages languagesById(const PageOrder& all, const SegmentPlan& plan) {
+    std::vector<std::uint32_t> langOfId(plan.idCount, kNotAnId);
+    for (std::size_t e = 0; e < all.pageCount(); ++e) langOfId[plan.idOf[e]] = all.pageLang[e];
+    Languages langs;
+    std::uint32_t runLang = kNotAnId;
+    for (const std::uint32_t l : langOfId) {
+        if (l != kNotAnId) {
+            runLang = l;
+            break;
+        }
+    }
+    for (const std::uint32_t l : langOfId) {
+        if (l != kNotAnId) {
+            langs.add(all.langTags[l]);
+            runLang = l;
+        } else if (!langs.runs.empty()) {
+            ++langs.runs.back().second;
+        } else if (runLang != kNotAnId) {
+            langs.add(all.langTags[runLang]);
+            --langs.counts.back();
+        }
+    }
+    return langs;
+}
+
+// What the manifest names and counts.
+struct Layout {
+    std::size_t pages = 0;  // live
+    std::uint32_t ids = 0;  // every id is below it
+    std::size_t words = 0;  // the base's terms
+    SegmentFiles base;
+    std::vector<std::uint32_t> removed;
+    std::vector<std::uint32_t> deltaIds;
+    std::size_t deltaWords = 0;
+    SegmentFiles delta;
+    Languages languages;
+    std::string state;
+    std::string recordTable;  // empty: none (a layout with a delta)
+    // The site-wide statistics the page scores the shards' raw counts with.
+    double averageTextWords = 0;
+    double averageTitleWords = 0;
+};
+
+void appendJsonArrayOfIds(std::string& out, const std::vector<std::uint32_t>& ids) {
+    out += '[';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+}
+
+void appendSegment(std::string& m, const SegmentFiles& files) {
+    m += "\"shardFirst\":";
+    appendJsonArrayOfStrings(m, files.shardFirst);
+    m += ",\"shards\":";
+    appendJsonArrayOfStrings(m, files.shards);
+    m += ",\"groups\":";
+    appendJsonArrayOfStrings(m, files.groups);
+}
+
+std::string manifestText(const Layout& layout) {
+    const Languages& langs = layout.languages;
     std::string m;
-    m += "{\"format\":" + std::to_string(kBundleFormat) + ",\"pages\":" + std::to_string(order.pageCount());
-    m += ",\"words\":" + std::to_string(shards.words);
+    m += "{\"format\":" + std::to_string(kBundleFormat) + ",\"pages\":" + std::to_string(layout.pages);
+    m += ",\"ids\":" + std::to_string(layout.ids);
+    m += ",\"words\":" + std::to_string(layout.words);
     m += ",\"groupPages\":" + std::to_string(kGroupPages);
     // The site-wide statistics the page scores the shards' raw counts with.
-    m += ",\"averageTextWords\":" + decimal(order.averageLength);
-    m += ",\"averageTitleWords\":" + decimal(pass.averageTitleWords);
+    m += ",\"averageTextWords\":" + decimal(layout.averageTextWords);
+    m += ",\"averageTitleWords\":" + decimal(layout.averageTitleWords);
     m += ",\"languages\":{";
     for (std::size_t i = 0; i < langs.names.size(); ++i) {
         if (i > 0) m += ',';
@@ -599,16 +707,37 @@ std::string manifestText(const PageOrder& order, const PagePass& pass, const Sha
         }
         m += ']';
     }
-    m += ",\"shardFirst\":";
-    appendJsonArrayOfStrings(m, shards.keys);
-    m += ",\"shards\":";
-    appendJsonArrayOfStrings(m, shards.names);
-    m += ",\"groups\":";
-    appendJsonArrayOfStrings(m, pass.groupNames);
-    m += ",\"records\":";
-    appendJsonArrayOfStrings(m, {pass.recordTable});
+    m += ',';
+    appendSegment(m, layout.base);
+    if (!layout.removed.empty()) {
+        m += ",\"removed\":";
+        appendJsonArrayOfIds(m, layout.removed);
+    }
+    if (!layout.deltaIds.empty()) {
+        m += ",\"delta\":{\"pages\":";
+        appendJsonArrayOfIds(m, layout.deltaIds);
+        m += ",\"words\":" + std::to_string(layout.deltaWords) + ',';
+        appendSegment(m, layout.delta);
+        m += '}';
+    }
+    if (!layout.recordTable.empty()) {
+        m += ",\"records\":";
+        appendJsonArrayOfStrings(m, {layout.recordTable});
+    }
+    m += ",\"state\":";
+    text::appendJsonString(m, layout.state);
     m += "}\n";
     return m;
+}
+
+// The state the next run compares its pages with: each id's page key.
+std::string stateFile(const WordIndex& index, const PageOrder& all, const SegmentPlan& plan, std::uint64_t settings) {
+    BundleState state;
+    state.settings = settings;
+    state.ids.assign(plan.idCount, PageKey{});
+    for (std::size_t e = 0; e < all.pageCount(); ++e)
+        state.ids[plan.idOf[e]] = PageKey{keyHash(index.linkText(all.links[e])), all.fingerprints[e]};
+    return encodeState(state);
 }
 
 int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& store, const BundleSettings& settings,
@@ -616,16 +745,54 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     BundleWriter out(target, folderDigitsFor(index.linkCount()));
     LoadedPage loaded;
     const PageOrder order = orderPages(index, store, settings, loaded, out);
+    // Which pages keep their ids and their place in the previous bundle's
+    // base, and which go into the delta.
+    const std::uint64_t settingsHash = settingsFingerprint(settings.stopList, order.siteSuffix, settings.prefix);
+    std::vector<PageKey> keys(order.pageCount());
+    for (std::size_t e = 0; e < order.pageCount(); ++e)
+        keys[e] = PageKey{keyHash(index.linkText(order.links[e])), order.fingerprints[e]};
+    PreviousBundle previous =
+        readPreviousBundle(out.folder(), folderDigitsFor(index.linkCount()), maxPreviousIds(order.pageCount()));
+    const SegmentPlan plan = planSegments(previous, keys, settingsHash);
+    keys = {};
+    Layout layout;
+    layout.pages = order.pageCount();
+    layout.ids = plan.idCount;
+    layout.languages = languagesById(order, plan);
     const analysis::TermTable terms(index, settings.stopList.stopWords, order.langTags);
-    PostingLists postings = makePostingLists(index, order, terms);
-    const PagePass pass = passOverPages(index, order, store, settings.stopList,
-                                        TitleRule{order.siteSuffix, settings.prefix}, terms, loaded, postings, out);
+    const PageOrder delta = plan.canonical ? PageOrder() : deltaOrder(index, order, plan);
+    // The pages whose records and postings this run writes: all of them,
+    // or the delta's.
+    const PageOrder& written = plan.canonical ? order : delta;
+    PostingLists postings = makePostingLists(index, written, terms);
+    const PagePass pass = passOverPages(index, written, store, settings.stopList,
+                                        TitleRule{order.siteSuffix, settings.prefix}, terms, loaded, postings, out,
+                                        plan.canonical);
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();
-    const Shards shards = writeShards(terms, postings, out);
+    Shards shards = writeShards(terms, postings, out);
     postings = PostingLists();
-    return out.finish(manifestText(order, pass, shards), order.pageCount(), order.leftOut, lines);
+    layout.averageTextWords = order.averageLength;
+    // A delta's pages are a few of the site's: the base's title average
+    // stands for the site's until the next canonical layout.
+    layout.averageTitleWords = plan.canonical ? pass.averageTitleWords : previous.averageTitleWords;
+    layout.recordTable = pass.recordTable;
+    if (plan.canonical) {
+        layout.words = shards.words;
+        layout.base = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+    } else {
+        out.keep(previous.base.shards, previous.baseBytes);
+        out.keep(previous.base.groups, 0);
+        layout.words = previous.baseWords;
+        layout.base = std::move(previous.base);
+        layout.removed = plan.removed;
+        layout.deltaIds = plan.deltaIds;
+        layout.deltaWords = shards.words;
+        layout.delta = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+    }
+    layout.state = out.put(stateFile(index, order, plan, settingsHash), "s");
+    return out.finish(manifestText(layout), order.pageCount(), order.leftOut, lines);
 }
 
 }  // namespace

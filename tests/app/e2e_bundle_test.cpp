@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ using Files = std::map<std::string, std::string>;
 struct ReadBack {
     bool ok = false;
     std::map<std::string, std::vector<std::string>> words;  // word -> links, in page order
-    std::vector<sitedex::BundlePage> pages;                 // in page order
+    std::vector<sitedex::BundlePage> pages;                 // the live pages, in page order
+    std::vector<std::uint32_t> ids;                         // each of pages' id
     std::set<std::string> files;                            // names the manifest gives
     std::string manifest;
 };
@@ -38,58 +41,108 @@ std::string show(const std::vector<std::string>& v) {
     return s;
 }
 
+// The ids of a manifest's array (none where it has none).
+std::vector<std::uint32_t> idsIn(const testjson::Value* array) {
+    std::vector<std::uint32_t> ids;
+    if (array != nullptr)
+        for (const auto& v : array->array) ids.push_back(static_cast<std::uint32_t>(v.number));
+    return ids;
+}
+
 // Reads the bundle below `out` the way a front end would: manifest first,
-// then every group and shard it names, and the record table, whose spans
-// must be the groups' own offsets.
+// then every group and shard it names, the base's and the delta's; the
+// base's postings and records of removed ids dropped; and the record table
+// of a layout without a delta, whose spans must be the groups' own offsets.
 ReadBack readBundle(const std::string& out) {
     ReadBack r;
     r.manifest = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
     const auto manifest = testjson::parse(r.manifest);
     if (!manifest) return r;
-    const auto* groups = manifest->find("groups");
-    const auto* shards = manifest->find("shards");
-    const auto* firsts = manifest->find("shardFirst");
-    const auto* records = manifest->find("records");
-    if (groups == nullptr || shards == nullptr || firsts == nullptr || records == nullptr) return r;
-    if (shards->array.size() != firsts->array.size() || records->array.size() != 1) return r;
-    std::vector<sitedex::RecordSpan> spans;
+    std::vector<sitedex::RecordSpan> spans;  // the base's records, by their groups' offsets
     const auto u32 = [](const std::string& b, std::size_t at) {
         std::uint32_t v = 0;
         for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
         return v;
     };
-    for (const auto& g : groups->array) {
-        r.files.insert(g.string);
-        const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
-        const std::size_t before = r.pages.size();
-        if (!bytes || !sitedex::readGroup(*bytes, r.pages)) return r;
-        for (std::size_t i = 0; i < r.pages.size() - before; ++i)
-            spans.push_back({u32(*bytes, 4 + 4 * i), u32(*bytes, 8 + 4 * i)});
-    }
-    r.files.insert(records->array[0].string);
-    const auto table = e2e::readFile(out + "/sitedex/" + records->array[0].string);
-    std::vector<sitedex::RecordSpan> read;
-    if (!table || !sitedex::readRecordTable(*table, r.pages.size(), sitedex::kGroupPages, read)) return r;
-    if (read.size() != spans.size()) return r;
-    for (std::size_t p = 0; p < read.size(); ++p)
-        if (read[p].from != spans[p].from || read[p].to != spans[p].to) return r;
-    std::string last;
-    for (std::size_t i = 0; i < shards->array.size(); ++i) {
-        r.files.insert(shards->array[i].string);
-        const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
-        std::vector<sitedex::BundleWord> words;
-        if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return r;
-        // A shard's key sorts after the previous shard's words and at or
-        // before its own; it is a prefix of its first word.
-        const std::string& key = firsts->array[i].string;
-        if (!words.front().word.starts_with(key) || (i > 0 && key <= last)) return r;
-        last = words.back().word;
-        for (const auto& w : words) {
-            auto& links = r.words[w.word];
-            for (const auto& p : w.postings) {
-                if (p.page >= r.pages.size() || (p.text == 0 && p.heading == 0 && !p.inTitle)) return r;
-                links.push_back(r.pages[p.page].link);
+    const auto* delta = manifest->find("delta");
+    const std::vector<std::uint32_t> removedIds = idsIn(manifest->find("removed"));
+    const std::set<std::uint32_t> removed(removedIds.begin(), removedIds.end());
+    const std::vector<std::uint32_t> deltaIds = idsIn(delta != nullptr ? delta->find("pages") : nullptr);
+    std::map<std::uint32_t, sitedex::BundlePage> byId;
+    std::map<std::string, std::map<std::uint32_t, bool>> postings;  // word -> its pages
+    // One segment: its groups' records (ids 0.. for the base, the delta's
+    // pages for the delta) and its shards' postings.
+    const auto readSegment = [&](const testjson::Value& segment, bool isDelta) {
+        const auto* groups = segment.find("groups");
+        const auto* shards = segment.find("shards");
+        const auto* firsts = segment.find("shardFirst");
+        if (groups == nullptr || shards == nullptr || firsts == nullptr) return false;
+        if (shards->array.size() != firsts->array.size()) return false;
+        std::vector<sitedex::BundlePage> records;
+        for (const auto& g : groups->array) {
+            r.files.insert(g.string);
+            const auto bytes = e2e::readFile(out + "/sitedex/" + g.string);
+            const std::size_t before = records.size();
+            if (!bytes || !sitedex::readGroup(*bytes, records)) return false;
+            if (!isDelta)
+                for (std::size_t i = 0; i < records.size() - before; ++i)
+                    spans.push_back({u32(*bytes, 4 + 4 * i), u32(*bytes, 8 + 4 * i)});
+        }
+        if (isDelta && records.size() != deltaIds.size()) return false;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t id = isDelta ? deltaIds[i] : i;
+            if (isDelta || !removed.contains(id)) byId[id] = records[i];
+        }
+        std::string last;
+        for (std::size_t i = 0; i < shards->array.size(); ++i) {
+            r.files.insert(shards->array[i].string);
+            const auto bytes = e2e::readFile(out + "/sitedex/" + shards->array[i].string);
+            std::vector<sitedex::BundleWord> words;
+            if (!bytes || !sitedex::readShard(*bytes, words) || words.empty()) return false;
+            // A shard's key sorts after the previous shard's words and at or
+            // before its own; it is a prefix of its first word.
+            const std::string& key = firsts->array[i].string;
+            if (!words.front().word.starts_with(key) || (i > 0 && key <= last)) return false;
+            last = words.back().word;
+            for (const auto& w : words) {
+                for (const auto& p : w.postings) {
+                    if (p.text == 0 && p.heading == 0 && !p.inTitle) return false;
+                    if (!isDelta && removed.contains(p.page)) continue;
+                    // A page in both segments would be a page twice.
+                    if (!postings[w.word].emplace(p.page, isDelta).second) return false;
+                }
             }
+        }
+        return true;
+    };
+    if (!readSegment(*manifest, false) || (delta != nullptr && !readSegment(*delta, true))) return r;
+    if (const auto* state = manifest->find("state"); state != nullptr) r.files.insert(state->string);
+    // A layout without a delta has its record table; one with a delta none.
+    const auto* records = manifest->find("records");
+    if ((delta == nullptr) != (records != nullptr && records->array.size() == 1)) return r;
+    if (records != nullptr) {
+        r.files.insert(records->array[0].string);
+        const auto table = e2e::readFile(out + "/sitedex/" + records->array[0].string);
+        std::vector<sitedex::RecordSpan> read;
+        if (!table || !sitedex::readRecordTable(*table, spans.size(), sitedex::kGroupPages, read)) return r;
+        if (read.size() != spans.size()) return r;
+        for (std::size_t p = 0; p < read.size(); ++p)
+            if (read[p].from != spans[p].from || read[p].to != spans[p].to) return r;
+    }
+    std::map<std::uint32_t, std::size_t> place;
+    for (const auto& [id, page] : byId) {
+        place[id] = r.pages.size();
+        r.pages.push_back(page);
+        r.ids.push_back(id);
+    }
+    for (const auto& [word, pages] : postings) {
+        for (const auto& [id, fromDelta] : pages) {
+            const auto at = place.find(id);
+            if (at == place.end()) return r;
+            // A removed base page's postings are dropped; a delta page's
+            // come from the delta alone.
+            if (!fromDelta && std::binary_search(deltaIds.begin(), deltaIds.end(), id)) return r;
+            r.words[word].push_back(r.pages[at->second].link);
         }
     }
     r.ok = true;
@@ -710,3 +763,285 @@ TEST_F(Bundle, SameBytesWhateverTheNumberOfWorkers) {
         EXPECT_EQ(first->files, back.files);
     }
 }
+
+// ---- segments: a bundle that stays stable for sync ---------------------------
+
+namespace {
+
+// 200 pages of 40 words each from a vocabulary of 2,000 (several shards, four
+// page groups), and a post p/new.html that none of them is.
+Files syncSite() {
+    Files files;
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        for (int j = 0; j < 40; ++j) text += "wort" + std::to_string((i * 7 + j * 13) % 2000) + " ";
+        files["p/" + std::to_string(1000 + i) + ".html"] = "<html lang=de><title>Seite " + std::to_string(i) +
+                                                           "</title><div class=entry-content>" + text +
+                                                           "gemeinsam</div>";
+    }
+    return files;
+}
+
+const char* const kNewPost =
+    "<html lang=de><title>Rhabarber</title><div class=entry-content>Rhabarber im "
+    "Hochbeet, wort17 gemeinsam</div>";
+
+// Each file below sitedex/ with its bytes.
+std::map<std::string, std::string> bundleBytes(const std::string& out) {
+    std::map<std::string, std::string> bytes;
+    const std::string folder = out + "/sitedex/";
+    for (const std::string& name : filesOnDisk(folder)) bytes[name] = e2e::readFile(folder + name).value_or("");
+    return bytes;
+}
+
+// What a reader finds: each word's pages by link (in no order), each page's record by link.
+std::map<std::string, std::set<std::string>> wordsByLink(const ReadBack& b) {
+    std::map<std::string, std::set<std::string>> words;
+    for (const auto& [word, links] : b.words) words[word] = {links.begin(), links.end()};
+    return words;
+}
+std::map<std::string, std::string> pagesByLink(const ReadBack& b) {
+    std::map<std::string, std::string> pages;
+    for (const auto& p : b.pages) pages[p.link] = p.title + "|" + p.date + "|" + p.lang + "|" + show(p.blocks);
+    return pages;
+}
+
+struct Sync : Bundle {
+    std::string first = tmp / "first";  // the bundle of syncSite(), made into an empty target
+    std::string fresh = tmp / "fresh";  // a run of the same tree into an empty target
+
+    void SetUp() override {
+        Bundle::SetUp();
+        e2e::makeDirs(fresh);
+        writeSite(syncSite());
+        ASSERT_EQ(0, run().status);
+        std::filesystem::copy(out, first, std::filesystem::copy_options::recursive);
+    }
+    // Starts again from the first bundle: out as it was after the first run.
+    void backToFirst() const {
+        std::filesystem::remove_all(out);
+        std::filesystem::copy(first, out, std::filesystem::copy_options::recursive);
+    }
+    // The manifest a run of the site as it is gives into an empty target.
+    std::string canonicalManifest() const {
+        std::filesystem::remove_all(fresh);
+        e2e::makeDirs(fresh);
+        const auto r = e2e::runSitedex({"-if", "site", "-of", "fresh", "-prefix", "/wp/", "-bundle"}, options);
+        EXPECT_EQ(0, r.status) << r.out;
+        return e2e::readFile(fresh + "/sitedex/manifest.json").value_or("");
+    }
+};
+
+TEST_F(Sync, APageAddedEditedOrDeletedLeavesTheOtherFilesAsTheyWere) {
+    const auto before = bundleBytes(first);
+    const struct {
+        const char* name;
+        void (*change)(Files&);
+        std::vector<std::uint32_t> removed;
+    } cases[] = {
+        {"a post added", [](Files& f) { f["p/new.html"] = kNewPost; }, {}},
+        {"a post edited",
+         [](Files& f) {
+             auto& html = f["p/1050.html"];
+             html.insert(html.find("gemeinsam"), "Nachtrag berichtigt ");
+         },
+         {50}},
+        {"a post deleted", [](Files& f) { f.erase("p/1120.html"); }, {120}},
+        {"a post deleted and one added: the new one takes the freed id",
+         [](Files& f) {
+             f.erase("p/1120.html");
+             f["p/new.html"] = kNewPost;
+         },
+         {120}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backToFirst();
+        Files files = syncSite();
+        c.change(files);
+        writeSite(files);
+        ASSERT_EQ(0, run().status);
+        const ReadBack b = readBundle(out);
+        ASSERT_TRUE(b.ok) << b.manifest;
+        // Every file of the first bundle is still there, byte for byte; the
+        // new ones are the delta's, the state and the manifest.
+        const auto after = bundleBytes(out);
+        std::size_t newBytes = 0, total = 0;
+        for (const auto& [name, bytes] : after) {
+            total += bytes.size();
+            if (const auto was = before.find(name); was == before.end() || name == "manifest.json") {
+                newBytes += bytes.size();
+            } else {
+                EXPECT_EQ(was->second, bytes) << name;
+            }
+        }
+        for (const auto& [name, bytes] : before)
+            if (name.ends_with(".w") || name.ends_with(".p")) { EXPECT_TRUE(after.contains(name)) << name; }
+        EXPECT_LT(newBytes * 10, total) << newBytes << " of " << total << " bytes new";
+        const auto manifest = testjson::parse(b.manifest);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(c.removed, idsIn(manifest->find("removed")));
+        // The bundle reads as the canonical one of the same tree does, and
+        // as index.json does.
+        const std::string canonical = canonicalManifest();
+        EXPECT_EQ(std::string::npos, canonical.find("\"delta\""));
+        const ReadBack whole = readBundle(fresh);
+        ASSERT_TRUE(whole.ok);
+        EXPECT_EQ(wordsByLink(whole), wordsByLink(b));
+        EXPECT_EQ(pagesByLink(whole), pagesByLink(b));
+        EXPECT_EQ(expectedBundleWords(readIndexJson(out + "/index.json"), b.pages), b.words);
+        // Another run over the same tree and this bundle changes nothing.
+        ASSERT_EQ(0, run().status);
+        EXPECT_EQ(after, bundleBytes(out));
+    }
+    // The added post took the deleted one's id.
+    const ReadBack b = readBundle(out);
+    ASSERT_TRUE(b.ok);
+    const auto at =
+        std::find_if(b.pages.begin(), b.pages.end(), [](const auto& p) { return p.link == "/wp/p/new.html"; });
+    ASSERT_NE(b.pages.end(), at);
+    EXPECT_EQ(120u, b.ids[static_cast<std::size_t>(at - b.pages.begin())]);
+}
+
+TEST_F(Sync, PastItsBoundTheDeltaGivesWayToTheCanonicalLayout) {
+    // The bound on 200 pages: 8 (1/64 of them is less).
+    Files files = syncSite();
+    const auto edit = [&](int page) {
+        std::string& html = files["p/" + std::to_string(page) + ".html"];
+        html.insert(html.find("gemeinsam"), "neu ");
+    };
+    for (int i = 0; i < 8; ++i) edit(1000 + 20 * i);
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    const std::string eight = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
+    EXPECT_NE(std::string::npos, eight.find("\"delta\"")) << eight;
+    // One page more, in a later run: all nine are laid out again.
+    edit(1199);
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    EXPECT_EQ(canonicalManifest(), e2e::readFile(out + "/sitedex/manifest.json").value_or(""));
+    EXPECT_EQ(bundleBytes(fresh), bundleBytes(out));
+}
+
+TEST_F(Sync, SameBytesWithOneOrManyWorkersOverTheSameEarlierBundle) {
+    Files files = syncSite();
+    files.erase("p/1003.html");
+    files["p/new.html"] = kNewPost;
+    files["p/1100.html"] += "<div class=entry-content>mehr</div>";
+    writeSite(files);
+    std::optional<std::map<std::string, std::string>> firstBytes;
+    for (const char* workers : {"SITEDEX_WORKERS=1", "SITEDEX_WORKERS=5", "SITEDEX_WORKERS=2"}) {
+        SCOPED_TRACE(workers);
+        backToFirst();
+        auto runOptions = options;
+        runOptions.environment = {workers};
+        ASSERT_EQ(0, e2e::runSitedex({"-if", "site", "-of", "out", "-prefix", "/wp/", "-bundle"}, runOptions).status);
+        auto bytes = bundleBytes(out);
+        EXPECT_NE(std::string::npos, bytes["manifest.json"].find("\"delta\""));
+        if (!firstBytes) {
+            firstBytes = std::move(bytes);
+        } else {
+            EXPECT_EQ(*firstBytes, bytes);
+        }
+    }
+}
+
+TEST_F(Sync, ARunWithoutTheOptionRemovesTheDeltaAndTheStateToo) {
+    Files files = syncSite();
+    files["p/new.html"] = kNewPost;
+    files.erase("p/1001.html");
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    ASSERT_NE(std::string::npos, e2e::readFile(out + "/sitedex/manifest.json").value_or("").find("\"delta\""));
+    const std::size_t onDisk = filesOnDisk(out + "/sitedex").size();
+    const auto r = run(false);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("mit " + std::to_string(onDisk) + " Dateien entfernt")) << r.out;
+    EXPECT_FALSE(e2e::exists(out + "/sitedex"));
+}
+
+// A previous bundle that is not what its manifest says, or not ours: the
+// run writes the canonical layout, never a crash or a bundle built on it,
+// and reads or removes nothing outside sitedex/.
+TEST_F(Sync, AHostilePreviousBundleGivesTheCanonicalLayout) {
+    const auto manifest = testjson::parse(e2e::readFile(first + "/sitedex/manifest.json").value_or(""));
+    ASSERT_TRUE(manifest);
+    const std::string state = manifest->find("state")->string;
+    const std::string group = manifest->find("groups")->array.at(1).string;
+    const std::string shard = manifest->find("shards")->array.at(0).string;
+    const auto editManifest = [](const std::string& out, const std::string& from, const std::string& to) {
+        std::string m = e2e::readFile(out + "/sitedex/manifest.json").value_or("");
+        const std::size_t at = m.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        m.replace(at, from.size(), to);
+        e2e::writeFile(out + "/sitedex/manifest.json", m);
+    };
+    const auto cut = [](const std::string& path, std::size_t keep) {
+        std::string bytes = e2e::readFile(path).value_or("");
+        e2e::writeFile(path, bytes.substr(0, std::min(keep, bytes.size())));
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& out)> spoil;
+    } cases[] = {
+        {"the state file cut short", [&](const std::string& o) { cut(o + "/sitedex/" + state, 30); }},
+        {"a group cut short", [&](const std::string& o) { cut(o + "/sitedex/" + group, 100); }},
+        {"a shard's bytes changed",
+         [&](const std::string& o) {
+             std::string bytes = e2e::readFile(o + "/sitedex/" + shard).value_or("");
+             bytes[bytes.size() / 2] ^= 1;
+             e2e::writeFile(o + "/sitedex/" + shard, bytes);
+         }},
+        {"a shard missing", [&](const std::string& o) { std::filesystem::remove(o + "/sitedex/" + shard); }},
+        {"the state a folder",
+         [&](const std::string& o) {
+             std::filesystem::remove(o + "/sitedex/" + state);
+             e2e::makeDirs(o + "/sitedex/" + state);
+         }},
+        {"an id count past every bound",
+         [&](const std::string& o) { editManifest(o, "\"ids\":200,", "\"ids\":18446744073709551616,"); }},
+        {"more ids than the state holds",
+         [&](const std::string& o) { editManifest(o, "\"ids\":200,", "\"ids\":201,"); }},
+        {"a removed id past the pages",
+         [&](const std::string& o) { editManifest(o, ",\"state\"", ",\"removed\":[4294967295],\"state\""); }},
+        {"another format",
+         [&](const std::string& o) {
+             editManifest(o, "\"format\":" + std::to_string(sitedex::kBundleFormat), "\"format\":2");
+         }},
+        {"a manifest naming a file outside sitedex/",
+         [&](const std::string& o) {
+             e2e::writeFile(o + "/keep.p", "bleibt");
+             editManifest(o, group, "../keep.p");
+         }},
+        {"a manifest that is no JSON", [&](const std::string& o) { cut(o + "/sitedex/manifest.json", 40); }},
+        {"another stop list", [&](const std::string&) { e2e::writeFile(tmp / "stop-words.txt", "wort17\n"); }},
+    };
+    Files files = syncSite();
+    files["p/new.html"] = kNewPost;
+    files.erase("p/1007.html");
+    // Unspoiled, the same change goes into a delta.
+    backToFirst();
+    writeSite(files);
+    ASSERT_EQ(0, run().status);
+    ASSERT_NE(std::string::npos, e2e::readFile(out + "/sitedex/manifest.json").value_or("").find("\"delta\""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tmp / "stop-words.txt");
+        writeSite(syncSite());
+        backToFirst();
+        c.spoil(out);
+        writeSite(files);
+        const auto r = run();
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const std::string canonical = canonicalManifest();
+        EXPECT_EQ(canonical, e2e::readFile(out + "/sitedex/manifest.json").value_or(""));
+        // Only the canonical bundle's files are left (what the spoiling put
+        // in a file's place included), and nothing outside was touched.
+        auto want = bundleBytes(fresh);
+        auto got = bundleBytes(out);
+        EXPECT_EQ(want, got);
+        if (e2e::exists(out + "/keep.p")) { EXPECT_EQ("bleibt", e2e::readFile(out + "/keep.p").value_or("")); }
+    }
+}
+
+}  // namespace

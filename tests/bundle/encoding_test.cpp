@@ -386,6 +386,16 @@ TEST(Manifest, NamesTheFilesOfAnEarlierBundleOnly) {
          R"("0/0123456789abcdef.x"]})",
          true,
          {}},
+        {"with a delta and a state file: theirs too",
+         R"({"format":3,"shards":["0/0123456789abcdef.w"],"groups":[],"removed":[0],)"
+         R"("delta":{"pages":[0],"shardFirst":["a"],"shards":["1/1123456789abcdef.w"],"groups":["2/2123456789abcdef.p"]},)"
+         R"("state":"3/3123456789abcdef.s"})",
+         true,
+         {"0/0123456789abcdef.w", "1/1123456789abcdef.w", "2/2123456789abcdef.p", "3/3123456789abcdef.s"}},
+        {"a state named inside the delta is none of the bundle's",
+         R"({"format":3,"shards":[],"delta":{"state":"3/3123456789abcdef.s","groups":[]}})",
+         true,
+         {}},
         {"no format: not a bundle's", R"({"shards":["0/0123456789abcdef.w"]})", false, {}},
         {"cut off", R"({"format":2,"shards":["0/0123456789abcdef.w")", false, {}},
         {"not JSON", "kein Manifest", false, {}},
