@@ -233,21 +233,24 @@ export async function decodePage(bytes, start = 0, end = bytes.length) {
 
 // The record table: per group its first record's offset, then each of its
 // records' byte lengths; the span [from, to) of every page's record.
-export function decodeRecordTable(bytes, pages, groupPages) {
-  const from = new Uint32Array(pages);
-  const to = new Uint32Array(pages);
+export function decodeRecordTable(bytes, groups, groupPages) {
+  const from = [];
+  const to = [];
   const at = { pos: 0 };
-  for (let first = 0; first < pages; first += groupPages) {
+  // Every group but the last holds groupPages records; the last, the
+  // lengths up to the table's end.
+  for (let g = 0; g < groups; g++) {
     let offset = readVarint(bytes, at);
-    for (let p = first; p < Math.min(pages, first + groupPages); p++) {
-      from[p] = offset;
+    for (let i = 0; g + 1 < groups ? i < groupPages : at.pos < bytes.length; i++) {
+      if (i >= groupPages) throw new Error('Bündeldatei beschädigt');
+      from.push(offset);
       offset += readVarint(bytes, at);
       if (offset > 0xffffffff) throw new Error('Bündeldatei beschädigt');
-      to[p] = offset;
+      to.push(offset);
     }
   }
   if (at.pos !== bytes.length) throw new Error('Bündeldatei beschädigt');
-  return { from, to };
+  return { from: Uint32Array.from(from), to: Uint32Array.from(to) };
 }
 
 // `term` cut to PREFIX_WORD_BYTES bytes of UTF-8 at a character boundary.
@@ -391,10 +394,11 @@ export class Bundle {
   // or it failed: then each group's offsets are fetched before its records.
   recordSpans() {
     if (!this.table) {
-      const { records, pages, groupPages } = this.manifest;
+      const { records, groups, groupPages } = this.manifest;
       const name = Array.isArray(records) ? records[0] : undefined;
       this.table = typeof name !== 'string' ? Promise.resolve(null)
-        : this.fetchBytes(this.base + name).then(({ bytes }) => decodeRecordTable(bytes, pages, groupPages)).catch(() => null);
+        : this.fetchBytes(this.base + name)
+          .then(({ bytes }) => decodeRecordTable(bytes, groups.length, groupPages)).catch(() => null);
     }
     return this.table;
   }
@@ -489,7 +493,7 @@ export class Bundle {
     const name = (delta ? this.segments.delta : this.manifest).groups[group];
     if (name === undefined) throw new Error('Bündeldatei beschädigt');
     const url = this.base + name;
-    // The record table is a layout's without a delta: ids 0..pages-1.
+    // The record table is the base's: a delta's records have none.
     const table = delta ? null : await this.recordSpans();
     if (table && id < table.from.length) return { url, from: table.from[id], to: table.to[id] };
     // Without the table: the record's two offsets, 8 bytes of its group's.

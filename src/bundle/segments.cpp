@@ -296,6 +296,11 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
         return none;
     const auto idCount = static_cast<std::uint32_t>(ids->number);
     if (!segmentOf(&root, folderDigits, p.base)) return none;
+    // The base's record table: one content name of kind r.
+    std::vector<std::string> tables;
+    if (!stringsOf(root.member("records"), tables) || tables.size() != 1 || !namesOf(tables, 'r', folderDigits))
+        return none;
+    p.base.recordTable = tables[0];
     const Json* delta = root.member("delta");
     SegmentFiles deltaFiles;
     if (delta != nullptr &&
@@ -320,11 +325,13 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
         if (!readChecked(readFile, name, folderDigits, bytes)) return none;
         p.baseBytes += bytes.size();
     }
+    if (!readChecked(readFile, p.base.recordTable, folderDigits, bytes)) return none;
+    p.baseBytes += bytes.size();
     if (const Json* words = root.member("words"); words != nullptr && words->whole) p.baseWords = words->number;
     // The writer's own form: digits, a point and two digits.
     const Json* average = root.member("averageTitleWords");
     if (average == nullptr || average->kind != Json::Kind::Number || !hundredths(average->text, p.averageTitleWords))
-        return fail();
+        return none;
     // Every id is the base's (and not removed), the delta's, or free (a
     // fingerprint of 0); a delta page's base postings are removed; no two
     // live pages have one link.

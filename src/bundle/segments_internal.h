@@ -54,6 +54,7 @@ std::uint64_t settingsFingerprint(const StopList& stopList, std::string_view sit
 // One segment's files as a manifest names them.
 struct SegmentFiles {
     std::vector<std::string> shardFirst, shards, groups;
+    std::string recordTable;  // the base's: its groups' record table (a delta has none)
 };
 
 // What a run takes of the bundle in its target, once every file it names

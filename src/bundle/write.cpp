@@ -280,8 +280,8 @@ struct PagePass {
 // The one pass that reads each page's record whole: its terms' postings
 // (counts and title marks) and its record in its page group, each group
 // written as soon as it is full; with `withRecordTable`, the groups'
-// record table too (a canonical layout's: a delta's records are located by
-// their groups' offsets).
+// record table too (the base's: a delta's records are located by their
+// groups' offsets).
 PagePass passOverPages(const WordIndex& index, const PageOrder& order, const PageStore& store, const StopList& stopList,
                        const TitleRule& titles, const analysis::TermTable& terms, LoadedPage& loaded,
                        PostingLists& postings, BundleWriter& out, bool withRecordTable) {
@@ -657,7 +657,6 @@ struct Layout {
     SegmentFiles delta;
     Languages languages;
     std::string state;
-    std::string recordTable;  // empty: none (a layout with a delta)
     // The site-wide statistics the page scores the shards' raw counts with.
     double averageTextWords = 0;
     double averageTitleWords = 0;
@@ -720,10 +719,8 @@ std::string manifestText(const Layout& layout) {
         appendSegment(m, layout.delta);
         m += '}';
     }
-    if (!layout.recordTable.empty()) {
-        m += ",\"records\":";
-        appendJsonArrayOfStrings(m, {layout.recordTable});
-    }
+    m += ",\"records\":";
+    appendJsonArrayOfStrings(m, {layout.base.recordTable});
     m += ",\"state\":";
     text::appendJsonString(m, layout.state);
     m += "}\n";
@@ -777,19 +774,19 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     // A delta's pages are a few of the site's: the base's title average
     // stands for the site's until the next canonical layout.
     layout.averageTitleWords = plan.canonical ? pass.averageTitleWords : previous.averageTitleWords;
-    layout.recordTable = pass.recordTable;
     if (plan.canonical) {
         layout.words = shards.words;
-        layout.base = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+        layout.base = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames, pass.recordTable};
     } else {
         out.keep(previous.base.shards, previous.baseBytes);
         out.keep(previous.base.groups, 0);
+        out.keep({previous.base.recordTable}, 0);
         layout.words = previous.baseWords;
         layout.base = std::move(previous.base);
         layout.removed = plan.removed;
         layout.deltaIds = plan.deltaIds;
         layout.deltaWords = shards.words;
-        layout.delta = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames};
+        layout.delta = SegmentFiles{std::move(shards.keys), std::move(shards.names), pass.groupNames, {}};
     }
     layout.state = out.put(stateFile(index, order, plan, settingsHash), "s");
     return out.finish(manifestText(layout), order.pageCount(), order.leftOut, lines);

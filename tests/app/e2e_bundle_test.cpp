@@ -117,10 +117,10 @@ ReadBack readBundle(const std::string& out) {
     };
     if (!readSegment(*manifest, false) || (delta != nullptr && !readSegment(*delta, true))) return r;
     if (const auto* state = manifest->find("state"); state != nullptr) r.files.insert(state->string);
-    // A layout without a delta has its record table; one with a delta none.
+    // The base's record table: its spans are the base's groups' offsets.
     const auto* records = manifest->find("records");
-    if ((delta == nullptr) != (records != nullptr && records->array.size() == 1)) return r;
-    if (records != nullptr) {
+    if (records == nullptr || records->array.size() != 1) return r;
+    {
         r.files.insert(records->array[0].string);
         const auto table = e2e::readFile(out + "/sitedex/" + records->array[0].string);
         std::vector<sitedex::RecordSpan> read;

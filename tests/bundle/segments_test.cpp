@@ -229,6 +229,7 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     const std::string lastGroup = b.add(group(2), "p");
     const std::string deltaGroup = b.add(group(1), "p");
     const std::string overfullGroup = b.add(group(65), "p");
+    const std::string table = b.add("record table", "r");
     BundleState state;
     state.settings = kSettings;
     for (std::uint64_t id = 0; id < 67; ++id) state.ids.push_back({id + 100, id == 5 ? 0 : id + 1});
@@ -236,12 +237,13 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     // ids 0..65 in the base, 5 removed (free), 6 removed and in the delta, 66 in the delta.
     const auto manifest = [&](const std::string& replace = "", const std::string& with = "") {
         std::string m = R"({"format":)" + std::to_string(kBundleFormat) +
-                        R"(,"pages":66,"ids":67,"words":9,"groupPages":64,"languages":{"":66},)"
+                        R"(,"pages":66,"ids":67,"words":9,"groupPages":64,"averageTextWords":41.34,)"
+                        R"("averageTitleWords":1.67,"languages":{"":66},)"
                         R"("shardFirst":["a"],"shards":[")" +
                         shard + R"("],"groups":[")" + fullGroup + R"(",")" + lastGroup +
                         R"("],"removed":[5,6],"delta":{"pages":[6,66],"words":2,"shardFirst":[],)"
                         R"("shards":[],"groups":[")" +
-                        deltaGroup + R"("]},"state":")" + stateName + R"("})";
+                        deltaGroup + R"("]},"records":[")" + table + R"("],"state":")" + stateName + R"("})";
         if (!replace.empty()) {
             const std::size_t at = m.find(replace);
             EXPECT_NE(std::string::npos, at) << replace;
@@ -256,7 +258,10 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     EXPECT_EQ((std::vector<std::uint32_t>{6, 66}), ok.deltaPages);
     EXPECT_EQ(9u, ok.baseWords);
     EXPECT_EQ(67u, ok.state.ids.size());
-    EXPECT_EQ(std::string("shard bytes").size() + group(64).size() + group(2).size(), ok.baseBytes);
+    EXPECT_EQ(table, ok.base.recordTable);
+    EXPECT_EQ(1.67, ok.averageTitleWords);
+    EXPECT_EQ(std::string("shard bytes").size() + group(64).size() + group(2).size() + std::string("record table").size(),
+              ok.baseBytes);
 
     // More values than a manifest holds: a million numbers, each cheap to write.
     std::string manyValues = "\"words\":[0";
@@ -289,6 +294,10 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
         {"shard keys that do not match the shards", b, manifest(R"("shardFirst":["a"])", R"("shardFirst":[])")},
         {"a group of more pages than a group holds", b, manifest(fullGroup, overfullGroup)},
         {"no state", b, manifest(R"(,"state":")" + stateName + R"(")", "")},
+        {"no record table", b, manifest(R"(,"records":[")" + table + R"("])", "")},
+        {"a shard named as the record table", b, manifest(R"("records":[")" + table, R"("records":[")" + shard)},
+        {"no title average", b, manifest(R"("averageTitleWords":1.67,)", "")},
+        {"a title average not in the writer's form", b, manifest(R"("averageTitleWords":1.67)", R"("averageTitleWords":1e3)")},
         {"cut off", b, manifest().substr(0, 100)},
         {"a string with a raw control character", b, manifest(R"("a")", "\"\n\"")},
         {"nested too deep", b, manifest(R"("words":9)", R"("words":[[[[[[[[[[1]]]]]]]]]])")},
