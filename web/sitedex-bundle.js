@@ -486,6 +486,13 @@ export class Bundle {
     return words.slice(0, max).map((w) => ({ word: w.word, pages: w.pages.length }));
   }
 
+  // Where page `id`'s record lies: its group's URL and its span there,
+  // from the record table, else from the 8 bytes of the group's offsets.
+  locate(id) {
+    if (!this.spans.has(id)) this.spans.set(id, forgetFailure(this.spans, id, this.span(id)));
+    return this.spans.get(id);
+  }
+
   async span(id) {
     const size = this.manifest.groupPages;
     const { delta, group, index: i } = this.segments ? this.segments.recordPlace(this.segments, size, id)

@@ -62,7 +62,7 @@ bool isContentName(std::string_view name) {
     const std::string_view leaf = name.substr(slash + 1);
     return isHex(name.substr(0, slash)) && leaf.size() == 18 && isHex(leaf.substr(0, 16)) && leaf[16] == '.' &&
            (leaf[17] == 'w' || leaf[17] == 'p' || leaf[17] == 'r' || leaf[17] == 's') &&
-               leaf.substr(0, slash) == name.substr(0, slash);
+           leaf.substr(0, slash) == name.substr(0, slash);
 }
 
 BundleWriter::BundleWriter(const BundleTarget& target, std::size_t folderDigits)

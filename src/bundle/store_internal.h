@@ -86,10 +86,10 @@ struct PageRecord {
     // The text past the kept part, hashed block by block: with the kept
     // bytes it makes the page's fingerprint, which sees every change.
     std::uint64_t cutTextHash = 0;
-    WordCounter wordCounts;        // the indexed words of the blocks
-    PageCounts pageCounts;         // where indexPageWords leaves the page's counts
-    std::string encoded;           // scratch of PageStore::add
-    std::string encodedHeadings;   // scratch of PageStore::add
+    WordCounter wordCounts;       // the indexed words of the blocks
+    PageCounts pageCounts;        // where indexPageWords leaves the page's counts
+    std::string encoded;          // scratch of PageStore::add
+    std::string encodedHeadings;  // scratch of PageStore::add
 
     // The block's headings are kept while the page's stay within
     // kPageHeadings and kPageHeadingBytes, and lie in the text kept.

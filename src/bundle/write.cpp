@@ -762,9 +762,9 @@ int buildBundle(const BundleTarget& target, const WordIndex& index, PageStore& s
     // or the delta's.
     const PageOrder& written = plan.canonical ? order : delta;
     PostingLists postings = makePostingLists(index, written, terms);
-    const PagePass pass = passOverPages(index, written, store, settings.stopList,
-                                        TitleRule{order.siteSuffix, settings.prefix}, terms, loaded, postings, out,
-                                        plan.canonical);
+    const PagePass pass =
+        passOverPages(index, written, store, settings.stopList, TitleRule{order.siteSuffix, settings.prefix}, terms,
+                      loaded, postings, out, plan.canonical);
     // Before the sync that makes the bundle durable.
     store.dropSpool();
     loaded = LoadedPage();

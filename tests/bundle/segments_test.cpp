@@ -260,8 +260,9 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
     EXPECT_EQ(67u, ok.state.ids.size());
     EXPECT_EQ(table, ok.base.recordTable);
     EXPECT_EQ(1.67, ok.averageTitleWords);
-    EXPECT_EQ(std::string("shard bytes").size() + group(64).size() + group(2).size() + std::string("record table").size(),
-              ok.baseBytes);
+    EXPECT_EQ(
+        std::string("shard bytes").size() + group(64).size() + group(2).size() + std::string("record table").size(),
+        ok.baseBytes);
 
     // More values than a manifest holds: a million numbers, each cheap to write.
     std::string manyValues = "\"words\":[0";
@@ -297,7 +298,8 @@ TEST(Segments, APreviousBundleIsCheckedWholeBeforeARunBuildsOnIt) {
         {"no record table", b, manifest(R"(,"records":[")" + table + R"("])", "")},
         {"a shard named as the record table", b, manifest(R"("records":[")" + table, R"("records":[")" + shard)},
         {"no title average", b, manifest(R"("averageTitleWords":1.67,)", "")},
-        {"a title average not in the writer's form", b, manifest(R"("averageTitleWords":1.67)", R"("averageTitleWords":1e3)")},
+        {"a title average not in the writer's form", b,
+         manifest(R"("averageTitleWords":1.67)", R"("averageTitleWords":1e3)")},
         {"cut off", b, manifest().substr(0, 100)},
         {"a string with a raw control character", b, manifest(R"("a")", "\"\n\"")},
         {"nested too deep", b, manifest(R"("words":9)", R"("words":[[[[[[[[[[1]]]]]]]]]])")},

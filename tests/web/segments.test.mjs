@@ -163,7 +163,9 @@ test('the search page over a bundle with a delta: the deleted page is no hit, th
       await page.waitForFunction((q) => document.querySelector('[role="status"]').textContent.includes(`»${q}«`), query);
       return status.textContent();
     };
-    const hrefs = () => page.locator('#sitedex-results a').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+    // The hits' links without their text fragments.
+    const hrefs = () => page.locator('#sitedex-results a.sitedex-hit-title')
+      .evaluateAll((links) => links.map((a) => a.getAttribute('href').replace(/#.*$/, '')));
     assert.match(await search('rhabarber'), /^1 Treffer/);
     assert.deepEqual(await hrefs(), ['/p999.html']);
     assert.match(await search('wort10z'), /^Keine Treffer/);
