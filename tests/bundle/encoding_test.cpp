@@ -100,7 +100,7 @@ TEST(Deflate, StreamsInflateToTheirInputWithinTheBound) {
         "ö",
         std::string(70000, 'x'),
         scrambled(100, 3),
-        scrambled(16 * 1024, 4),
+        scrambled(16384, 4),
         scrambled(70000, 5),
         repeated,
         repeated + scrambled(5000, 6) + repeated,
@@ -116,12 +116,11 @@ TEST(Deflate, StreamsInflateToTheirInputWithinTheBound) {
         std::string back;
         ASSERT_TRUE(inflateRaw(stream, in.size(), back));
         EXPECT_EQ(in, back);
-        // One byte less than the stream holds is refused, and so is the
-        // stream cut short.
-        if (!in.empty()) {
-            EXPECT_FALSE(inflateRaw(stream, in.size() - 1, back));
-        }
+        // The stream cut short is refused, and so is a limit one byte
+        // short of what it holds.
         EXPECT_FALSE(inflateRaw(stream.substr(0, stream.size() - 1), in.size(), back));
+        if (in.empty()) continue;
+        EXPECT_FALSE(inflateRaw(stream, in.size() - 1, back));
     }
 }
 
