@@ -1,6 +1,7 @@
-// Raw deflate streams through zlib.
+// Raw deflate streams: written through libdeflate, read through zlib.
 #include "bundle/deflate_internal.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,10 +11,8 @@
 namespace sitedex {
 namespace {
 
-// Raw deflate: negative window bits, the largest window.
+// Raw deflate for zlib: negative window bits, the largest window.
 constexpr int kRawWindowBits = -15;
-// zlib's default memory level.
-constexpr int kMemLevel = 8;
 
 Bytef* inputOf(std::string_view in) {
     // zlib's interface is not const-correct; it never writes the input.
@@ -22,34 +21,22 @@ Bytef* inputOf(std::string_view in) {
 
 }  // namespace
 
-Deflater::Deflater() : stream_(new z_stream{}) {
-    if (deflateInit2(stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream_;
-        throw std::bad_alloc();
-    }
+Deflater::Deflater() : compressor_(libdeflate_alloc_compressor(kLevel)) {
+    if (compressor_ == nullptr) throw std::bad_alloc();
 }
 
-Deflater::~Deflater() {
-    deflateEnd(stream_);
-    delete stream_;
-}
+Deflater::~Deflater() { libdeflate_free_compressor(compressor_); }
 
-std::size_t Deflater::bound(std::size_t bytes) { return deflateBound(stream_, static_cast<uLong>(bytes)); }
+std::size_t Deflater::bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(compressor_, bytes); }
 
 void Deflater::deflate(std::string_view in, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + bound(in.size()));
-    deflateReset(stream_);
-    stream_->next_in = inputOf(in);
-    stream_->avail_in = static_cast<uInt>(in.size());
-    stream_->next_out = reinterpret_cast<Bytef*>(out.data() + start);
-    stream_->avail_out = static_cast<uInt>(out.size() - start);
-    // With room for the bound, one call ends the stream.
-    if (::deflate(stream_, Z_FINISH) != Z_STREAM_END) {
-        out.resize(start);
-        throw std::bad_alloc();
-    }
-    out.resize(start + stream_->total_out);
+    // With room for the bound, the stream always fits: 0 is no outcome.
+    const std::size_t written =
+        libdeflate_deflate_compress(compressor_, in.data(), in.size(), out.data() + start, out.size() - start);
+    out.resize(start + written);
+    if (written == 0) throw std::bad_alloc();
 }
 
 bool inflateRaw(std::string_view in, std::size_t limit, std::string& out) {

@@ -1,23 +1,25 @@
 #pragma once
-// Raw deflate (RFC 1951, no zlib or gzip wrapper) through zlib: how a page
-// record's text is stored, and read back by the C++ reader. The page
-// inflates it with the browser's DecompressionStream("deflate-raw").
+// Raw deflate (RFC 1951, no zlib or gzip wrapper): how a page record's
+// text is stored (written through libdeflate), and read back by the C++
+// reader (through zlib). The page inflates it with the browser's
+// DecompressionStream("deflate-raw").
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-struct z_stream_s;
+struct libdeflate_compressor;
 
 namespace sitedex {
 
-// A deflate stream reused from record to record: zlib's state (some 256
-// KiB) is made once, and reset for each record.
+// A compressor reused from record to record, its state made once. A
+// record is deflated whole from memory, the case libdeflate is made for.
 class Deflater {
 public:
-    // On the 2,000-page generated blog level 3 takes 0.65 s of CPU for the
-    // run with the bundle, zlib's default 6 0.79 s and 1 0.62 s; its
-    // records are 4 % larger than at 6 (4,205 bytes against 4,044), at 1 7 %.
-    static constexpr int kLevel = 3;
+    // On the 2,000-page generated blog zlib's level 3 took 1.52 G of the
+    // run's 4.64 G instructions (one worker), libdeflate's level 1 0.67 G,
+    // and its records are 2 % smaller (4,187 bytes against 4,276); its
+    // level 6 saves 2 % more for 0.7 G instructions more.
+    static constexpr int kLevel = 1;
     Deflater();
     ~Deflater();
     Deflater(const Deflater&) = delete;
@@ -26,11 +28,12 @@ public:
     // The most bytes that `bytes` bytes of input deflate to.
     std::size_t bound(std::size_t bytes);
     // Appends `in` deflated, a whole stream, to `out`. Throws
-    // std::bad_alloc when zlib finds no memory.
+    // std::bad_alloc should libdeflate fail, which it does not with room
+    // for the bound.
     void deflate(std::string_view in, std::string& out);
 
 private:
-    z_stream_s* stream_;
+    libdeflate_compressor* compressor_;
 };
 
 // `in` inflated, a whole stream of at most `limit` bytes, into `out`;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bundle/bundle.h"
+#include "bundle/deflate_internal.h"
 #include "bundle/encoding_internal.h"
 #include "bundle/files_internal.h"
 #include "bundle/page_text_internal.h"
@@ -83,6 +84,44 @@ std::string blocksOf(const std::vector<std::string>& texts) {
     appendVarint(out, texts.size());
     for (const std::string& t : texts) appendField(out, t);
     return out;
+}
+
+// Records are written by one library (libdeflate) and read by another
+// (zlib, as the browser's inflater is yet another): every stream inflates
+// to its input, within the bound the group's cut relies on, appended after
+// what the output held, with one compressor reused across records of every
+// kind (stored blocks for text that does not shrink, a long run, none).
+TEST(Deflate, StreamsInflateToTheirInputWithinTheBound) {
+    std::string repeated;
+    for (int i = 0; i < 400; ++i) repeated += "Der Garten im Regen, die Rosen im Garten. ";
+    const std::string inputs[] = {
+        "",
+        "a",
+        "ö",
+        std::string(70000, 'x'),
+        scrambled(100, 3),
+        scrambled(16384, 4),
+        scrambled(70000, 5),
+        repeated,
+        repeated + scrambled(5000, 6) + repeated,
+    };
+    Deflater deflater;
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in.size());
+        std::string out = "prefix";
+        deflater.deflate(in, out);
+        ASSERT_TRUE(out.starts_with("prefix"));
+        const std::string_view stream = std::string_view(out).substr(6);
+        EXPECT_LE(stream.size(), deflater.bound(in.size()));
+        std::string back;
+        ASSERT_TRUE(inflateRaw(stream, in.size(), back));
+        EXPECT_EQ(in, back);
+        // The stream cut short is refused, and so is a limit one byte
+        // short of what it holds.
+        EXPECT_FALSE(inflateRaw(stream.substr(0, stream.size() - 1), in.size(), back));
+        if (in.empty()) continue;
+        EXPECT_FALSE(inflateRaw(stream, in.size() - 1, back));
+    }
 }
 
 // Offsets are 32 bits: a group never passes its limit, whatever its pages'
