@@ -29,14 +29,15 @@ export const FAR_PLACE = 7;
 // The bytes of a record of `size` bytes that its first request asks for,
 // where `place` is the lowest first place of the query's terms on the page.
 // The excerpt lies past the fields and the headings, around the first
-// match: near the text's start half the record holds it, farther two
-// thirds; at least 2 and 4 KiB, the whole of a short record. At 10 Mbit/s a
-// round trip of 40 ms costs as much as 50 KB: a second request for the rest
-// costs more than the bytes it saves. On the first 10 hits of 17 queries on
-// the 2,000-page blog and the Rust docs, 164 of 170 records came in one
-// request, 3 KB of them on average (README, "Round trips").
+// match: near the text's start half the record holds it, farther three
+// quarters; at least 2 and 4 KiB, the whole of a short record. At 10 Mbit/s
+// a round trip of 40 ms costs as much as 50 KB: a second request for the
+// rest costs more than the bytes it saves. Of the first 10 hits of 17
+// queries on the 2,000-page blog and the Rust docs, 165 of 170 records came
+// in one request, 3.1 KB (blog) and 4.9 KB (docs) of them on average
+// (README, "Round trips").
 export function firstRecordBytes(size, place) {
-  const want = place < FAR_PLACE ? Math.max(2048, size >> 1) : Math.max(4096, Math.ceil(size * 2 / 3));
+  const want = place < FAR_PLACE ? Math.max(2048, size >> 1) : Math.max(4096, Math.ceil(size * 3 / 4));
   return Math.min(size, want, FIRST_RECORD_BYTES);
 }
 const EXCERPT_WORDS = 30;

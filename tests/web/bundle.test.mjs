@@ -236,11 +236,11 @@ test('a record read in byte ranges from its start, or whole from a server that i
 });
 
 
-test('a record\'s first request: half of it where the terms stand near the text\'s start, two thirds farther, within bounds', () => {
+test('a record\'s first request: half of it where the terms stand near the text\'s start, three quarters farther, within bounds', () => {
   const cases = [
     // record bytes, lowest first place, bytes of the first request
     [1000, 0, 1000], [3000, 0, 2048], [9000, 0, 4500], [9000, 6, 4500], [100000, 0, FIRST_RECORD_BYTES],
-    [3000, FAR_PLACE, 3000], [5000, FAR_PLACE, 4096], [9000, FAR_PLACE, 6000], [100000, FAR_PLACE, FIRST_RECORD_BYTES],
+    [3000, FAR_PLACE, 3000], [5000, FAR_PLACE, 4096], [9000, FAR_PLACE, 6750], [100000, FAR_PLACE, FIRST_RECORD_BYTES],
   ];
   for (const [size, place, want] of cases) assert.equal(firstRecordBytes(size, place), want, `${size} at ${place}`);
   // The lowest first place of a page over the word lists of a query, FAR_PLACE where none holds it.
