@@ -19,14 +19,27 @@ export const PREFIX_WORD_BYTES = 64;
 // comes from what is there, so that no page makes a search fetch more.
 export const RECORD_FETCH_BYTES = 64 * 1024;
 const encoder = new TextEncoder();
-// Bytes of a record fetched first (deflated: its fields, its headings and
-// some 4 KB of text, where most excerpts are); the rest only when they are
-// not.
-export const HEAD_BYTES = 2048;
-// A record up to this long is fetched whole at once where its span is known
-// before it is fetched (the record table): the bytes beyond a first range
-// cost less than a round trip more for the rest.
-export const WHOLE_RECORD_BYTES = 3 * 1024;
+// A record's first request asks for at most this many bytes: on
+// documentation the fields and the long lists of headings before the text.
+export const FIRST_RECORD_BYTES = 16 * 1024;
+// A first place (see decodeShard) below this: the term stands among the
+// first words of the page's text.
+export const FAR_PLACE = 7;
+
+// The bytes of a record of `size` bytes that its first request asks for,
+// where `place` is the lowest first place of the query's terms on the page.
+// The excerpt lies past the fields and the headings, around the first
+// match: near the text's start half the record holds it, farther three
+// quarters; at least 2 and 4 KiB, the whole of a short record. At 10 Mbit/s
+// a round trip of 40 ms costs as much as 50 KB: a second request for the
+// rest costs more than the bytes it saves. Of the first 10 hits of 17
+// queries on the 2,000-page blog and the Rust docs, 165 of 170 records came
+// in one request, 3.1 KB (blog) and 4.9 KB (docs) of them on average
+// (README, "Round trips").
+export function firstRecordBytes(size, place) {
+  const want = place < FAR_PLACE ? Math.max(2048, size >> 1) : Math.max(4096, Math.ceil(size * 3 / 4));
+  return Math.min(size, want, FIRST_RECORD_BYTES);
+}
 const EXCERPT_WORDS = 30;
 const decoder = new TextDecoder();
 
@@ -330,6 +343,22 @@ export function wordMatcher(surfaces, stemKeys, analyzers) {
   };
 }
 
+// The lowest first place of page `id` in the word lists `lists` (decodeShard's).
+export function firstPlace(lists, id) {
+  let low = FAR_PLACE;
+  for (const { pages, positions } of lists) {
+    let lo = 0;
+    let hi = pages.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (pages[mid] < id) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < pages.length && pages[lo] === id && positions[lo] < low) low = positions[lo];
+  }
+  return low;
+}
+
 // The first part of a record (`bytes` from its start).
 export async function decodePageHead(bytes) {
   return decodeRecord((await inflate(bytes)).bytes, false);
@@ -359,6 +388,8 @@ export class Bundle {
     this.heads = new Map();        // page id -> {bytes, head}: its record's first bytes, decoded
     this.languages = null;         // each page's language, on a site of several
     this.inLanguage = (ids) => ids;
+    this.defaultLanguage = () => -1;
+    this.languagesLoaded = Promise.resolve();  // settles once `languages` is set, where it will be
   }
 
   // `known`: the manifest's bytes where the page has them already.
@@ -372,22 +403,36 @@ export class Bundle {
       const { mergeSegments, recordPlace, segmentsOf } = await import('./sitedex-segments.js');
       bundle.segments = { ...segmentsOf(manifest), mergeSegments, recordPlace };
     }
-    // Only a site of several languages needs the module.
+    // Only a site of several languages needs the module: it loads beside
+    // the first shards and the record table, not before them. Without it
+    // (it failed to load) every language is searched.
     if (Object.keys(manifest.languages || {}).length > 1) {
-      const { inLanguage, pageLanguages } = await import('./sitedex-language.js');
-      bundle.languages = pageLanguages(manifest);
-      bundle.inLanguage = inLanguage;
+      bundle.languagesLoaded = import('./sitedex-language.js').then(({ defaultLanguage, inLanguage, pageLanguages }) => {
+        bundle.languages = pageLanguages(manifest);
+        bundle.inLanguage = inLanguage;
+        bundle.defaultLanguage = defaultLanguage;
+      }).catch(() => {});
     }
     return bundle;
   }
 
   // What every first search needs, started as soon as the manifest is in
-  // rather than after the query has waited for it: the stemmers of the
-  // site's languages, and the record table, which comes with the first
-  // shards so that the records of the first hits follow in one step.
-  prepare() {
-    this.analyzers(-1).catch(() => {});
+  // rather than after the query has waited for it: the stemmer of the
+  // language searched first (see startLanguage; not every language's), and
+  // the record table, which comes with the first shards so that the records
+  // of the first hits follow in one step.
+  prepare(pageLang) {
+    this.startLanguage(pageLang).then((lang) => this.analyzers(lang)).catch(() => {});
     this.recordSpans();
+  }
+
+  // The language a search covers before the visitor chose one: the one
+  // the page's language choice starts at (`pageLang`, the tag of the page
+  // holding the box, where the site has pages in it; see defaultLanguage),
+  // else all (-1), so that the first query is the one the choice would ask.
+  async startLanguage(pageLang) {
+    await this.languagesLoaded;
+    return this.languages ? this.defaultLanguage(this.languages.names, pageLang) : -1;
   }
 
   // The record table's spans ({from, to}), null where the bundle has none
@@ -432,6 +477,7 @@ export class Bundle {
   // The analyzers of the languages a search covers: the one chosen, else
   // each of the site's (one per stemmer).
   async analyzers(lang) {
+    await this.languagesLoaded;
     const tags = lang >= 0 && this.languages ? [this.languages.names[lang]] : Object.keys(this.manifest.languages || {});
     const all = await Promise.all((tags.length > 0 ? tags : ['']).map(analyzerFor));
     return [...new Set(all)];
@@ -458,15 +504,20 @@ export class Bundle {
     return { surface, words, stemKeys };
   }
 
-  // Hits in language `lang` (an index into this.languages.names; -1: all),
-  // and which words of a page's text the terms found, for the excerpts.
-  async search(terms, lang = -1) {
-    // The shards of the surface forms need no stemmer: asked for while the
-    // stemmers load; a failure is the lookup's below.
+  // Asks for the shards of the terms' surface forms, which need no stemmer
+  // and no language: while the stemmers and the language module load. A
+  // failure is the lookup's that follows.
+  prefetch(terms) {
     for (const term of terms) {
       const surface = trimPunctuation(term);
       if (utf8Length(surface) >= MIN_WORD_BYTES) this.wordsFor(surface).catch(() => {});
     }
+  }
+
+  // Hits in language `lang` (an index into this.languages.names; -1: all),
+  // and which words of a page's text the terms found, for the excerpts.
+  async search(terms, lang = -1) {
+    this.prefetch(terms);
     const analyzers = await this.analyzers(lang);
     const found = await Promise.all(terms.map((t) => this.termMatches(t, analyzers)));
     const taking = terms.filter((_, k) => found[k] !== null);
@@ -475,7 +526,8 @@ export class Bundle {
     const matcher = wordMatcher(matches.map((m) => m.surface), matches.flatMap((m) => m.stemKeys), analyzers);
     if (taking.length === 0 || missing.length > 0) return { ids: [], missing, matcher };
     const ranked = rankPages(matches.map((m) => m.words), this.manifest);
-    return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher };
+    const lists = matches.flatMap((m) => m.words.map((w) => w.list));
+    return { ids: this.inLanguage(ranked, this.languages, lang), missing, matcher, place: (id) => firstPlace(lists, id) };
   }
 
   async suggest(typed, max) {
@@ -517,12 +569,11 @@ export class Bundle {
   }
 
   // Page `id`'s record. `enough(head)` may accept the record decoded from
-  // its first bytes (see decodePageHead): a record of at most
-  // WHOLE_RECORD_BYTES comes whole in one request, a longer one HEAD_BYTES
-  // at a time up to 4 of them, then half as many again as are here (few
-  // round trips on a long page), until it says so, the record is whole or
-  // RECORD_FETCH_BYTES have come.
-  async page(id, enough = () => false) {
+  // its first bytes (see decodePageHead): firstRecordBytes of it (for
+  // `place`, the search's first place on the page) in one request, then
+  // twice as many as are here (few round trips on a long page), until it
+  // says so, the record is whole or RECORD_FETCH_BYTES have come.
+  async page(id, enough = () => false, place = FAR_PLACE) {
     if (this.pages.has(id)) return this.pages.get(id);
     const { url, from, to } = await this.locate(id);
     const whole = this.wholeGroups.get(url);
@@ -532,9 +583,8 @@ export class Bundle {
     let have = known ? known.bytes : new Uint8Array(0);
     for (;;) {
       // Up to RECORD_FETCH_BYTES in all, past it only while the fields
-      // before the text are not all there; a short record whole at once.
-      const first = have.length === 0 && to - from <= WHOLE_RECORD_BYTES ? to - from : 0;
-      const grown = have.length + Math.max(have.length < 4 * HEAD_BYTES ? HEAD_BYTES : have.length >> 1, first);
+      // before the text are not all there.
+      const grown = have.length === 0 ? firstRecordBytes(to - from, place) : 2 * have.length;
       const end = Math.min(to, from + (have.length < RECORD_FETCH_BYTES ? Math.min(grown, RECORD_FETCH_BYTES) : grown));
       const { bytes, partial } = await this.fetchBytes(url, [from + have.length, end - 1]);
       if (!partial) {

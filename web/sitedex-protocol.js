@@ -3,8 +3,8 @@
 // The fields each carries are listed beside it.
 
 // The page to the worker.
-export const LOAD = 'load';              // index, wordList: the data's URLs; manifest: its bytes where the page has them
-export const QUERY = 'query';            // id, text, suggest, count, lang
+export const LOAD = 'load';              // index, wordList: the data's URLs; manifest: its bytes where the page has them; lang: the page's
+export const QUERY = 'query';            // id, text, suggest, count, lang (an index into READY's languages, -1: all, or START_LANGUAGE)
 export const MORE = 'more';              // id, from, count: the next hits of query id
 
 // The worker to the page.
@@ -17,6 +17,12 @@ export const LOAD_ERROR = 'load-error';  // problem: the data could not be had (
 export const RESULT = 'result';          // id, text, lang, suggest, ready, terms, short, missing, total, links, details, suggestions
 export const MORE_HITS = 'more-hits';    // id, from, links, details
 export const FAULT = 'fault';            // id, problem: query id failed; the next query tries again
+
+// The lang of a query sent before the page offers a language choice: the
+// language the choice would start at (the page's, where the site has pages
+// in it), which RESULT's lang names; so the first query of a page opened
+// with one is the one the choice would ask, and it is not asked twice.
+export const START_LANGUAGE = -2;
 
 // What went wrong, in a problem {kind, what, file, status, detail}: the
 // page says it in the visitor's words and writes the detail to the console.

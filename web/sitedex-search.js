@@ -173,7 +173,7 @@ class SearchBox {
       event.preventDefault();
       this.withTexts(() => this.fail(this.t.workerFailed));
     });
-    const load = { type: msg.LOAD, index: this.indexUrl, wordList: this.wordListUrl };
+    const load = { type: msg.LOAD, index: this.indexUrl, wordList: this.wordListUrl, lang: this.pageLang };
     fetchManifest(this.indexUrl).then((manifest) => {
       if (manifest) this.worker.postMessage({ ...load, manifest }, [manifest]);
       else this.worker.postMessage(load);
@@ -208,7 +208,8 @@ class SearchBox {
       this.renderStatus();
       return;
     }
-    this.worker.postMessage({ type: msg.QUERY, id, text, suggest, count: this.pageSize, lang: this.lang });
+    const lang = this.choice ? this.choice.lang : msg.START_LANGUAGE;
+    this.worker.postMessage({ type: msg.QUERY, id, text, suggest, count: this.pageSize, lang });
   }
 
   onMessage(message) {
@@ -272,6 +273,7 @@ class SearchBox {
     // A search that succeeds ends the report of one that failed.
     this.failure = '';
     this.answer = result;
+    this.askAgainIn(result);
     this.hits.show(result, this.pageSize);
     this.renderStatus();
     this.emit('sitedex-results', { query: result.text, total: result.total, shown: this.hits.shown });
@@ -285,9 +287,17 @@ class SearchBox {
     this.choice = new LanguageChoice(languages, this.pageLang, `${this.input.id}-sprache`, this.t,
       () => this.query(this.input.value, false));
     this.form.append(this.choice.element);
-    // A query sent before the choice existed searched every language.
-    if (this.current) this.query(this.current, false);
-    else this.renderStatus();
+    this.renderStatus();
+    // A query sent before the choice existed searched the language the
+    // choice starts at (START_LANGUAGE); one answered in another (the
+    // worker did not know the languages' module) is asked again.
+    if (this.answer && this.answer.id === this.queryId) this.askAgainIn(this.answer);
+  }
+
+  // Asks again for `result`'s query where it searched another language
+  // than the choice shows.
+  askAgainIn(result) {
+    if (this.choice && (result.lang ?? -1) !== this.choice.lang) this.query(this.current, false);
   }
 
   emit(type, detail) {

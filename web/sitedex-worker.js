@@ -2,7 +2,7 @@
 // index.json and wordlist.txt) and answers the page's queries, so that the
 // page never waits for a download or a parse. Started by sitedex-search.js as
 // a module worker.
-import { Bundle, MANIFEST, excerpt, matchedWords } from './sitedex-bundle.js';
+import { Bundle, FAR_PLACE, MANIFEST, excerpt, matchedWords } from './sitedex-bundle.js';
 import { FetchError, fetchRetry } from './sitedex-fetch.js';
 import { passage, subResults, textFragment } from './sitedex-passage.js';
 import * as msg from './sitedex-protocol.js';
@@ -117,18 +117,21 @@ function startWorker(scope) {
   // idle, loading, ready, failed (for good), again (loads again on the next query)
   let indexState = 'idle';
   let urls = null;          // the data's URLs, as the page sent them
+  let pageLang = '';        // the lang of the page holding the box
   let pending = null;       // the latest query while the index loads
   let lastIds = null;
   let lastQueryId = -1;
   let newestQueryId = -1;   // of the queries received: the page shows no older one's answer
   let lastTerms = [];
+  let lastPlace = () => FAR_PLACE;
 
   const post = (message) => scope.postMessage(message);
 
-  async function bundleDetails(ids, terms) {
+  // `place(id)`: where the terms first stand on page id (the search's).
+  async function bundleDetails(ids, terms, place) {
     // A record's first bytes serve where the excerpt lies in them.
     const enough = (head) => excerpt(head.blocks, terms, lowerCase, true) !== null;
-    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough)));
+    const pages = await Promise.all(Array.from(ids, (p) => bundle.page(p, enough, place(p))));
     return pages.map((page) => {
       const text = excerpt(page.blocks, terms);
       const found = typeof terms === 'function';
@@ -143,20 +146,23 @@ function startWorker(scope) {
   async function answerFromBundle(query) {
     const { id, text, count, suggest } = query;
     const { terms, short } = parseQuery(text);
+    bundle.prefetch(terms);
     const suggestions = suggest ? await bundle.suggest(lastTerm(text).prefix, MAX_SUGGESTIONS) : [];
-    const { ids, missing, matcher } = terms.length > 0
-      ? await bundle.search(terms, query.lang ?? -1) : { ids: [], missing: [], matcher: terms };
+    const lang = query.lang === msg.START_LANGUAGE ? await bundle.startLanguage(pageLang) : query.lang ?? -1;
+    const { ids, missing, matcher, place } = terms.length > 0
+      ? await bundle.search(terms, lang) : { ids: [], missing: [], matcher: terms, place: () => FAR_PLACE };
     // A newer query came while this one's shards loaded (the language
     // choice asks again as soon as it knows the page's language): its
     // records would only take the newer one's bandwidth.
     if (id < newestQueryId) return;
-    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher);
+    const hits = await bundleDetails(ids.slice(0, Math.min(count, BUNDLE_PAGE_SIZE)), matcher, place);
     lastIds = ids;
     lastQueryId = id;
     lastTerms = matcher;
+    lastPlace = place;
     post({
       type: msg.RESULT, id, text, suggest, ready: true, terms, short, missing, total: ids.length,
-      links: hits.map((h) => h.link), details: hits, suggestions, lang: query.lang ?? -1,
+      links: hits.map((h) => h.link), details: hits, suggestions, lang,
     });
   }
 
@@ -196,12 +202,18 @@ function startWorker(scope) {
     if (opened.bundle) {
       bundle = opened.bundle;
       indexState = 'ready';
-      bundle.prepare();
-      const { languages } = bundle;
-      post({
-        type: msg.READY, words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null,
-        pageSize: BUNDLE_PAGE_SIZE,
-        languages: languages && languages.names.map((tag) => ({ tag, pages: bundle.manifest.languages[tag] })),
+      bundle.prepare(pageLang);
+      // READY names the site's languages once their module is in. It goes
+      // out before any answer: an answer waits for the same module (in
+      // startLanguage and analyzers) and for its shards besides, and this
+      // reaction is registered first.
+      bundle.languagesLoaded.then(() => {
+        const { languages } = bundle;
+        post({
+          type: msg.READY, words: bundle.manifest.words, links: bundle.manifest.pages, startLink: null,
+          pageSize: BUNDLE_PAGE_SIZE,
+          languages: languages && languages.names.map((tag) => ({ tag, pages: bundle.manifest.languages[tag] })),
+        });
       });
       if (pending) {
         const query = pending;
@@ -257,13 +269,14 @@ function startWorker(scope) {
     try {
       if (message.type === msg.LOAD && indexState === 'idle') {
         urls = { index: message.index, wordList: message.wordList };
+        pageLang = typeof message.lang === 'string' ? message.lang : '';
         load(urls.index, urls.wordList, message.manifest);
       } else if (message.type === msg.QUERY) {
         newestQueryId = Math.max(newestQueryId, message.id);
         answer(message);
       } else if (message.type === msg.MORE && bundle && message.id === lastQueryId) {
         const { id, from, count } = message;
-        bundleDetails(lastIds.slice(from, from + Math.min(count, BUNDLE_PAGE_SIZE)), lastTerms).then((hits) => {
+        bundleDetails(lastIds.slice(from, from + Math.min(count, BUNDLE_PAGE_SIZE)), lastTerms, lastPlace).then((hits) => {
           post({ type: msg.MORE_HITS, id, from, links: hits.map((h) => h.link), details: hits });
         }, (error) => post({ type: msg.FAULT, id, problem: problemOf(error) }));
       } else if (message.type === msg.MORE && index && message.id === lastQueryId) {

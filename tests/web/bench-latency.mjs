@@ -24,6 +24,7 @@ import zlib from 'node:zlib';
 import { indexWithPeer, indexWithSitedex } from '../../bench/search/engines.mjs';
 import { prepareSite } from '../../bench/search/sites.mjs';
 import { stemmerFor } from '../../web/sitedex-analysis.js';
+import { tableLanguage } from '../../web/sitedex-strings.js';
 import {
   cachedHeaders, launchBrowser, removeTempDirs, repo, selfSignedCertificate, startServer, traceRequests, webDir,
 } from './support.mjs';
@@ -140,11 +141,13 @@ const median = (values) => {
 };
 
 // The search page as a site owner puts it on a site in `lang`: that lang,
-// and the stemmer of that language preloaded (see search.html).
+// and the texts and the stemmer of that language preloaded (see
+// search.html).
 function sitedexPage(lang) {
   const stemmer = stemmerFor(lang) || 'german';
   return fs.readFileSync(path.join(webDir, 'search.html'), 'utf8')
     .replace(/<html lang="[^"]*"/, `<html lang="${lang}"`)
+    .replace('href="sitedex-strings-de.js"', `href="sitedex-strings-${tableLanguage(lang)}.js"`)
     .replace('href="stemmers/german-stemmer.js"', `href="stemmers/${stemmer}-stemmer.js"`);
 }
 

@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import zlib from 'node:zlib';
 import {
-  Bundle, HEAD_BYTES, PREFIX_WORD_BYTES, WHOLE_RECORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, readU32, shardsFor,
+  Bundle, FAR_PLACE, FIRST_RECORD_BYTES, PREFIX_WORD_BYTES, decodePage, decodePageHead, decodeShard, excerpt, firstPlace,
+  firstRecordBytes, readU32, shardsFor,
 } from '../../web/sitedex-bundle.js';
 import { analyzerFor } from '../../web/sitedex-analysis.js';
 import { defaultLanguage, inLanguage, pageLanguages } from '../../web/sitedex-language.js';
@@ -160,7 +161,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
     const bundle = await Bundle.open('file:///index.json', serve(ranges));
     for (let id = 0; id < manifest.pages; id++) assert.deepEqual(await bundle.page(id), whole[id], `${id} ranges ${ranges}`);
   }
-  // A long record (past WHOLE_RECORD_BYTES): its head serves where enough()
+  // A long record (past FIRST_RECORD_BYTES): its head serves where enough()
   // says so, else it grows to the whole record; the head's text is a prefix
   // of the record's, cut at white space (never inside a character).
   const varint = (n) => (n < 128 ? [n] : [(n & 127) | 128, ...varint(Math.floor(n / 128))]);
@@ -169,7 +170,7 @@ test('a record read in byte ranges from its start, or whole from a server that i
   // which deflate does not shrink to less than half.
   let seed = 1;
   const letter = () => { seed = (seed * 1103515245 + 12345) % 2 ** 31; return 'abcdefghijklmnopqrstuvwxyzäöüß'[seed % 30]; };
-  const words = Array.from({ length: 3000 }, (_, i) => Array.from({ length: 3 + (i % 6) }, letter).join(''));
+  const words = Array.from({ length: 12000 }, (_, i) => Array.from({ length: 3 + (i % 6) }, letter).join(''));
   const long = { link: '/lang', title: 'Lang', date: '2024-03', lang: 'de', blocks: ['Über', `${words.join(' ')} garten`], headings: [] };
   const body = [...field(long.link), ...field(long.title), ...field(long.date), ...field(long.lang),
     0, ...varint(long.blocks.length), ...long.blocks.flatMap(field)];
@@ -185,8 +186,8 @@ test('a record read in byte ranges from its start, or whole from a server that i
   const head = await one.page(0, () => true);
   assert.deepEqual({ ...head, blocks: undefined, count: undefined }, { ...long, blocks: undefined, count: undefined });
   const text = head.blocks.join(' ');
-  assert.ok(record.length > 2 * HEAD_BYTES && long.blocks.join(' ').startsWith(text) && text.endsWith(' ') &&
-    text.length > HEAD_BYTES, text.slice(-20));
+  assert.ok(record.length > 2 * FIRST_RECORD_BYTES && long.blocks.join(' ').startsWith(text) && text.endsWith(' ') &&
+    text.length > FIRST_RECORD_BYTES, text.slice(-20));
   assert.deepEqual(await one.page(0, (h) => excerpt(h.blocks, ['garten'], lowerCase, true) !== null), long);
   assert.equal(asked.slice(1).reduce((sum, [from, to]) => sum + to - from + 1, 0), record.length, 'each byte fetched once');
 
@@ -198,12 +199,15 @@ test('a record read in byte ranges from its start, or whole from a server that i
   }
   assert.equal(excerpt(['kein Treffer hier'], ['garten'], lowerCase, true), null);
 
-  // Records up to WHOLE_RECORD_BYTES, short or just past a first range,
-  // come whole in the one request after their group's offsets.
+  // After their group's offsets, a record up to 2 KiB comes in one
+  // request, any other up to twice FIRST_RECORD_BYTES in two (the first
+  // as firstRecordBytes says), each byte once, where the terms stand
+  // near the text's start (place 0) or farther.
   const recordOf = (r) => [...zlib.deflateRawSync(Uint8Array.from([...field(r.link), ...field(r.title), ...field(r.date),
     ...field(r.lang), 0, ...varint(r.blocks.length), ...r.blocks.flatMap(field)]))];
   const filler = words.join(' ');
-  for (const size of [HEAD_BYTES - 100, HEAD_BYTES + 1, WHOLE_RECORD_BYTES]) {
+  for (const [size, place] of [[1000, 0], [2048, 0], [1000, FAR_PLACE], [4096, FAR_PLACE], [9000, 0], [9000, FAR_PLACE],
+    [2 * FIRST_RECORD_BYTES, 0]]) {
     // The longest text whose record is at most `size` bytes deflated.
     let lo = 0;
     let hi = filler.length;
@@ -223,11 +227,31 @@ test('a record read in byte ranges from its start, or whole from a server that i
     const ranges = [];
     const b = new Bundle('file:///sitedex/', { format: 3, pages: 1, groupPages: 1, groups: ['g.p'], shards: [], shardFirst: [], languages: {} },
       async (url, range) => { ranges.push(range); return { bytes: g.subarray(range[0], range[1] + 1), partial: true }; });
-    assert.deepEqual(await b.page(0, () => false), short, String(size));
-    assert.deepEqual(ranges.slice(1), [[12, 12 + bytes.length - 1]], `${size}: ${bytes.length} bytes in one range`);
+    assert.deepEqual(await b.page(0, () => false, place), short, String(size));
+    const first = firstRecordBytes(bytes.length, place);
+    const want = first === bytes.length ? [[12, 12 + bytes.length - 1]] : [[12, 12 + first - 1], [12 + first, 12 + bytes.length - 1]];
+    assert.deepEqual(ranges.slice(1), want, `${size} at ${place}: ${bytes.length} bytes`);
+    if (size <= 2048) assert.equal(ranges.length, 2, `${size} at ${place}: one request`);
   }
 });
 
+
+test('a record\'s first request: half of it where the terms stand near the text\'s start, three quarters farther, within bounds', () => {
+  const cases = [
+    // record bytes, lowest first place, bytes of the first request
+    [1000, 0, 1000], [3000, 0, 2048], [9000, 0, 4500], [9000, 6, 4500], [100000, 0, FIRST_RECORD_BYTES],
+    [3000, FAR_PLACE, 3000], [5000, FAR_PLACE, 4096], [9000, FAR_PLACE, 6750], [100000, FAR_PLACE, FIRST_RECORD_BYTES],
+  ];
+  for (const [size, place, want] of cases) assert.equal(firstRecordBytes(size, place), want, `${size} at ${place}`);
+  // The lowest first place of a page over the word lists of a query, FAR_PLACE where none holds it.
+  const lists = [
+    { pages: Uint32Array.from([2, 5, 9]), positions: Uint8Array.from([7, 3, 0]) },
+    { pages: Uint32Array.from([5, 8]), positions: Uint8Array.from([1, 4]) },
+  ];
+  for (const [id, want] of [[2, 7], [5, 1], [8, 4], [9, 0], [3, FAR_PLACE], [10, FAR_PLACE]]) {
+    assert.equal(firstPlace(lists, id), want, String(id));
+  }
+});
 
 // One hostile page must not make every search cost more (doc/bundle-format.md,
 // "Bounds"): a 200 KB <html lang>, twenty words that share a 30 KB prefix,

@@ -6,7 +6,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer, tempDir, webDir,
+  documentationSite, EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer,
+  tempDir, webDir,
 } from './support.mjs';
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
@@ -102,6 +103,7 @@ before(async () => {
     '/search/': [webDir, out],
     '/bundle/': [webDir, bundleOut],
     '/wortformen/': [webDir, wordForms.german],
+    '/doku-suche/': [webDir, indexSite(documentationSite(), { prefix: '/doku-seiten/', bundle: true })],
     '/wordforms/': [webDir, wordForms.english],
     '/missing/': [webDir, fixtureDir('missing', { 'wordlist.txt': wordList })],
     '/truncated/': [webDir, fixtureDir('truncated', {
@@ -500,12 +502,16 @@ describe('search page on a site in several languages', () => {
 
 describe('accessibility', () => {
   // The states of the page that axe-core checks, each with what brings it
-  // about: hits with marked excerpts, the language choice and open
-  // suggestions, on the German and the English page. Sub-results of a hit,
-  // once the hits have them, are one more state here.
+  // about: bundle hits with marked excerpts and text-fragment links, the
+  // language choice and open suggestions, on the German and the English
+  // page; a hit with sub-results; a failure in the status. `shows`: the
+  // links the state must have (hits' passages, sub-results), so that a
+  // state that lost them fails here rather than going unchecked.
+  const PASSAGE = '#sitedex-results > li > a[href*="#:~:text="]';
   const states = [
     {
       name: 'German, hits and open suggestions', url: '/sprachen/search.html?q=sommer', answered: /Treffer für »sommer«/,
+      shows: [PASSAGE],
       prepare: async (page) => {
         await page.locator('input[type="search"]').fill('somm');
         await page.locator('[role="option"]').first().waitFor();
@@ -514,6 +520,7 @@ describe('accessibility', () => {
     },
     {
       name: 'English, hits and open suggestions', url: '/sprachen-en/search.html?q=sommer', answered: /hits? for “sommer”/,
+      shows: [PASSAGE],
       prepare: async (page) => {
         await page.locator('input[type="search"]').fill('somm');
         await page.locator('[role="option"]').first().waitFor();
@@ -521,13 +528,19 @@ describe('accessibility', () => {
       },
     },
     {
+      name: 'German, a hit with sub-results', url: '/doku-suche/search.html?q=vektor', answered: /^2 Treffer für »vektor«/,
+      shows: [PASSAGE, '.sitedex-subresults a[href*="#method.push"]', '.sitedex-subresults a[href*="#:~:text=Grenzen"]'],
+      prepare: async () => {},
+    },
+    {
       name: 'German, a failure in the status', url: '/missing/search.html?q=garten', answered: /nicht gefunden/,
+      shows: [],
       prepare: async () => {},
     },
   ];
   // axe-core's rules for WCAG 2.x A and AA.
   for (const scheme of ['light', 'dark']) test(`axe-core finds nothing in ${scheme} mode`, TEST, async () => {
-    for (const { name, url, answered, prepare } of states) {
+    for (const { name, url, answered, shows, prepare } of states) {
       const page = await newPage(browser.context);
       page.setDefaultTimeout(20_000);
       await page.emulateMedia({ colorScheme: scheme });
@@ -535,6 +548,7 @@ describe('accessibility', () => {
       await waitForStatus(page, answered);
       if (!/failure/.test(name)) await page.locator('.sitedex-excerpt mark').first().waitFor();
       await prepare(page);
+      for (const selector of shows) assert.ok(await page.locator(selector).count() > 0, `${name}: ${selector}`);
       assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
       await page.addScriptTag({ path: AXE });
       const violations = await page.evaluate(async () => {

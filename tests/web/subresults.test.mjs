@@ -3,28 +3,16 @@
 // heading's id, or the id of the section around it) on a small
 // documentation site, whose pages the test server serves beside the search.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { indexSite, launchBrowser, newPage, removeTempDirs, startServer, tempDir, webDir } from './support.mjs';
+import { documentationSite, indexSite, launchBrowser, newPage, removeTempDirs, startServer, webDir } from './support.mjs';
 
 const TEST = { timeout: 120_000 };
-// Room between the sections, so that reaching an anchor scrolls the page.
-const SPACE = '<div style="height: 3000px"></div>';
 
 let server;
 let browser;
 
 before(async () => {
-  const site = tempDir('doku');
-  const page = (title, body) => `<!DOCTYPE html><html lang="de"><head><meta charset="utf-8"><title>${title} – Doku</title></head>`
-    + `<body class="single"><div class="entry-content">${body}</div></body></html>`;
-  fs.mkdirSync(path.join(site, 'doku'));
-  fs.writeFileSync(path.join(site, 'doku/vec.html'), page('Vec', '<p>Ein Vektor wächst am Ende.</p>'
-    + `${SPACE}<section id="method.push"><h3>pub fn <b>push</b></h3><p>Hängt ein Element an, der Vektor wächst.</p></section>`
-    + `${SPACE}<h2 id="größe &amp; mehr">Größe</h2><p>Ein Vektor mit drei Elementen.</p>`
-    + `${SPACE}<h2>Grenzen</h2><p>Der Vektor fasst höchstens isize::MAX Bytes.</p>${SPACE}`));
-  fs.writeFileSync(path.join(site, 'doku/liste.html'), page('Liste', '<p>Eine Liste ohne Überschriften, auch kein Vektor-Typ.</p>'));
+  const site = documentationSite();
   const bundle = indexSite(site, { prefix: '/', bundle: true });
   server = await startServer({ '/suche/': [webDir, bundle], '/': [site] });
   browser = await launchBrowser();

@@ -54,6 +54,26 @@ export function indexSite(dir, { bundle = false, prefix = '/', timeout = 60_000,
   return out;
 }
 
+// Room between the sections, so that reaching an anchor scrolls the page.
+const SPACE = '<div style="height: 3000px"></div>';
+
+// A small documentation site in a temporary folder, whose headings carry
+// anchors as generators set them: doku/vec.html has a heading in a section
+// with an id, one with an id of its own (space, umlaut and ampersand in it)
+// and one without; doku/liste.html has no heading. »Vektor« is on both.
+export function documentationSite() {
+  const site = tempDir('doku');
+  const page = (title, body) => `<!DOCTYPE html><html lang="de"><head><meta charset="utf-8"><title>${title} – Doku</title></head>`
+    + `<body class="single"><div class="entry-content">${body}</div></body></html>`;
+  fs.mkdirSync(path.join(site, 'doku'));
+  fs.writeFileSync(path.join(site, 'doku/vec.html'), page('Vec', '<p>Ein Vektor wächst am Ende.</p>'
+    + `${SPACE}<section id="method.push"><h3>pub fn <b>push</b></h3><p>Hängt ein Element an, der Vektor wächst.</p></section>`
+    + `${SPACE}<h2 id="größe &amp; mehr">Größe</h2><p>Ein Vektor mit drei Elementen.</p>`
+    + `${SPACE}<h2>Grenzen</h2><p>Der Vektor fasst höchstens isize::MAX Bytes.</p>${SPACE}`));
+  fs.writeFileSync(path.join(site, 'doku/liste.html'), page('Liste', '<p>Eine Liste ohne Überschriften, auch kein Vektor-Typ.</p>'));
+  return site;
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
