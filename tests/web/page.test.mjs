@@ -362,6 +362,8 @@ describe('search page on the example site', () => {
     await page.keyboard.press('/');
     assert.equal(await focused(), 'search');
     await page.keyboard.type('gar');
+    // The answer to »gar« itself: the list of »ga« may show while it is on its way.
+    await waitForStatus(page, /»gar«/);
     await page.locator('[role="listbox"] [role="option"]').first().waitFor();
     assert.equal(await input.getAttribute('aria-expanded'), 'true');
     assert.equal(await input.getAttribute('aria-controls'), await page.locator('[role="listbox"]').getAttribute('id'));
