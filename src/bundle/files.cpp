@@ -5,6 +5,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/files_internal.h"
+#include "bundle/json_internal.h"
 #include "index/index.h"
 #include "text/console.h"
 
@@ -169,112 +170,6 @@ void BundleWriter::takeBack() {
 
 namespace {
 
-// A reader of the manifest's JSON just large enough for its top level: keys
-// and their values, arrays of strings read, anything else passed over.
-class ManifestReader {
-public:
-    explicit ManifestReader(std::string_view text) : text_(text) {}
-
-    bool fileNames(std::vector<std::string>& names, bool top = true) {
-        if (!expect('{')) return false;
-        bool format = false;
-        if (peek() == '}') return false;
-        for (;;) {
-            std::string key;
-            if (!string(key) || !expect(':')) return false;
-            if (key == "shards" || key == "groups" || key == "records") {
-                if (!names_(names)) return false;
-            } else if (top && key == "delta") {
-                if (!fileNames(names, false)) return false;
-            } else if (top && key == "state") {
-                std::string name;
-                if (!string(name)) return false;
-                if (isContentName(name)) names.push_back(std::move(name));
-            } else {
-                format = format || key == "format";
-                if (!skipValue(0)) return false;
-            }
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            return expect('}') && (format || !top);
-        }
-    }
-
-private:
-    char peek() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r'))
-            ++pos_;
-        return pos_ < text_.size() ? text_[pos_] : '\0';
-    }
-    bool expect(char c) {
-        if (peek() != c) return false;
-        ++pos_;
-        return true;
-    }
-    // A string without escapes that matter here: an escaped one is read
-    // with its escapes as they stand, which no content name holds.
-    bool string(std::string& out) {
-        if (!expect('"')) return false;
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
-        if (pos_ >= text_.size()) return false;
-        out.assign(text_.substr(start, pos_ - start));
-        ++pos_;
-        return true;
-    }
-    bool names_(std::vector<std::string>& names) {
-        if (!expect('[')) return false;
-        if (peek() == ']') return expect(']');
-        for (;;) {
-            std::string name;
-            if (!string(name)) return false;
-            if (isContentName(name)) names.push_back(std::move(name));
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            return expect(']');
-        }
-    }
-    // Nesting is bounded, so that a planted manifest cannot exhaust the stack.
-    bool skipValue(int depth) {
-        if (depth > 8) return false;
-        const char c = peek();
-        if (c == '"') {
-            std::string ignored;
-            return string(ignored);
-        }
-        if (c == '[' || c == '{') {
-            const char close = c == '[' ? ']' : '}';
-            ++pos_;
-            if (peek() == close) return expect(close);
-            for (;;) {
-                if (c == '{') {
-                    std::string key;
-                    if (!string(key) || !expect(':')) return false;
-                }
-                if (!skipValue(depth + 1)) return false;
-                if (peek() == ',') {
-                    ++pos_;
-                    continue;
-                }
-                return expect(close);
-            }
-        }
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() &&
-               std::string_view("-+.0123456789eEtruefalsn").find(text_[pos_]) != std::string_view::npos)
-            ++pos_;
-        return pos_ > start;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // The manifest's bytes, at most `limit` of them; empty when there is none.
 std::string readManifest(int bundleDir, std::size_t limit) {
     std::size_t size = 0;
@@ -286,8 +181,37 @@ std::string readManifest(int bundleDir, std::size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// The content names of `segment`'s arrays of file names (and of `state`,
+// the top level's), in the manifest's order; false where one of those is
+// not of its kind.
+bool segmentFileNames(const Json& segment, bool top, std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < segment.keys.size(); ++i) {
+        const std::string& key = segment.keys[i];
+        const Json& value = segment.items[i];
+        if (key == "shards" || key == "groups" || key == "records") {
+            if (value.kind != Json::Kind::Array) return false;
+            for (const Json& name : value.items) {
+                if (name.kind != Json::Kind::String) return false;
+                if (isContentName(name.text)) names.push_back(name.text);
+            }
+        } else if (top && key == "delta") {
+            if (value.kind != Json::Kind::Object || !segmentFileNames(value, false, names)) return false;
+        } else if (top && key == "state") {
+            if (value.kind != Json::Kind::String) return false;
+            if (isContentName(value.text)) names.push_back(value.text);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool manifestFileNames(std::string_view manifest, std::vector<std::string>& names) {
-    return ManifestReader(manifest).fileNames(names);
+    Json root;
+    return readJson(manifest, root) && root.kind == Json::Kind::Object && root.member("format") != nullptr &&
+           segmentFileNames(root, true, names);
 }
 
 int removeBundle(const BundleTarget& target, std::string& lines) {

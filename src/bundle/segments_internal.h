@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/json_internal.h"
 #include "index/index.h"
 
 namespace sitedex {
@@ -95,10 +96,6 @@ PreviousBundle previousFromManifest(std::string_view manifest, std::size_t folde
 // 65 MiB, a shard at 24 KiB but for one word of millions of pages; and the
 // run holds one such file at a time.
 inline constexpr std::size_t kMaxPreviousFileBytes = std::size_t{128} << 20;
-// Values in a manifest the run builds on: a site of two million pages has
-// some 200,000; a planted manifest of a million small ones is refused
-// before it costs a hundred bytes each.
-inline constexpr std::size_t kMaxManifestValues = std::size_t{1} << 20;
 // A manifest of a large site is some 50 KB; one far past that is none of ours.
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 
