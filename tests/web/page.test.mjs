@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   documentationSite, EXAMPLE_LEFT_OUT, indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, siteDir, startServer,
-  tempDir, webDir,
+  statusText, tempDir, waitForStatus, webDir,
 } from './support.mjs';
 import { makeSyntheticIndex } from './synthetic-index.mjs';
 
@@ -163,13 +163,6 @@ async function open(url) {
   return page;
 }
 
-const statusText = (page) => page.locator('[role="status"]').textContent();
-
-async function waitForStatus(page, pattern) {
-  await page.waitForFunction(([source, flags]) => new RegExp(source, flags)
-    .test(document.querySelector('[role="status"]').textContent), [pattern.source, pattern.flags]);
-  return statusText(page);
-}
 
 const firstNumber = (text) => Number(/\d+/.exec(text)?.[0]);
 // The hits' links, without the text fragment of their passage (its own test is passage.test.mjs's and below).

@@ -349,3 +349,19 @@ export function traceRequests(context) {
     },
   };
 }
+
+// The text of the page's status line.
+export const statusText = (page) => page.locator('[role="status"]').textContent();
+
+// Waits until the status line matches `pattern` and returns its text; a
+// timeout names what the status said instead.
+export async function waitForStatus(page, pattern) {
+  try {
+    await page.waitForFunction(([source, flags]) => new RegExp(source, flags)
+      .test(document.querySelector('[role="status"]')?.textContent ?? ''), [pattern.source, pattern.flags]);
+  } catch (error) {
+    error.message += `: waited for ${pattern}, the status said ${JSON.stringify(await statusText(page).catch(() => null))}`;
+    throw error;
+  }
+  return statusText(page);
+}

@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, startServer, tempDir, webDir,
+  indexExampleSite, indexSite, launchBrowser, newPage, removeTempDirs, startServer, tempDir, waitForStatus,
+  webDir,
 } from './support.mjs';
 
 const TEST = { timeout: 120_000 };
@@ -106,18 +107,6 @@ async function open(url) {
   return p;
 }
 
-const statusText = (p) => p.locator('[role="status"]').textContent();
-
-async function waitForStatus(p, pattern) {
-  try {
-    await p.waitForFunction(([source, flags]) => new RegExp(source, flags)
-      .test(document.querySelector('[role="status"]')?.textContent ?? ''), [pattern.source, pattern.flags]);
-  } catch (error) {
-    error.message += `: waited for ${pattern}, the status said ${JSON.stringify(await statusText(p).catch(() => null))}`;
-    throw error;
-  }
-  return statusText(p);
-}
 
 // Hits of the example site's queries: the bundle leaves out the start page
 // and two listings, which index.json keeps.
