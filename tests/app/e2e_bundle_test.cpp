@@ -149,6 +149,17 @@ ReadBack readBundle(const std::string& out) {
     return r;
 }
 
+// The words of every shard the read-back bundle names, shard after shard;
+// false where one does not read.
+bool readShards(const std::string& out, const ReadBack& b, std::vector<sitedex::BundleWord>& words) {
+    const std::string folder = out + "/sitedex/";
+    for (const auto& name : b.files) {
+        if (!name.ends_with(".w")) continue;
+        if (!sitedex::readShard(e2e::readFile(folder + name).value_or(""), words)) return false;
+    }
+    return true;
+}
+
 std::map<std::string, std::vector<std::string>> readIndexJson(const std::string& path) {
     std::map<std::string, std::vector<std::string>> words;
     const auto index = testjson::parse(e2e::readFile(path).value_or(""));
@@ -638,10 +649,7 @@ TEST_F(Bundle, TitleWordsOutsideTheBlocksFindThePage) {
     EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, index.at("backen"));
     // Both pages are titled for »backen«, the first though its blocks lack it.
     std::vector<sitedex::BundleWord> words;
-    for (const auto& name : b.files) {
-        if (!name.ends_with(".w")) continue;
-        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
-    }
+    ASSERT_TRUE(readShards(out, b, words));
     for (const auto& w : words) {
         if (w.word != "backen" && w.word != "zwiebelkuchen") continue;
         for (const auto& p : w.postings) EXPECT_TRUE(p.inTitle) << w.word << " " << p.page;
@@ -666,10 +674,7 @@ TEST_F(Bundle, TitleWordsAloneAreCutAndMergedLikeTheBlocksWords) {
     // its mark kept, so that it is still no surface form.
     EXPECT_EQ((std::vector<std::string>{"/wp/2021/a", "/wp/2021/b"}), b.words.at(stem + "#"));
     std::vector<sitedex::BundleWord> words;
-    for (const auto& name : b.files) {
-        if (!name.ends_with(".w")) continue;
-        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
-    }
+    ASSERT_TRUE(readShards(out, b, words));
     std::vector<std::string> order;
     for (const auto& w : words) {
         order.push_back(w.word);
@@ -697,10 +702,7 @@ TEST_F(Bundle, TitleWordsAloneMeetTheBlocksWordsAtTheirStem) {
     EXPECT_EQ(std::vector<std::string>{"/wp/2021/b"}, b.words.at("garten"));
     EXPECT_EQ(std::vector<std::string>{"/wp/2021/a"}, b.words.at("gärten"));
     std::vector<sitedex::BundleWord> words;
-    for (const auto& name : b.files) {
-        if (!name.ends_with(".w")) continue;
-        ASSERT_TRUE(sitedex::readShard(e2e::readFile(out + "/sitedex/" + name).value_or(""), words));
-    }
+    ASSERT_TRUE(readShards(out, b, words));
     std::vector<std::string> order;
     for (const auto& w : words) {
         order.push_back(w.word);
